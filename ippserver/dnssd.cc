@@ -1,0 +1,118 @@
+// A printer's DNS-SD registration: TXT record, service registration on the
+// printer's own connection, the registration reply and withdrawal.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "platform/dnssd-binding.h"
+#include "ippserver/ippserver-private.h"
+
+namespace {
+
+const char kUrf[] =
+    "W8,SRGB24,ADOBERGB24-48,DM3,CP255,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,PQ3-4-5,"
+    "RS300-600,V1.5";
+
+// Sets one key; values longer than 255 bytes are cut, a key that cannot be
+// set is left out.
+void txt_set(TXTRecordRef *txt, const char *key, const std::string &value) {
+  size_t len = value.size() > 255 ? 255 : value.size();
+  txt_record_set_value(txt, key, static_cast<uint8_t>(len), value.data());
+}
+
+void build_txt_record(dnsservice *printer, const char *resource, const char *location,
+                      const char *make, const char *model, int color, int duplex) {
+  server_record *server = printer->server;
+  TXTRecordRef *txt = &printer->txt;
+  txt_record_create(txt, 1024, nullptr);
+  printer->txt_created = true;
+  txt_set(txt, "txtvers", "1");
+  txt_set(txt, "qtotal", "1");
+  txt_set(txt, "rp", resource);
+  txt_set(txt, "ty", printer->printer_name);
+  txt_set(txt, "adminurl",
+          "http://" + server->hostname + ":" + std::to_string(server->port) + "/" + resource);
+  txt_set(txt, "note", location);
+  txt_set(txt, "priority", "30");
+  txt_set(txt, "product", std::string("(") + model + ")");
+  txt_set(txt, "pdl", server->formats);
+  txt_set(txt, "URF", kUrf);
+  txt_set(txt, "UUID", printer->uuid);
+  txt_set(txt, "printer-state", "3");
+  txt_set(txt, "printer-type", "0xC090DE");
+  txt_set(txt, "TLS", "1.2");
+  txt_set(txt, "PaperMax", "legal-A3");
+  txt_set(txt, "kind", "document,envelope,photo");
+  txt_set(txt, "Color", color ? "T" : "F");
+  txt_set(txt, "Duplex", duplex ? "T" : "F");
+  txt_set(txt, "Binary", "T");
+  txt_set(txt, "Copies", "T");
+  txt_set(txt, "Fax", "F");
+  txt_set(txt, "Scan", "F");
+  txt_set(txt, "usb_MFG", make);
+  txt_set(txt, "usb_MDL", model);
+}
+
+}  // namespace
+
+int dnssd_register_printer(dnsservice *printer, const char *resource, const char *location,
+                           const char *make, const char *model, int color, int duplex,
+                           const char *regtype) {
+  build_txt_record(printer, resource, location, make, model, color, duplex);
+
+  DNSServiceErrorType error = dnssd_create_connection(&printer->conn);
+  if (error != kDNSServiceErr_NoError) {
+    printer->conn = nullptr;
+    log_printf(M_INF, "Unable to create mDNSResponder connection: %d\n", error);
+    return 0;
+  }
+  std::string name = printer_dnssd_name(printer);
+  log_printf(M_INF, "printer->dnssd_name:%s\n", name.c_str());
+
+  printer->reg = printer->conn;  // shared-connection form: the registration lives on it
+  error = dnssd_register(&printer->reg, kDNSServiceFlagsShareConnection, 0, name.c_str(),
+                         regtype, nullptr, nullptr,
+                         htons(static_cast<uint16_t>(printer->server->port)),
+                         txt_record_get_length(&printer->txt),
+                         txt_record_get_bytes_ptr(&printer->txt), dnssd_callback, printer);
+  if (error != kDNSServiceErr_NoError) {
+    printer->reg = nullptr;
+    log_printf(M_INF, "Unable to register \"%s.%s\": %d\n", name.c_str(),
+               regtype ? regtype : "(null)", error);
+    return 0;
+  }
+  return 1;
+}
+
+void dnssd_withdraw_printer(dnsservice *printer) {
+  for (DNSServiceRef *ref : {&printer->ref3, &printer->ref4, &printer->reg, &printer->conn}) {
+    if (*ref) dnssd_ref_deallocate(*ref);
+    *ref = nullptr;
+  }
+  if (printer->txt_created) txt_record_deallocate(&printer->txt);
+  printer->txt_created = false;
+}
+
+void dnssd_callback(DNSServiceRef ref, DNSServiceFlags flags, DNSServiceErrorType error,
+                    const char *name, const char *regtype, const char *domain, void *context) {
+  (void)ref;
+  (void)flags;
+  auto *printer = static_cast<dnsservice *>(context);
+  std::string current = printer_dnssd_name(printer);
+  log_printf(M_INF, "dnssd_callback\n");
+  log_printf(M_INF, "name:%s\n", name ? name : "(null)");
+  log_printf(M_INF, "regtype:%s\n", regtype ? regtype : "(null)");
+  log_printf(M_INF, "domain:%s\n", domain ? domain : "(null)");
+  log_printf(M_INF, "printer->dnssd_name:%s\n", current.c_str());
+
+  if (error) {
+    log_printf(M_ERROR, "DNSServiceRegister for %s failed with error %d.\n",
+               regtype ? regtype : "(null)", error);
+  } else if (name && strcasecmp(name, current.c_str()) != 0) {
+    log_printf(M_ERROR, "Now change to using DNS-SD service name \"%s\".\n", name);
+    std::lock_guard<std::mutex> guard(printer->name_lock);
+    printer->dnssd_name = name;
+  } else {
+    log_printf(M_INF, "Now using DNS-SD service name \"%s\".\n", name ? name : "(null)");
+  }
+}

@@ -1,0 +1,154 @@
+// IPP requests: framing checks, finding the addressed printer, dispatching
+// the operation and sending the response.
+#include <cstring>
+
+#include "ippserver/ippserver-private.h"
+
+namespace {
+
+// Checks version, request id and group order; false once a status is set.
+bool check_framing(client_record *client) {
+  ipp_t *request = client->request;
+  int major, minor = 0;
+  major = ippGetVersion(request, &minor);
+  if (major < 1 || major > 2) {
+    set_ipp_status(client, IPP_STATUS_ERROR_VERSION_NOT_SUPPORTED,
+                   "Bad request version number %d.%d.", major, minor);
+    return false;
+  }
+  if (ippGetRequestId(request) <= 0) {
+    set_ipp_status(client, IPP_STATUS_ERROR_BAD_REQUEST, "Bad request-id %d.",
+                   ippGetRequestId(request));
+    return false;
+  }
+  if (!ippFirstAttribute(request)) {
+    set_ipp_status(client, IPP_STATUS_ERROR_BAD_REQUEST, "No attributes in request.");
+    return false;
+  }
+  ipp_tag_t previous = IPP_TAG_ZERO;
+  for (ipp_attribute_t *attr = ippFirstAttribute(request); attr; attr = ippNextAttribute(request)) {
+    ipp_tag_t group = ippGetGroupTag(attr);
+    if (group == IPP_TAG_ZERO) continue;  // separator
+    if (group < previous) {
+      set_ipp_status(client, IPP_STATUS_ERROR_BAD_REQUEST,
+                     "Attribute groups are out of order (%x < %x).", group, previous);
+      return false;
+    }
+    previous = group;
+  }
+  return true;
+}
+
+// Echoes the request's charset and language, or the defaults.
+void add_charset_and_language(client_record *client) {
+  ipp_t *request = client->request;
+  ipp_attribute_t *charset = ippFirstAttribute(request);
+  if (charset && (!ippGetName(charset) || strcmp(ippGetName(charset), "attributes-charset") ||
+                  ippGetValueTag(charset) != IPP_TAG_CHARSET))
+    charset = nullptr;
+  ipp_attribute_t *language = ippNextAttribute(request);
+  if (language &&
+      (!ippGetName(language) || strcmp(ippGetName(language), "attributes-natural-language") ||
+       ippGetValueTag(language) != IPP_TAG_LANGUAGE))
+    language = nullptr;
+  ippAddString(client->response, IPP_TAG_OPERATION, IPP_TAG_CHARSET, "attributes-charset",
+               nullptr, charset ? ippGetString(charset, 0, nullptr) : "utf-8");
+  ippAddString(client->response, IPP_TAG_OPERATION, IPP_TAG_LANGUAGE,
+               "attributes-natural-language", nullptr,
+               language ? ippGetString(language, 0, nullptr) : "en");
+}
+
+// Makes `printer` (already retained) the connection's printer.
+void set_client_printer(client_record *client, dnsservice *printer) {
+  dnsservice_release(client->printer);
+  client->printer = printer;
+}
+
+// Finds the printer the request is for; false once a status is set.
+bool find_printer(client_record *client) {
+  server_record *server = client->server;
+  ipp_attribute_t *target = ippFindAttribute(client->request, "printer-uri", IPP_TAG_URI);
+  if (!target) target = ippFindAttribute(client->request, "job-uri", IPP_TAG_URI);
+
+  dnsservice *printer = nullptr;
+  if (target) {
+    printer = rp_uri2(server, ippGetString(target, 0, nullptr));
+    if (!printer) printer = rp_uri2(server, client->uri);
+  } else {
+    log_printf(M_INF, "uri == NULL, find by client->uri...\n");
+    printer = rp_uri2(server, client->uri);
+  }
+  if (!printer && !strcmp(client->uri, "/")) {
+    std::unique_lock<std::shared_mutex> guard(server->lock);
+    printer = static_cast<dnsservice *>(cupsArrayFirst(server->dnsservics));
+    dnsservice_retain(printer);
+  }
+  if (!printer) {
+    log_printf(M_ERROR, "Not found the printer yet\n");
+    if (target) {
+      const char *value = ippGetString(target, 0, nullptr);
+      log_printf(M_ERROR, "Not found the printer yet:%s\n", value ? value : "");
+      set_ipp_status(client, IPP_STATUS_ERROR_NOT_FOUND, "Printer %s %s not found.",
+                     ippGetName(target), value ? value : "");
+    } else {
+      log_printf(M_ERROR, "Not found the printer yet:%s\n", client->uri);
+      set_ipp_status(client, IPP_STATUS_ERROR_NOT_FOUND, "Printer %s not found.", client->uri);
+    }
+    return false;
+  }
+  log_printf(M_INF, "Found the printer:%s\n", client->uri);
+  set_client_printer(client, printer);
+  return true;
+}
+
+void dispatch_operation(client_record *client) {
+  log_printf(M_INF, "Processing operation:%s\n", ippOpString(client->operation_id));
+  switch (client->operation_id) {
+    case IPP_OP_VALIDATE_JOB:
+      IPPSERVER_DEBUG("ipp_validate_job\n");
+      set_ipp_status(client, IPP_STATUS_OK, "Return Successful OK");
+      log_printf(M_INF, "Return the job info...\n");
+      break;
+    case IPP_OP_GET_PRINTER_ATTRIBUTES:
+      ipp_get_printer_attributes(client);
+      break;
+    case IPP_OP_IDENTIFY_PRINTER:
+      set_ipp_status(client, IPP_STATUS_OK, nullptr);
+      break;
+    default:
+      set_ipp_status(client, IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED,
+                     "Operation not supported.");
+      break;
+  }
+}
+
+}  // namespace
+
+int process_ipp(client_record *client) {
+  log_printf(M_INF, "process_http => process_ipp----------------------------->\n");
+  ipp_t *request = client->request;
+  client->operation_id = ippGetOperation(request);
+  client->response = ippNew();
+  int minor = 0;
+  int major = ippGetVersion(request, &minor);
+  ippSetVersion(client->response, major, minor);
+  ippSetRequestId(client->response, ippGetRequestId(request));
+
+  if (check_framing(client)) {
+    add_charset_and_language(client);
+    if (find_printer(client)) {
+      if (client->expect_continue &&
+          httpPrintf(client->http, "HTTP/%d.%d 100 Continue\r\n\r\n", httpGetVersion(client->http) / 100,
+                     httpGetVersion(client->http) % 100) < 0)
+        return 0;
+      dispatch_operation(client);
+    }
+  }
+
+  if (httpGetState(client->http) != HTTP_STATE_POST_SEND) {
+    char buf[4096];
+    while (httpRead2(client->http, buf, sizeof(buf)) > 0) {
+    }
+  }
+  return send_http_response(client, HTTP_STATUS_OK, "application/ipp", ippLength(client->response));
+}

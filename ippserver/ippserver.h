@@ -1,0 +1,163 @@
+// The IPP print server: its records and the operations the printer host
+// uses.  One server publishes any number of printers on one TCP port; each
+// printer is at the same time an IPP printer and a DNS-SD registration.
+//
+// Locks: the server's lock guards its printer array; each printer's lock
+// guards its jobs.  No thread holds both.  Texts are UTF-8.
+#pragma once
+
+#include <cups/array.h>
+#include <cups/http.h>
+#include <cups/ipp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "platform/dnssd.h"
+
+struct server_record;
+struct dnsservice;
+struct job_record;
+struct client_record;
+
+// Callbacks into the host: (host object, job).
+typedef void (*server_job_callback)(void *user_data, job_record *job);
+
+struct server_record {
+  void *user_data = nullptr;
+  server_job_callback did_receive_job_cb = nullptr;
+  server_job_callback did_abort_job_cb = nullptr;
+  server_job_callback will_receive_job_cb = nullptr;
+  server_job_callback reloaded_server_cb = nullptr;
+
+  int ipv4 = -1;  // listeners
+  int ipv6 = -1;
+
+  cups_array_t *dnsservics = nullptr;  // dnsservice*, sorted by resource path
+  std::shared_mutex lock;              // guards dnsservics
+
+  std::string server_name;
+  std::string icon = "icon";  // served for /icon.png, relative to the current folder
+  std::string formats;        // accepted MIME types, comma-separated
+  std::string hostname;       // "<host>.local."
+  std::string base_url;       // http://<hostname>:<port>/
+  int port = 0;
+
+  std::atomic<int> stop{0};  // set by the host to end run_server
+
+  // Wakes run_server when the set of DNS-SD sockets changes.
+  int wake_pipe[2] = {-1, -1};
+
+  // The work folder may be replaced by the host while the server runs.
+  std::mutex work_dir_lock;
+  std::string work_dir;  // "/" separators
+};
+
+// The printer record.  It is reference-counted: the server's array, every
+// connection that addressed it and every job of it hold a reference, so a
+// printer withdrawn while a request is in flight stays readable until the
+// request ends.
+struct dnsservice {
+  server_record *server = nullptr;
+  std::atomic<int> refs{1};
+  std::atomic<int> withdrawn{0};
+
+  DNSServiceRef conn = nullptr;  // DNS-SD connection
+  DNSServiceRef reg = nullptr;   // registration sharing that connection
+  DNSServiceRef ref3 = nullptr;  // never set; released if set
+  DNSServiceRef ref4 = nullptr;
+  TXTRecordRef txt{};
+  bool txt_created = false;
+
+  std::string printer_name;
+  std::string uuid;
+  std::string uri;            // ipp://<hostname>:<port>/<resource>
+  std::string resource_name;  // resource path without "/ipp/print/"
+  std::string resource;       // "/" + the host's resource
+
+  ipp_t *attrs = nullptr;  // static attributes, never changed after creation
+
+  int state = IPP_PSTATE_IDLE;
+  time_t state_time = 0;
+  std::string state_message;
+
+  cups_array_t *jobs = nullptr;  // job_record*, newest first
+  job_record *active_job = nullptr;
+  int next_job_id = 1;
+  std::shared_mutex lock;  // guards jobs, active_job, next_job_id, job states
+
+  // The DNS-SD service name in use; replaced when DNS-SD renames the
+  // service.  Read it with printer_dnssd_name().
+  mutable std::mutex name_lock;
+  std::string dnssd_name;
+};
+
+struct job_record {
+  int id = 0;
+  std::string name;
+  std::string username;
+  std::string format;
+  std::atomic<int> state{IPP_JSTATE_PENDING};
+  time_t processing = 0;
+  time_t completed = 0;
+  ipp_t *attrs = nullptr;
+  std::atomic<int> cancel{0};
+  std::string filename;
+  int fd = -1;  // document file while it is being written
+  dnsservice *printer = nullptr;
+  server_record *server = nullptr;
+};
+
+struct client_record {
+  http_t *http = nullptr;
+  ipp_t *request = nullptr;
+  ipp_t *response = nullptr;
+  time_t start = 0;
+  http_state_t operation = HTTP_STATE_WAITING;
+  ipp_op_t operation_id = IPP_OP_CUPS_INVALID;
+  char uri[1024] = "";
+  server_record *server = nullptr;
+  dnsservice *printer = nullptr;  // holds a reference while set
+  char hostname[256] = "";
+  bool expect_continue = false;  // the request asked for 100-continue
+};
+
+// ---- server.cc
+server_record *create_server(void *user_data, const char *server_name, const char *work_dir,
+                             const char *formats, int port);
+void destroy_server(server_record *server);
+std::string server_work_dir(server_record *server);
+void server_set_work_dir(server_record *server, const char *work_dir);
+// Wakes the loop at once (after setting stop, or when printers change).
+void server_wake(server_record *server);
+
+// ---- printer.cc
+int register_dnsservice(server_record *server, const char *name, const char *uuid,
+                        const char *resource, const char *location, const char *make,
+                        const char *model, const char *icon, int color, int duplex, int trays,
+                        const char *regtype);
+int remove_dnsservice_for_name(server_record *server, const char *name);
+void empty_jobs(server_record *server);
+void dnsservice_retain(dnsservice *printer);
+void dnsservice_release(dnsservice *printer);
+std::string printer_dnssd_name(const dnsservice *printer);
+
+// ---- loop.cc
+void run_server(server_record *server);
+
+// ---- client.cc
+client_record *create_client(server_record *server, int listener);
+void *process_client(void *client);
+void delete_client(client_record *client);
+
+// ---- http.cc
+int process_http(client_record *client);
+int send_http_response(client_record *client, http_status_t code, const char *content_type,
+                       size_t length);
+
+// ---- ipp.cc
+int process_ipp(client_record *client);

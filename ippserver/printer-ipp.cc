@@ -1,0 +1,62 @@
+// Get-Printer-Attributes: the printer's static attribute set plus the few
+// values that change while it runs.
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+
+#include "ippserver/ippserver-private.h"
+
+namespace {
+
+bool is_requested(cups_array_t *requested, const char *name) {
+  return !requested || cupsArrayFind(requested, const_cast<char *>(name)) != nullptr;
+}
+
+// The static set is shared with the response by reference: it lives as long
+// as the printer, and the connection holds a reference to the printer.
+void copy_static_attributes(ipp_t *response, ipp_t *attrs, cups_array_t *requested) {
+  for (ipp_attribute_t *attr = ippFirstAttribute(attrs); attr; attr = ippNextAttribute(attrs)) {
+    const char *name = ippGetName(attr);
+    if (name && is_requested(requested, name))
+      append_attribute_copy(response, attr, IPP_TAG_PRINTER, 1);
+  }
+}
+
+// Caller holds the printer's lock.
+void add_state_attributes(ipp_t *response, const dnsservice *printer, cups_array_t *requested) {
+  if (is_requested(requested, "printer-state"))
+    ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", printer->state);
+  if (is_requested(requested, "printer-state-change-time"))
+    ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-state-change-time",
+                  static_cast<int>(printer->state_time));
+  if (is_requested(requested, "printer-state-message"))
+    ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-state-message", nullptr,
+                 printer->state_message.c_str());
+  if (is_requested(requested, "printer-state-reasons"))
+    ippAddString(response, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "printer-state-reasons",
+                 nullptr, "none");
+  if (is_requested(requested, "printer-up-time"))
+    ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-up-time",
+                  static_cast<int>(time(nullptr)));
+  if (is_requested(requested, "queued-job-count")) {
+    const job_record *job = printer->active_job;
+    int queued = job && job->state < IPP_JSTATE_CANCELED ? 1 : 0;
+    ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "queued-job-count", queued);
+  }
+}
+
+}  // namespace
+
+void ipp_get_printer_attributes(client_record *client) {
+  log_printf(M_INF, "ipp_get_printer_attributes==>\n");
+  cups_array_t *requested = requested_attribute_set(client);
+  set_ipp_status(client, IPP_STATUS_OK, nullptr);
+
+  dnsservice *printer = client->printer;
+  if (printer) {
+    std::shared_lock<std::shared_mutex> hold(printer->lock);
+    copy_static_attributes(client->response, printer->attrs, requested);
+    add_state_attributes(client->response, printer, requested);
+  }
+  cupsArrayDelete(requested);
+}

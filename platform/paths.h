@@ -1,0 +1,12 @@
+// Where the program's own files live.
+#pragma once
+
+#include <string>
+
+// The folder "beside the program", always ending in "/": $HALCYRA_HOME when
+// set and not empty, else the folder of the running executable.
+std::string program_directory();
+
+// Validates a UTF-8 path before a file operation and returns the native
+// path.  Returns false for a byte sequence that is not valid UTF-8.
+bool utf8_to_wide(const char *utf8, std::string *native);

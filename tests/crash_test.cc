@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diagnostics/diagnostics.h"
+#include "platform/paths.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const char *value) : name_(name) {
+    const char *old = getenv(name);
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+// ---- ways to die ----
+
+void write_through_null() {
+  volatile int *volatile target = nullptr;
+  *target = 1;
+}
+
+void call_abort() { abort(); }
+
+volatile int g_keep_recursing = 1;
+
+__attribute__((noinline)) int recurse(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  int below = g_keep_recursing ? recurse(depth + 1) : 0;
+  return below + frame[0];
+}
+
+void overflow_stack() { recurse(0); }
+
+// Runs `crash` in a child that has the handler installed with HALCYRA_HOME
+// set to `home`, and returns the child's wait status.
+int crash_child(const std::string &home, const std::string &caption, void (*crash)()) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    // Keep a stack overflow quick even where the stack is unlimited.
+    rlimit stack{};
+    getrlimit(RLIMIT_STACK, &stack);
+    if (stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur > (8u << 20)) stack.rlim_cur = 8u << 20;
+    setrlimit(RLIMIT_STACK, &stack);
+
+    setenv("HALCYRA_HOME", home.c_str(), 1);
+    install_crash_handler(caption.c_str(), 0);
+    crash();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
+
+size_t utf8_chars(const std::string &s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Local time runs away from UTC, and off the full hour, so that a dump
+// named in UTC, or with the offset applied the wrong way, shows.
+class CrashTest : public testing::Test {
+ protected:
+  CrashTest() { tzset(); }
+  ~CrashTest() override {
+    tz_.reset();
+    tzset();
+  }
+
+  std::unique_ptr<ScopedEnv> tz_ = std::make_unique<ScopedEnv>("TZ", "XST+03:30");
+  testutil::TempDir dir_;
+};
+
+struct CrashCase {
+  const char *name;
+  void (*crash)();
+  int signal;
+  const char *signal_name;
+};
+
+void PrintTo(const CrashCase &c, std::ostream *os) { *os << c.name; }
+
+class CrashDumpTest : public CrashTest, public testing::WithParamInterface<CrashCase> {};
+
+TEST_P(CrashDumpTest, DumpIsWrittenAndProcessDiesOfTheSignal) {
+  const CrashCase &c = GetParam();
+  time_t before = time(nullptr);
+  int status = crash_child(dir_.path(), "Halcyra 2.8", c.crash);
+  time_t after = time(nullptr);
+
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(c.signal, WTERMSIG(status));
+
+  std::vector<std::string> names = names_in(dir_.path());
+  ASSERT_EQ(1u, names.size());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(names[0], m,
+                               std::regex(R"(Halcyra_2-8HLC0001(\d{14})(\d{3})\.dmp)")))
+      << names[0];
+
+  // The name holds the local date and time of the crash: a valid one, and
+  // one between the moments before and after the child ran.
+  std::string stamp = m[1];
+  struct tm tm {};
+  tm.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(stamp.substr(4, 2)) - 1;
+  tm.tm_mday = std::stoi(stamp.substr(6, 2));
+  tm.tm_hour = std::stoi(stamp.substr(8, 2));
+  tm.tm_min = std::stoi(stamp.substr(10, 2));
+  tm.tm_sec = std::stoi(stamp.substr(12, 2));
+  tm.tm_isdst = -1;
+  time_t when = mktime(&tm);
+  char normalised[32];
+  strftime(normalised, sizeof(normalised), "%Y%m%d%H%M%S", &tm);
+  EXPECT_EQ(stamp, normalised) << "not a valid date and time";
+  EXPECT_LE(before, when);
+  EXPECT_GE(after, when);
+
+  std::string dump = testutil::read_file(dir_.file(names[0]));
+  EXPECT_NE(std::string::npos, dump.find(c.signal_name));
+  EXPECT_NE(std::string::npos, dump.find(std::to_string(c.signal)));
+
+  // A backtrace frame and the map line of this very program.
+  bool frame = false, mapped = false;
+  std::regex frame_form(R"(\[0x[0-9a-f]+\]$)");
+  std::regex maps_form(R"(^[0-9a-f]+-[0-9a-f]+ [r-][w-][x-][ps] [0-9a-f]+ .*)");
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);) {
+    frame = frame || std::regex_search(line, frame_form);
+    mapped = mapped || (std::regex_match(line, maps_form) &&
+                        line.size() > self_exe().size() &&
+                        line.compare(line.size() - self_exe().size(), std::string::npos,
+                                     self_exe()) == 0);
+  }
+  EXPECT_TRUE(frame) << dump.substr(0, 2000);
+  EXPECT_TRUE(mapped) << dump.substr(0, 2000);
+#ifdef __x86_64__
+  EXPECT_NE(std::string::npos, dump.find("rip 0x")) << dump.substr(0, 2000);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, CrashDumpTest,
+    testing::Values(CrashCase{"NullWrite", write_through_null, SIGSEGV, "SIGSEGV"},
+                    CrashCase{"Abort", call_abort, SIGABRT, "SIGABRT"},
+                    // Only an alternate signal stack lets the handler run here.
+                    CrashCase{"StackOverflow", overflow_stack, SIGSEGV, "SIGSEGV"}),
+    [](const testing::TestParamInfo<CrashCase> &p) { return std::string(p.param.name); });
+
+// Long captions are cut so that the whole file name stays within 259
+// characters, without splitting a character.
+TEST_F(CrashTest, LongNameIsCutTo259Characters) {
+  const struct {
+    const char *name;
+    std::string caption;
+  } cases[] = {
+      {"ascii", std::string(300, 'x')},
+      {"two-byte", [] {
+         std::string s;
+         for (int i = 0; i < 300; i++) s += "\xC3\xA9";
+         return s;
+       }()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir home;
+    int status = crash_child(home.path(), c.caption, write_through_null);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<std::string> names = names_in(home.path());
+    ASSERT_EQ(1u, names.size());
+    std::string full = home.path() + "/" + names[0];
+    EXPECT_EQ(259u, utf8_chars(full));
+    EXPECT_TRUE(utf8_to_wide(full.c_str(), nullptr)) << "a character was split";
+  }
+}
+
+TEST(Paths, ProgramDirectory) {
+  std::string exe_dir = fs::path(self_exe()).parent_path().string() + "/";
+  const struct {
+    const char *home;  // nullptr: not set
+    std::string expected;
+  } cases[] = {
+      {"/opt/halcyra", "/opt/halcyra/"},
+      {"/opt/halcyra/", "/opt/halcyra/"},
+      {"", exe_dir},
+      {nullptr, exe_dir},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.home ? c.home : "(unset)");
+    ScopedEnv env("HALCYRA_HOME", c.home);
+    EXPECT_EQ(c.expected, program_directory());
+  }
+  // Without HALCYRA_HOME the folder is really the one holding this program.
+  ScopedEnv env("HALCYRA_HOME", nullptr);
+  std::string name = fs::path(self_exe()).filename().string();
+  EXPECT_TRUE(fs::equivalent(program_directory() + name, "/proc/self/exe"));
+}
+
+TEST(Utf8, ValidationBeforeFileOperations) {
+  const struct {
+    const char *name;
+    const char *text;
+    bool valid;
+  } cases[] = {
+      {"ascii", "/tmp/HalcyraForWindows.log", true},
+      {"empty", "", true},
+      {"two-byte", "/tmp/Pr\xC3\xBC" "fung.pdf", true},
+      {"three-byte", "\xE2\x82\xAC", true},
+      {"four-byte", "\xF0\x9F\x96\xA8", true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true},
+      {"overlong two-byte", "\xC0\xAF", false},
+      {"overlong three-byte", "\xE0\x80\xAF", false},
+      {"overlong four-byte", "\xF0\x82\x82\xAC", false},
+      {"lone continuation", "a\x80z", false},
+      {"truncated at end", "ab\xE2\x82", false},
+      {"truncated mid-text", "\xE2\x82z", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"invalid byte", "\xFF", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string native = "unchanged";
+    EXPECT_EQ(c.valid, utf8_to_wide(c.text, &native));
+    EXPECT_EQ(c.valid ? c.text : "unchanged", native);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Plain HTTP on the server's port, driven over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/test_server.h"
+
+using testutil::raw_exchange;
+using testutil::run;
+using testutil::TestServer;
+
+namespace {
+
+class ServerHttp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new TestServer();
+    ASSERT_NE(server_->server(), nullptr);
+    ASSERT_TRUE(server_->add_printer("Open on PC", "open-on-pc"));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static int port() { return server_->port(); }
+  static TestServer *server_;
+};
+
+TestServer *ServerHttp::server_ = nullptr;
+
+std::string status_line(const std::string &reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// Raw requests and the status line each must get, and whether the server
+// keeps the connection (a second request on it is answered).
+struct RawCase {
+  const char *name;
+  std::string request;
+  const char *status;
+  bool kept;
+};
+
+TEST_F(ServerHttp, RawRequestsGetTheirStatus) {
+  const std::string host = "Host: localhost\r\n";
+  const RawCase cases[] = {
+      {"unknown path", "GET /nothing HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", true},
+      {"icon without file", "GET /icon.png HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", true},
+      {"head of status page", "HEAD / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", true},
+      {"head unknown", "HEAD /x HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", true},
+      {"options", "OPTIONS * HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", true},
+      {"one token", "GET\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false},
+      {"bad version", "GET / FOO/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false},
+      {"version 2", "GET / HTTP/2.0\r\n" + host + "\r\n", "HTTP/1.1 505 Not Supported", false},
+      {"unknown method", "BREW / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false},
+      {"put", "PUT / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      {"no host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      {"bad escape", "GET /a%zz HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false},
+      {"uri too long", "GET /" + std::string(1100, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 400 Bad Request", false},
+      {"ipp with parameter",
+       "POST / HTTP/1.1\r\n" + host + "Content-Type: application/ipp; charset=utf-8\r\n"
+       "Content-Length: 0\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
+      {"not ipp", "POST / HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", false},
+      {"truncated ipp", "POST / HTTP/1.1\r\n" + host + "Content-Type: application/ipp\r\n"
+       "Content-Length: 3\r\n\r\n\x02\x00\x00", "HTTP/1.1 400 Bad Request", false},
+  };
+  const std::string follow = "GET /nothing HTTP/1.1\r\n" + host + "\r\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reply = raw_exchange(port(), c.request + follow, 1500);
+    EXPECT_EQ(status_line(reply), c.status);
+    size_t second = reply.find("HTTP/1.1 404", 12);
+    EXPECT_EQ(second != std::string::npos, c.kept) << reply;
+  }
+}
+
+TEST_F(ServerHttp, ErrorBodyIsCodeAndStatusText) {
+  std::string reply = raw_exchange(port(), "GET /icon.png HTTP/1.1\r\nHost: x\r\n\r\n", 500);
+  EXPECT_NE(reply.find("Content-Type: text/plain\r\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("Content-Length: 16\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(reply.substr(reply.size() - 16), "404 - Not Found\n");
+}
+
+TEST_F(ServerHttp, OptionsAnswersAllow) {
+  std::string reply = raw_exchange(port(), "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 500);
+  EXPECT_NE(reply.find("Allow: GET, HEAD, OPTIONS, POST\r\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("Date: "), std::string::npos);
+}
+
+TEST_F(ServerHttp, StatusPageNamesThePrinter) {
+  auto r = run({"curl", "-s", "-i", "http://127.0.0.1:" + std::to_string(port()) + "/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("<title>Open on PC</title>"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("<h1>Open on PC</h1>\n<p>Idle, 0 job(s).</p>"), std::string::npos);
+}
+
+TEST_F(ServerHttp, ServesIPv6) {
+  std::string reply = raw_exchange(port(), "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 500, true);
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+}
+
+TEST_F(ServerHttp, ContinueIsSentBeforeTheBody) {
+  // curl sends Expect: 100-continue for a body this large and waits for it.
+  testutil::TempDir dir;
+  std::string body(2 * 1024 * 1024, 'x');
+  testutil::write_file(dir.file("body"), body);
+  auto r = run({"curl", "-s", "-v", "--expect100-timeout", "20", "-H",
+                "Content-Type: application/ipp", "--data-binary", "@" + dir.file("body"),
+                "http://127.0.0.1:" + std::to_string(port()) + "/"});
+  EXPECT_NE(r.err.find("HTTP/1.1 100 Continue"), std::string::npos) << r.err;
+}
+
+TEST_F(ServerHttp, KeepAliveHeadersFor11) {
+  std::string reply = raw_exchange(port(), "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 500);
+  EXPECT_NE(reply.find("Connection: Keep-Alive\r\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("Keep-Alive: timeout="), std::string::npos) << reply;
+}
+
+}  // namespace

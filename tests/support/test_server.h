@@ -1,0 +1,60 @@
+// A real server on a free loopback port, run on its own thread, with the
+// stand-in DNS-SD library bound so printers can be published.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "ippserver/ippserver.h"
+#include "tests/support/test_util.h"
+
+namespace testutil {
+
+inline constexpr const char *kDefaultFormats =
+    "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf";
+
+class TestServer {
+ public:
+  // Starts the log (in the temporary folder) and the server loop.
+  explicit TestServer(const std::string &formats = kDefaultFormats);
+  ~TestServer();
+
+  server_record *server() const { return server_; }
+  int port() const { return port_; }
+  const TempDir &dir() const { return dir_; }
+  std::string log_text() const;
+
+  // Publishes a printer under "ipp/print/<resource>".
+  bool add_printer(const std::string &name, const std::string &resource, int color = 1,
+                   int duplex = 1, int trays = 1);
+
+  // ipp://127.0.0.1:<port>/<path> (path without a leading "/")
+  std::string uri(const std::string &path) const;
+
+  // Stops the loop and withdraws every printer.
+  void stop();
+
+ private:
+  TempDir dir_;
+  server_record *server_ = nullptr;
+  int port_ = 0;
+  std::thread loop_;
+};
+
+// A port on which nothing listens for IPv4 or IPv6 right now.
+int free_port();
+
+// The stand-in DNS-SD library's registrations, one line each.
+std::string fake_dnssd_dump();
+void fake_dnssd_fail_connections(int fail);
+
+// Sends raw bytes to 127.0.0.1 (or ::1) and returns what comes back before
+// the peer closes or `wait_ms` pass without data.
+std::string raw_exchange(int port, const std::string &bytes, int wait_ms = 2000,
+                         bool ipv6 = false);
+
+// Runs ipptool with a test file written from `test_text`, against `uri`.
+RunResult run_ipptool(const std::string &uri, const std::string &test_text,
+                      const std::vector<std::string> &extra = {});
+
+}  // namespace testutil

@@ -1,0 +1,37 @@
+// Small helpers for tests: temporary folders, files, child processes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh folder under $TMPDIR, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs a program with arguments (no shell), standard input from /dev/null
+// or from `input` when given, and collects both output streams.
+RunResult run(const std::vector<std::string> &argv, const std::string *input = nullptr,
+              int timeout_seconds = 60);
+
+}  // namespace testutil
