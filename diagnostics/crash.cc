@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -28,8 +29,10 @@
 
 namespace {
 
-// Names are cut to 259 characters, as they always have been.
+// Names are cut to 259 characters, as they always have been; on Linux the
+// last component must also fit the file system's 255 bytes.
 constexpr size_t kMaxNameChars = 259;
+constexpr size_t kMaxComponentBytes = 255;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 // Folder, cleaned caption and "HLC0001"; empty when no dump can be written.
@@ -42,20 +45,18 @@ long g_utc_offset = 0;
 // The thread writing a dump, 0 when none.
 std::atomic<pid_t> g_dumping{0};
 
-// Copies at most max_chars UTF-8 characters of src into dst (size dst_size),
-// never splitting a character.
-void copy_chars(char *dst, size_t dst_size, const char *src, size_t max_chars) {
-  size_t out = 0, chars = 0;
-  for (size_t i = 0; src[i];) {
+// Cuts the UTF-8 text s to at most max_chars characters and max_bytes
+// bytes, never splitting a character.
+void cut_utf8(char *s, size_t max_chars, size_t max_bytes) {
+  size_t at = 0, chars = 0;
+  while (s[at]) {
     size_t len = 1;
-    while ((static_cast<unsigned char>(src[i + len]) & 0xC0) == 0x80) len++;
-    if (chars == max_chars || out + len >= dst_size) break;
-    memcpy(dst + out, src + i, len);
-    out += len;
-    i += len;
+    while ((static_cast<unsigned char>(s[at + len]) & 0xC0) == 0x80) len++;
+    if (chars == max_chars || at + len > max_bytes) break;
+    at += len;
     chars++;
   }
-  dst[out] = '\0';
+  s[at] = '\0';
 }
 
 // A small writer for the handler: fixed buffer, no allocation, no stdio.
@@ -204,10 +205,12 @@ void write_dump(int sig, siginfo_t *info, void *context) {
     put(now.millisecond, 3);
     *p = '\0';
   }
-  char full[sizeof(g_prefix) + sizeof(stamp) + 8];
-  stpcpy(stpcpy(stpcpy(full, g_prefix), stamp), ".dmp");
-  char name[sizeof(full)];
-  copy_chars(name, sizeof(name), full, kMaxNameChars);
+  char name[sizeof(g_prefix) + sizeof(stamp) + 8];
+  stpcpy(stpcpy(stpcpy(name, g_prefix), stamp), ".dmp");
+  cut_utf8(name, kMaxNameChars, sizeof(name) - 1);
+  char *base = strrchr(name, '/');
+  base = base ? base + 1 : name;
+  cut_utf8(base, kMaxNameChars, kMaxComponentBytes);
 
   int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -274,7 +277,8 @@ void install_crash_handler(const char *caption, int show_messages) {
   // occur and show_messages has nothing to control.
   (void)show_messages;
 
-  copy_chars(g_caption, sizeof(g_caption), caption ? caption : "", kMaxNameChars);
+  snprintf(g_caption, sizeof(g_caption), "%s", caption ? caption : "");
+  cut_utf8(g_caption, kMaxNameChars, sizeof(g_caption) - 1);
   std::string prefix = program_directory();
   for (const char *c = g_caption; *c; c++) prefix += *c == '.' ? '-' : *c == ' ' ? '_' : *c;
   prefix += "HLC0001";

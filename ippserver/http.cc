@@ -220,6 +220,7 @@ void reset_request(client_record *client) {
   ippDelete(client->response);
   client->request = client->response = nullptr;
   client->expect_continue = false;
+  client->groups_out_of_order[0] = client->groups_out_of_order[1] = 0;
   client->operation = HTTP_STATE_WAITING;
   client->uri[0] = '\0';
 }
@@ -237,13 +238,9 @@ int process_post(client_record *client) {
     send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
     return 0;
   }
-  client->request = ippNew();
-  ipp_state_t state;
-  while ((state = ippRead(client->http, client->request)) != IPP_STATE_DATA) {
-    if (state == IPP_STATE_ERROR) {
-      send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-      return 0;
-    }
+  if (!read_ipp_request(client)) {
+    send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
+    return 0;
   }
   return process_ipp(client);
 }

@@ -25,16 +25,11 @@ bool check_framing(client_record *client) {
     set_ipp_status(client, IPP_STATUS_ERROR_BAD_REQUEST, "No attributes in request.");
     return false;
   }
-  ipp_tag_t previous = IPP_TAG_ZERO;
-  for (ipp_attribute_t *attr = ippFirstAttribute(request); attr; attr = ippNextAttribute(request)) {
-    ipp_tag_t group = ippGetGroupTag(attr);
-    if (group == IPP_TAG_ZERO) continue;  // separator
-    if (group < previous) {
-      set_ipp_status(client, IPP_STATUS_ERROR_BAD_REQUEST,
-                     "Attribute groups are out of order (%x < %x).", group, previous);
-      return false;
-    }
-    previous = group;
+  if (client->groups_out_of_order[0]) {
+    set_ipp_status(client, IPP_STATUS_ERROR_BAD_REQUEST,
+                   "Attribute groups are out of order (%x < %x).", client->groups_out_of_order[0],
+                   client->groups_out_of_order[1]);
+    return false;
   }
   return true;
 }

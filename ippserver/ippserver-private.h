@@ -33,6 +33,10 @@ std::string make_device_id(const char *make, const char *model, const char *form
 // ---- printer-ipp.cc
 void ipp_get_printer_attributes(client_record *client);
 
+// ---- ipp-read.cc
+// Reads the request's IPP message into client->request; 0 when it cannot.
+int read_ipp_request(client_record *client);
+
 // ---- ipp-support.cc
 dnsservice *rp_uri2(server_record *server, const char *uri);  // retained, or null
 void set_ipp_status(client_record *client, ipp_status_t status, const char *format, ...)

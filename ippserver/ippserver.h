@@ -124,6 +124,7 @@ struct client_record {
   dnsservice *printer = nullptr;  // holds a reference while set
   char hostname[256] = "";
   bool expect_continue = false;  // the request asked for 100-continue
+  int groups_out_of_order[2] = {0, 0};  // first (group, previous group) that went backwards
 };
 
 // ---- server.cc

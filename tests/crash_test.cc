@@ -54,6 +54,10 @@ void write_through_null() {
 
 void call_abort() { abort(); }
 
+// A fatal signal that does not come from a faulting instruction: returning
+// from the handler alone would not end the process.
+void raise_bus_error() { raise(SIGBUS); }
+
 volatile int g_keep_recursing = 1;
 
 __attribute__((noinline)) int recurse(int depth) {
@@ -188,23 +192,27 @@ INSTANTIATE_TEST_SUITE_P(
     Crashes, CrashDumpTest,
     testing::Values(CrashCase{"NullWrite", write_through_null, SIGSEGV, "SIGSEGV"},
                     CrashCase{"Abort", call_abort, SIGABRT, "SIGABRT"},
+                    CrashCase{"RaisedBusError", raise_bus_error, SIGBUS, "SIGBUS"},
                     // Only an alternate signal stack lets the handler run here.
                     CrashCase{"StackOverflow", overflow_stack, SIGSEGV, "SIGSEGV"}),
     [](const testing::TestParamInfo<CrashCase> &p) { return std::string(p.param.name); });
 
 // Long captions are cut so that the whole file name stays within 259
-// characters, without splitting a character.
-TEST_F(CrashTest, LongNameIsCutTo259Characters) {
+// characters and its last component within 255 bytes, without splitting a
+// character.
+TEST_F(CrashTest, LongNameIsCut) {
   const struct {
     const char *name;
     std::string caption;
+    size_t path_chars;  // expected length of the whole path, 0: not checked
+    size_t name_bytes;  // expected length of the file name, 0: not checked
   } cases[] = {
-      {"ascii", std::string(300, 'x')},
+      {"ascii", std::string(300, 'x'), 259, 0},
       {"two-byte", [] {
          std::string s;
          for (int i = 0; i < 300; i++) s += "\xC3\xA9";
          return s;
-       }()},
+       }(), 0, 254},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,7 +222,13 @@ TEST_F(CrashTest, LongNameIsCutTo259Characters) {
     std::vector<std::string> names = names_in(home.path());
     ASSERT_EQ(1u, names.size());
     std::string full = home.path() + "/" + names[0];
-    EXPECT_EQ(259u, utf8_chars(full));
+    if (c.path_chars) {
+      EXPECT_EQ(c.path_chars, utf8_chars(full));
+    }
+    if (c.name_bytes) {
+      EXPECT_EQ(c.name_bytes, names[0].size());
+    }
+    EXPECT_EQ(0u, names[0].find(c.caption.substr(0, 8)));
     EXPECT_TRUE(utf8_to_wide(full.c_str(), nullptr)) << "a character was split";
   }
 }
