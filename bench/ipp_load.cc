@@ -4,9 +4,17 @@
 //
 //   ipp_load --port N [--connections C] [--seconds S]
 //            [--attrs all|printer-state] [--resource /ipp/print/bench-1]
+//            [--client bulk|cups]
+//
+// --client cups sends each request with cupsDoRequest.  That function
+// parses the response straight off the socket, a receive call for every
+// one- or two-byte field, so for a large response (about 60 KB for "all")
+// the client, not the server, is what gets measured.  --client bulk (the
+// default) sends the same request through the same connection functions
+// but reads the response body in large pieces and parses it from memory.
 //
 // Output, one line:
-//   attrs=all connections=4 seconds=5.00 requests=N req/s=R
+//   client=bulk attrs=all connections=4 seconds=5.00 requests=N req/s=R
 //   p50-ms=A p99-ms=B max-ms=M errors=E reconnects=X response-bytes=Y
 // A request counts as an error when no response arrives or its status is
 // not a success; after such a failure the connection is opened anew.
@@ -19,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +42,7 @@ struct options {
   double seconds = 5;
   std::string attrs = "all";
   std::string resource = "/ipp/print/bench-1";
+  bool bulk = true;
 };
 
 struct worker_result {
@@ -58,12 +68,69 @@ ipp_t *build_request(const options &opt, const std::string &printer_uri) {
   return request;
 }
 
+struct memory_reader {
+  const ipp_uchar_t *data;
+  size_t left;
+};
+
+ssize_t read_memory(void *context, ipp_uchar_t *buffer, size_t bytes) {
+  auto *reader = static_cast<memory_reader *>(context);
+  size_t n = std::min(bytes, reader->left);
+  std::copy_n(reader->data, n, buffer);
+  reader->data += n;
+  reader->left -= n;
+  return static_cast<ssize_t>(n);
+}
+
+// One request and its response on a kept-alive connection; reconnects once
+// when the server has closed the connection in between.  Null on failure.
+ipp_t *do_request_bulk(http_t *http, ipp_t *request, const char *resource,
+                       std::vector<ipp_uchar_t> *body) {
+  bool sent = false;
+  for (int attempt = 0; attempt < 2 && !sent; attempt++) {
+    if (attempt > 0 && httpReconnect2(http, 10000, nullptr) != 0) break;
+    httpClearFields(http);
+    httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+    httpSetLength(http, ippLength(request));
+    if (httpPost(http, resource) != 0) continue;
+    ipp_state_t state;
+    while ((state = ippWrite(http, request)) != IPP_STATE_DATA && state != IPP_STATE_ERROR) {
+    }
+    sent = state == IPP_STATE_DATA && httpFlushWrite(http) >= 0;
+  }
+  ippDelete(request);
+  if (!sent) return nullptr;
+
+  http_status_t status;
+  while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+  }
+  if (status != HTTP_STATUS_OK) {
+    httpFlush(http);
+    return nullptr;
+  }
+  body->clear();
+  ipp_uchar_t buffer[65536];
+  ssize_t n;
+  while ((n = httpRead2(http, reinterpret_cast<char *>(buffer), sizeof(buffer))) > 0)
+    body->insert(body->end(), buffer, buffer + n);
+  if (n < 0) return nullptr;
+
+  memory_reader reader{body->data(), body->size()};
+  ipp_t *response = ippNew();
+  if (ippReadIO(&reader, read_memory, 1, nullptr, response) != IPP_STATE_DATA) {
+    ippDelete(response);
+    return nullptr;
+  }
+  return response;
+}
+
 void run_worker(const options &opt, clock_type::time_point end, std::atomic<bool> *start,
                 worker_result *result) {
   std::string printer_uri = "ipp://127.0.0.1:" + std::to_string(opt.port) + opt.resource;
   http_t *http = open_connection(opt.port);
-  while (!start->load()) std::this_thread::yield();
+  start->wait(false);
   result->latencies_ms.reserve(1 << 16);
+  std::vector<ipp_uchar_t> body;
 
   while (clock_type::now() < end) {
     if (!http) {
@@ -75,7 +142,9 @@ void run_worker(const options &opt, clock_type::time_point end, std::atomic<bool
     }
     ipp_t *request = build_request(opt, printer_uri);
     auto t0 = clock_type::now();
-    ipp_t *response = cupsDoRequest(http, request, opt.resource.c_str());  // frees request
+    // Both free the request.
+    ipp_t *response = opt.bulk ? do_request_bulk(http, request, opt.resource.c_str(), &body)
+                               : cupsDoRequest(http, request, opt.resource.c_str());
     auto t1 = clock_type::now();
     bool ok = response && ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE;
     if (ok) {
@@ -102,7 +171,8 @@ float percentile(const std::vector<float> &sorted, double p) {
 void usage() {
   fprintf(stderr,
           "usage: ipp_load --port N [--connections C] [--seconds S] "
-          "[--attrs all|printer-state] [--resource /ipp/print/bench-1]\n");
+          "[--attrs all|printer-state] [--resource /ipp/print/bench-1] "
+          "[--client bulk|cups]\n");
 }
 
 }  // namespace
@@ -126,6 +196,8 @@ int main(int argc, char **argv) {
       opt.attrs = value;
     } else if (arg == "--resource") {
       opt.resource = value;
+    } else if (arg == "--client" && (!strcmp(value, "bulk") || !strcmp(value, "cups"))) {
+      opt.bulk = !strcmp(value, "bulk");
     } else {
       usage();
       return 2;
@@ -148,6 +220,7 @@ int main(int argc, char **argv) {
   for (auto &r : results) threads.emplace_back(run_worker, std::cref(opt), end, &start, &r);
   std::this_thread::sleep_until(begin);
   start = true;
+  start.notify_all();
   for (auto &t : threads) t.join();
   double elapsed = std::chrono::duration<double>(clock_type::now() - begin).count();
 
@@ -161,9 +234,9 @@ int main(int argc, char **argv) {
     response_bytes = std::max(response_bytes, r.response_bytes);
   }
   std::sort(all.begin(), all.end());
-  printf("attrs=%s connections=%d seconds=%.2f requests=%zu req/s=%.0f p50-ms=%.3f "
+  printf("client=%s attrs=%s connections=%d seconds=%.2f requests=%zu req/s=%.0f p50-ms=%.3f "
          "p99-ms=%.3f max-ms=%.3f errors=%ld reconnects=%ld response-bytes=%zu\n",
-         opt.attrs.c_str(), opt.connections, elapsed, all.size(),
+         opt.bulk ? "bulk" : "cups", opt.attrs.c_str(), opt.connections, elapsed, all.size(),
          static_cast<double>(all.size()) / elapsed, static_cast<double>(percentile(all, 0.50)),
          static_cast<double>(percentile(all, 0.99)),
          static_cast<double>(all.empty() ? 0 : all.back()), errors, reconnects, response_bytes);

@@ -272,9 +272,9 @@ void on_fatal_signal(int sig, siginfo_t *info, void *context) {
 }  // namespace
 
 void install_crash_handler(const char *caption, int show_messages) {
-  // The Windows build warned here about a missing or outdated dump helper
-  // library; the dump is written by our own code, so those messages cannot
-  // occur and show_messages has nothing to control.
+  // On Windows this warned about a missing or outdated DBGHELP.DLL.  Here
+  // the dump is written by our own code, so those messages cannot occur and
+  // show_messages has nothing to control.
   (void)show_messages;
 
   snprintf(g_caption, sizeof(g_caption), "%s", caption ? caption : "");
@@ -298,8 +298,10 @@ void install_crash_handler(const char *caption, int show_messages) {
   void *frame[1];
   backtrace(frame, 1);
 
-  // A stack overflow can only be handled on a stack of its own.  It serves
-  // the installing thread, which is the main thread.
+  // A stack overflow can only be handled on a stack of its own.  Such a
+  // stack belongs to one thread: this serves the installing thread, the
+  // main thread.  Another thread that overflows its stack still dies of
+  // SIGSEGV, only without a dump.
   static void *alt_stack = nullptr;
   if (!alt_stack) {
     size_t size = std::max<size_t>(static_cast<size_t>(SIGSTKSZ), 64 * 1024);

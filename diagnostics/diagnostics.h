@@ -17,7 +17,8 @@ enum {
 // levels.  The file itself is opened by the first line written.
 void log_set_path(const char *path);
 
-// Formats and appends one entry; the caller supplies the line end.
+// Formats and appends one entry; the caller supplies the line end.  A
+// message of any length is written whole, never cut.
 // Returns 0 when written, -1 when dropped or when the file cannot be opened.
 int log_printf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int log_vprintf(int level, const char *format, va_list ap) __attribute__((format(printf, 2, 0)));

@@ -25,7 +25,8 @@ struct request_line {
 // Looks at the request line still waiting on the socket, without consuming
 // it, so that its tokens can be checked before the library parses it.
 // Returns false when the line is not wholly visible there.
-bool peek_request_line(client_record *client, request_line *line, bool *uri_too_long) {
+bool peek_request_line(client_record *client, request_line *line, bool *uri_too_long,
+                       bool *too_long) {
   if (httpGetReady(client->http) > 0) return false;  // already buffered by the library
   char buf[4096];
   ssize_t n = recv(httpGetFd(client->http), buf, sizeof(buf) - 1, MSG_PEEK | MSG_DONTWAIT);
@@ -34,7 +35,11 @@ bool peek_request_line(client_record *client, request_line *line, bool *uri_too_
   char *start = buf;
   while (*start == '\r' || *start == '\n') start++;  // empty lines are skipped
   char *end = strpbrk(start, "\r\n");
-  if (!end) return false;
+  if (!end) {
+    // A full buffer without a line end: the line is longer than we take.
+    *too_long = n == static_cast<ssize_t>(sizeof(buf) - 1);
+    return false;
+  }
   *end = '\0';
   // Tokens longer than their buffers are refused rather than split.
   char uri_token[4096] = "";
@@ -58,8 +63,9 @@ line_kind check_version(const char *version) {
 // Reads the request line; on success the request URI is in `uri`.
 line_kind read_request_line(client_record *client, char *uri, size_t urilen,
                             http_state_t *state, request_line *peeked) {
-  bool uri_too_long = false;
-  bool seen = peek_request_line(client, peeked, &uri_too_long);
+  bool uri_too_long = false, line_too_long = false;
+  bool seen = peek_request_line(client, peeked, &uri_too_long, &line_too_long);
+  if (line_too_long) return line_kind::bad_line;
   if (seen && !*peeked->uri) return line_kind::bad_line;
   if (seen && uri_too_long) return line_kind::bad_uri;
   if (seen) {

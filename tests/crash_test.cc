@@ -98,6 +98,13 @@ std::vector<std::string> names_in(const std::string &dir) {
   return names;
 }
 
+// The clock the handler reads; time() may lag behind it by a tick.
+time_t precise_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
 
 size_t utf8_chars(const std::string &s) {
@@ -133,9 +140,9 @@ class CrashDumpTest : public CrashTest, public testing::WithParamInterface<Crash
 
 TEST_P(CrashDumpTest, DumpIsWrittenAndProcessDiesOfTheSignal) {
   const CrashCase &c = GetParam();
-  time_t before = time(nullptr);
+  time_t before = precise_now();
   int status = crash_child(dir_.path(), "Halcyra 2.8", c.crash);
-  time_t after = time(nullptr);
+  time_t after = precise_now();
 
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   EXPECT_EQ(c.signal, WTERMSIG(status));
@@ -166,20 +173,19 @@ TEST_P(CrashDumpTest, DumpIsWrittenAndProcessDiesOfTheSignal) {
   EXPECT_GE(after, when);
 
   std::string dump = testutil::read_file(dir_.file(names[0]));
-  EXPECT_NE(std::string::npos, dump.find(c.signal_name));
-  EXPECT_NE(std::string::npos, dump.find(std::to_string(c.signal)));
+  std::string signal = std::to_string(c.signal) + " (" + c.signal_name + ")";
+  EXPECT_NE(std::string::npos, dump.find(signal)) << dump.substr(0, 2000);
 
   // A backtrace frame and the map line of this very program.
+  const std::string exe = self_exe();
   bool frame = false, mapped = false;
   std::regex frame_form(R"(\[0x[0-9a-f]+\]$)");
   std::regex maps_form(R"(^[0-9a-f]+-[0-9a-f]+ [r-][w-][x-][ps] [0-9a-f]+ .*)");
   std::istringstream lines(dump);
   for (std::string line; std::getline(lines, line);) {
     frame = frame || std::regex_search(line, frame_form);
-    mapped = mapped || (std::regex_match(line, maps_form) &&
-                        line.size() > self_exe().size() &&
-                        line.compare(line.size() - self_exe().size(), std::string::npos,
-                                     self_exe()) == 0);
+    mapped = mapped || (std::regex_match(line, maps_form) && line.size() > exe.size() &&
+                        line.compare(line.size() - exe.size(), std::string::npos, exe) == 0);
   }
   EXPECT_TRUE(frame) << dump.substr(0, 2000);
   EXPECT_TRUE(mapped) << dump.substr(0, 2000);

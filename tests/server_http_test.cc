@@ -56,6 +56,10 @@ TEST_F(ServerHttp, RawRequestsGetTheirStatus) {
       {"bad escape", "GET /a%zz HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", false},
       {"uri too long", "GET /" + std::string(1100, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
        "HTTP/1.1 400 Bad Request", false},
+      {"request line past its buffer", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 400 Bad Request", false},
+      {"huge header field", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(40000, 'b') + "\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", false},
       {"ipp with parameter",
        "POST / HTTP/1.1\r\n" + host + "Content-Type: application/ipp; charset=utf-8\r\n"
        "Content-Length: 0\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
