@@ -4,7 +4,7 @@
 //
 //   ipp_load --port N [--connections C] [--seconds S]
 //            [--attrs all|printer-state] [--resource /ipp/print/bench-1]
-//            [--client bulk|cups]
+//            [--client bulk|cups] [--timeout T]
 //
 // --client cups sends each request with cupsDoRequest.  That function
 // parses the response straight off the socket, a receive call for every
@@ -16,8 +16,9 @@
 // Output, one line:
 //   client=bulk attrs=all connections=4 seconds=5.00 requests=N req/s=R
 //   p50-ms=A p99-ms=B max-ms=M errors=E reconnects=X response-bytes=Y
-// A request counts as an error when no response arrives or its status is
-// not a success; after such a failure the connection is opened anew.
+// A request counts as an error when no whole response arrives within T
+// seconds (default 5) or its status is not a success; after such a failure
+// the connection is opened anew.
 #include <cups/cups.h>
 #include <cups/http.h>
 #include <cups/ipp.h>
@@ -43,6 +44,7 @@ struct options {
   std::string attrs = "all";
   std::string resource = "/ipp/print/bench-1";
   bool bulk = true;
+  double timeout = 5;
 };
 
 struct worker_result {
@@ -52,9 +54,12 @@ struct worker_result {
   size_t response_bytes = 0;  // of the last good response
 };
 
-http_t *open_connection(int port) {
-  return httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 10000,
-                      nullptr);
+http_t *open_connection(const options &opt) {
+  http_t *http = httpConnect2("127.0.0.1", opt.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                              static_cast<int>(opt.timeout * 1000), nullptr);
+  // Without a callback a wait that runs out fails the read or write.
+  if (http) httpSetTimeout(http, opt.timeout, nullptr, nullptr);
+  return http;
 }
 
 ipp_t *build_request(const options &opt, const std::string &printer_uri) {
@@ -127,7 +132,7 @@ ipp_t *do_request_bulk(http_t *http, ipp_t *request, const char *resource,
 void run_worker(const options &opt, clock_type::time_point end, std::atomic<bool> *start,
                 worker_result *result) {
   std::string printer_uri = "ipp://127.0.0.1:" + std::to_string(opt.port) + opt.resource;
-  http_t *http = open_connection(opt.port);
+  http_t *http = open_connection(opt);
   start->wait(false);
   result->latencies_ms.reserve(1 << 16);
   std::vector<ipp_uchar_t> body;
@@ -136,7 +141,7 @@ void run_worker(const options &opt, clock_type::time_point end, std::atomic<bool
     if (!http) {
       result->errors++;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      http = open_connection(opt.port);
+      http = open_connection(opt);
       result->reconnects++;
       continue;
     }
@@ -154,7 +159,7 @@ void run_worker(const options &opt, clock_type::time_point end, std::atomic<bool
     } else {
       result->errors++;
       httpClose(http);
-      http = open_connection(opt.port);
+      http = open_connection(opt);
       result->reconnects++;
     }
     ippDelete(response);
@@ -172,7 +177,7 @@ void usage() {
   fprintf(stderr,
           "usage: ipp_load --port N [--connections C] [--seconds S] "
           "[--attrs all|printer-state] [--resource /ipp/print/bench-1] "
-          "[--client bulk|cups]\n");
+          "[--client bulk|cups] [--timeout T]\n");
 }
 
 }  // namespace
@@ -196,6 +201,8 @@ int main(int argc, char **argv) {
       opt.attrs = value;
     } else if (arg == "--resource") {
       opt.resource = value;
+    } else if (arg == "--timeout") {
+      opt.timeout = atof(value);
     } else if (arg == "--client" && (!strcmp(value, "bulk") || !strcmp(value, "cups"))) {
       opt.bulk = !strcmp(value, "bulk");
     } else {
@@ -203,7 +210,7 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  if (opt.port <= 0 || opt.port > 65535 || opt.connections < 1 || opt.seconds <= 0 ||
+  if (opt.port <= 0 || opt.port > 65535 || opt.connections < 1 || opt.seconds <= 0 || opt.timeout <= 0 ||
       opt.resource.empty() || opt.resource[0] != '/') {
     usage();
     return 2;

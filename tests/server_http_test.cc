@@ -60,6 +60,10 @@ TEST_F(ServerHttp, RawRequestsGetTheirStatus) {
        "HTTP/1.1 400 Bad Request", false},
       {"huge header field", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(40000, 'b') + "\r\n\r\n",
        "HTTP/1.1 400 Bad Request", false},
+      {"upgrade refused once", "GET /nothing HTTP/1.1\r\n" + host + "Connection: Upgrade\r\nUpgrade: TLS/1.2\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", true},
+      {"unknown expectation", "POST / HTTP/1.1\r\n" + host + "Content-Type: application/ipp\r\n"
+       "Expect: 200-ok\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 417 Expectation Failed", false},
       {"ipp with parameter",
        "POST / HTTP/1.1\r\n" + host + "Content-Type: application/ipp; charset=utf-8\r\n"
        "Content-Length: 0\r\n\r\n", "HTTP/1.1 400 Bad Request", false},
@@ -73,8 +77,12 @@ TEST_F(ServerHttp, RawRequestsGetTheirStatus) {
     SCOPED_TRACE(c.name);
     std::string reply = raw_exchange(port(), c.request + follow, 1500);
     EXPECT_EQ(status_line(reply), c.status);
-    size_t second = reply.find("HTTP/1.1 404", 12);
-    EXPECT_EQ(second != std::string::npos, c.kept) << reply;
+    // A kept connection answers the follow-up too, and each request gets
+    // exactly one answer.
+    size_t answers = 0;
+    for (size_t at = reply.find("HTTP/1."); at != std::string::npos; at = reply.find("\nHTTP/1.", at + 1))
+      answers++;
+    EXPECT_EQ(answers, c.kept ? 2u : 1u) << reply;
   }
 }
 
