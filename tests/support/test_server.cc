@@ -70,9 +70,9 @@ void fake_dnssd_fail_connections(int fail) {
   if (fn) fn(fail);
 }
 
-TestServer::TestServer(const std::string &formats) {
+TestServer::TestServer(const std::string &formats, const char *dnssd_library) {
   fake_library();
-  dnssd_binding_load(HALCYRA_FAKE_DNSSD);
+  dnssd_binding_load(dnssd_library);
   log_close();
   log_set_path(dir_.file("server.log").c_str());
   for (int tries = 0; tries < 20 && !server_; tries++) {

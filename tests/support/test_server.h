@@ -15,8 +15,10 @@ inline constexpr const char *kDefaultFormats =
 
 class TestServer {
  public:
-  // Starts the log (in the temporary folder) and the server loop.
-  explicit TestServer(const std::string &formats = kDefaultFormats);
+  // Starts the log (in the temporary folder) and the server loop, with the
+  // DNS-SD library at `dnssd_library` bound (the stand-in by default).
+  explicit TestServer(const std::string &formats = kDefaultFormats,
+                      const char *dnssd_library = HALCYRA_FAKE_DNSSD);
   ~TestServer();
 
   server_record *server() const { return server_; }
