@@ -116,6 +116,32 @@ TEST_F(DnssdAvahi, AwkwardNamesRegisterOrFailCleanly) {
   }
 }
 
+// "note=" plus the location fills a TXT string of at most 255 bytes; a
+// longer location leaves the key out, the printer is still announced.
+TEST_F(DnssdAvahi, TxtValuesAtTheirLimit) {
+  TestServer s(testutil::kDefaultFormats, HALCYRA_DNSSD_LIBRARY);
+  std::string pid = std::to_string(getpid());
+  struct Case {
+    size_t location_size;
+    bool note_present;
+  } cases[] = {{250, true}, {251, false}, {4000, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.location_size);
+    std::string name = "Limit " + std::to_string(c.location_size) + " " + pid;
+    std::string resource = "ipp/print/limit-" + std::to_string(c.location_size);
+    std::string location(c.location_size, 'L');
+    ASSERT_EQ(register_dnsservice(s.server(), name.c_str(), "u", resource.c_str(),
+                                  location.c_str(), "HP", "LaserJet", "", 1, 1, 1,
+                                  "_ipp._tcp,_universal"), 1);
+    BrowsedService found;
+    ASSERT_TRUE(find_service("_ipp._tcp", name, &found));
+    bool has_note = false;
+    for (const auto &t : found.txt) has_note = has_note || t == "note=" + location;
+    EXPECT_EQ(has_note, c.note_present);
+    EXPECT_EQ(found.txt.size(), c.note_present ? 24u : 23u);
+  }
+}
+
 TEST_F(DnssdAvahi, WithoutTheLibraryNothingIsPublished) {
   TestServer s(testutil::kDefaultFormats, "/nonexistent/libhalcyra-dnssd.so");
   EXPECT_FALSE(s.add_printer(unique("Nowhere"), "nowhere"));
