@@ -113,16 +113,19 @@ ipp_t *do_request_bulk(http_t *http, ipp_t *request, const char *resource,
     httpFlush(http);
     return nullptr;
   }
+  // A body shorter than announced is a failure even when what came parses.
+  off_t announced = httpGetLength2(http);
   body->clear();
   ipp_uchar_t buffer[65536];
   ssize_t n;
   while ((n = httpRead2(http, reinterpret_cast<char *>(buffer), sizeof(buffer))) > 0)
     body->insert(body->end(), buffer, buffer + n);
-  if (n < 0) return nullptr;
+  if (n < 0 || (announced >= 0 && static_cast<off_t>(body->size()) != announced)) return nullptr;
 
   memory_reader reader{body->data(), body->size()};
   ipp_t *response = ippNew();
-  if (ippReadIO(&reader, read_memory, 1, nullptr, response) != IPP_STATE_DATA) {
+  if (ippReadIO(&reader, read_memory, 1, nullptr, response) != IPP_STATE_DATA ||
+      reader.left != 0) {
     ippDelete(response);
     return nullptr;
   }
@@ -210,8 +213,8 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  if (opt.port <= 0 || opt.port > 65535 || opt.connections < 1 || opt.seconds <= 0 || opt.timeout <= 0 ||
-      opt.resource.empty() || opt.resource[0] != '/') {
+  if (opt.port <= 0 || opt.port > 65535 || opt.connections < 1 || opt.seconds <= 0 ||
+      opt.timeout <= 0 || opt.resource.empty() || opt.resource[0] != '/') {
     usage();
     return 2;
   }

@@ -47,6 +47,12 @@ void delete_client(client_record *client) {
                httpAddrFamily(addr) == AF_INET ? "IPv4" : "IPv6");
   }
   httpFlushWrite(client->http);
+  // A body the library had started to decode (Content-Encoding) keeps its
+  // decoder until the body is flushed; flush it on a socket that can no
+  // longer be read, so nothing waits for the peer.
+  httpShutdown(client->http);
+  httpFlush(client->http);
+  httpSetDefaultField(client->http, HTTP_FIELD_SERVER, nullptr);  // not freed by httpClose
   httpClose(client->http);
   ippDelete(client->request);
   ippDelete(client->response);

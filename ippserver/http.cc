@@ -274,7 +274,8 @@ int handle_request(client_record *client) {
   }
 
   log_printf(M_INF, "Handle HTTP Expect...\n");
-  http_status_t expect = httpGetExpect(client->http);
+  // Kept as a number: the client may send any value.
+  int expect = httpGetExpect(client->http);
   if (expect && client->operation == HTTP_STATE_POST) {
     if (expect != HTTP_STATUS_CONTINUE) {
       send_http_response(client, HTTP_STATUS_EXPECTATION_FAILED, nullptr, 0);

@@ -73,7 +73,7 @@ void set_ipp_status(client_record *client, ipp_status_t status, const char *form
     ippAddString(client->response, IPP_TAG_OPERATION, IPP_TAG_TEXT, "status-message", nullptr,
                  message);
   }
-  log_printf(M_INF, "%s %s %s (%s)\n", client->hostname, ippOpString(client->operation_id),
+  log_printf(M_INF, "%s %s %s (%s)\n", client->hostname, ippOpString(static_cast<ipp_op_t>(client->operation_id)),
              ippErrorString(status), message);
 }
 
@@ -84,12 +84,38 @@ void report_unsupported_value(client_record *client, ipp_attribute_t *attr) {
   append_attribute_copy(client->response, attr, IPP_TAG_UNSUPPORTED_GROUP, 0);
 }
 
+namespace {
+
+// A collection copied all the way down.  Writing a response walks its
+// collections with a cursor kept in the collection itself, so a collection
+// shared between responses written on two threads would lose members.
+ipp_t *copy_collection(ipp_t *source, int by_reference) {
+  ipp_t *copy = ippNew();
+  for (ipp_attribute_t *attr = ippFirstAttribute(source); attr; attr = ippNextAttribute(source))
+    append_attribute_copy(copy, attr, ippGetGroupTag(attr), by_reference);
+  return copy;
+}
+
+}  // namespace
+
 ipp_attribute_t *append_attribute_copy(ipp_t *response, ipp_attribute_t *attr, ipp_tag_t group,
                                        int by_reference) {
-  // The library's copy shares strings when asked to (the source must then
-  // outlive the response) and shares collections by reference count.
-  ipp_attribute_t *copy = ippCopyAttribute(response, attr, by_reference);
-  if (copy && ippGetGroupTag(copy) != group) ippSetGroupTag(response, &copy, group);
+  if (ippGetValueTag(attr) != IPP_TAG_BEGIN_COLLECTION) {
+    // Strings are shared when asked to (the source must then outlive the
+    // response), other values are copied.
+    ipp_attribute_t *copy = ippCopyAttribute(response, attr, by_reference);
+    if (copy && ippGetGroupTag(copy) != group) ippSetGroupTag(response, &copy, group);
+    return copy;
+  }
+  ipp_attribute_t *copy = nullptr;
+  for (int i = 0, n = ippGetCount(attr); i < n; i++) {
+    ipp_t *value = copy_collection(ippGetCollection(attr, i), by_reference);
+    if (!copy)
+      copy = ippAddCollection(response, group, ippGetName(attr), value);
+    else
+      ippSetCollection(response, &copy, i, value);
+    ippDelete(value);  // the response holds its own reference
+  }
   return copy;
 }
 

@@ -97,8 +97,32 @@ bool find_printer(client_record *client) {
 }
 
 void dispatch_operation(client_record *client) {
-  log_printf(M_INF, "Processing operation:%s\n", ippOpString(client->operation_id));
+  log_printf(M_INF, "Processing operation:%s\n", ippOpString(static_cast<ipp_op_t>(client->operation_id)));
   switch (client->operation_id) {
+    case IPP_OP_PRINT_JOB:
+      handle_print_job(client);
+      break;
+    case IPP_OP_PRINT_URI:
+      ipp_send_url(client);
+      break;
+    case IPP_OP_CREATE_JOB:
+      ipp_create_job(client);
+      break;
+    case IPP_OP_SEND_DOCUMENT:
+      send_document(client);
+      break;
+    case IPP_OP_CANCEL_JOB:
+      ipp_cancel_job(client);
+      break;
+    case IPP_OP_GET_JOB_ATTRIBUTES:
+      ipp_get_job_attributes(client);
+      break;
+    case IPP_OP_GET_JOBS:
+      handle_get_jobs(client);
+      break;
+    case IPP_OP_CLOSE_JOB:
+      ipp_close_job(client);
+      break;
     case IPP_OP_VALIDATE_JOB:
       IPPSERVER_DEBUG("ipp_validate_job\n");
       set_ipp_status(client, IPP_STATUS_OK, "Return Successful OK");

@@ -48,6 +48,47 @@ ipp_attribute_t *append_attribute_copy(ipp_t *response, ipp_attribute_t *attr, i
 job_record *lookup_job(client_record *client);
 void log_ipp_message(const char *title, ipp_t *message, int kind);
 
+// ---- job.cc
+job_record *create_job(client_record *client);  // null when the printer is busy
+void *process_job(void *job);                    // also a thread routine
+const char *job_state_reason(job_record *job);   // null: leave the attribute out
+// Adds a job's attributes to the response; the caller holds the printer's
+// lock (exclusively: reading an attribute set moves its cursor).
+void append_job_attributes(client_record *client, job_record *job, cups_array_t *requested);
+// job-id, job-state, job-state-reasons and job-uri; takes the printer's lock.
+void add_job_summary(client_record *client, job_record *job);
+// At most max_bytes of text, never splitting a UTF-8 character.
+std::string utf8_prefix(const char *text, size_t max_bytes);
+
+// ---- job-files.cc
+std::string make_document_path(const char *format, const std::string &work_dir,
+                               const std::string &base, bool send_document);
+std::string create_job_filename(server_record *server, job_record *job);  // printer lock held
+int create_unique_document(const std::string &path, std::string *created);  // fd or -1
+bool file_exists(const std::string &path);
+void remove_document(const std::string &path);
+std::string job_filename(job_record *job);
+void set_job_filename(job_record *job, const std::string &path);
+const char *auto_type(const unsigned char *bytes, size_t n, bool print_job);
+enum class byte_form { octal, hex, hex2 };  // "\%3o", "%2X", "%02X" per byte
+std::string format_bytes(const unsigned char *bytes, size_t n, byte_form form);
+int valid_job_document(job_record *job);
+
+// ---- job-document.cc, job-submit.cc
+enum class document_op { print_job, print_uri, send_document };
+void receive_document(client_record *client, job_record *job, document_op op, const char *uri);
+void finish_document(client_record *client, job_record *job, document_op op);
+void handle_print_job(client_record *client);
+void ipp_send_url(client_record *client);
+void ipp_create_job(client_record *client);
+void send_document(client_record *client);
+
+// ---- job-ipp.cc
+void handle_get_jobs(client_record *client);
+void ipp_get_job_attributes(client_record *client);
+void ipp_cancel_job(client_record *client);
+void ipp_close_job(client_record *client);
+
 // ---- dnssd.cc: the printer's DNS-SD registration
 int dnssd_register_printer(dnsservice *printer, const char *resource, const char *location,
                            const char *make, const char *model, int color, int duplex,

@@ -106,8 +106,8 @@ struct job_record {
   time_t completed = 0;
   ipp_t *attrs = nullptr;
   std::atomic<int> cancel{0};
-  std::string filename;
-  int fd = -1;  // document file while it is being written
+  std::string filename;          // guarded by the printer's lock once the job is listed
+  std::atomic<int> fd{-1};       // document file while it is being written
   dnsservice *printer = nullptr;
   server_record *server = nullptr;
 };
@@ -118,7 +118,7 @@ struct client_record {
   ipp_t *response = nullptr;
   time_t start = 0;
   http_state_t operation = HTTP_STATE_WAITING;
-  ipp_op_t operation_id = IPP_OP_CUPS_INVALID;
+  int operation_id = -1;  // any 16-bit value a client sends
   char uri[1024] = "";
   server_record *server = nullptr;
   dnsservice *printer = nullptr;  // holds a reference while set

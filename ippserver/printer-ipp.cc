@@ -12,8 +12,9 @@ bool is_requested(cups_array_t *requested, const char *name) {
   return !requested || cupsArrayFind(requested, const_cast<char *>(name)) != nullptr;
 }
 
-// The static set is shared with the response by reference: it lives as long
-// as the printer, and the connection holds a reference to the printer.
+// Strings of the static set are shared with the response by reference: they
+// live as long as the printer, and the connection holds a reference to the
+// printer.  Collections are copied (see append_attribute_copy).
 void copy_static_attributes(ipp_t *response, ipp_t *attrs, cups_array_t *requested) {
   for (ipp_attribute_t *attr = ippFirstAttribute(attrs); attr; attr = ippNextAttribute(attrs)) {
     const char *name = ippGetName(attr);
@@ -54,7 +55,8 @@ void ipp_get_printer_attributes(client_record *client) {
 
   dnsservice *printer = client->printer;
   if (printer) {
-    std::shared_lock<std::shared_mutex> hold(printer->lock);
+    // Exclusive: walking an attribute set moves its cursor.
+    std::unique_lock<std::shared_mutex> hold(printer->lock);
     copy_static_attributes(client->response, printer->attrs, requested);
     add_state_attributes(client->response, printer, requested);
   }

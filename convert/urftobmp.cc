@@ -1,0 +1,106 @@
+// Raster file to page files: the file header, then page after page.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "convert/convert.h"
+#include "convert/page-file.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr size_t kFileHeaderSize = 12;
+constexpr size_t kPageHeaderSize = 32;
+
+struct PageHeader {
+  int bitsPerPixel;
+  int colourSpace;
+  int duplex;
+  uint32_t width;
+  uint32_t height;
+  uint32_t resolution;
+};
+
+uint32_t be32(const unsigned char *p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+PageHeader parsePageHeader(const unsigned char *h) {
+  return PageHeader{h[0], h[1], h[2], be32(h + 12), be32(h + 16), be32(h + 20)};
+}
+
+// Whether the rest of the file can hold the page at all.  Every group of
+// up to 256 rows takes its repeat byte and, unless the page has no width,
+// at least one code byte; a page that needs more than is left would run
+// out of data anyway, so it is refused before its bitmap is allocated.
+bool pageFitsInput(const PageHeader &page, uint64_t remaining) {
+  uint64_t groups = (uint64_t{page.height} + 255) / 256;
+  return groups * (page.width > 0 ? 2 : 1) <= remaining;
+}
+
+bool cancelled(const int *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED); }
+
+// Decodes page n and writes its file.  False when the page is refused, its
+// data is short or its file cannot be written.
+bool convertPage(UrfInput *input, const PageHeader &page, unsigned n, const char *tmpl) {
+  if (!pageFitsInput(page, urfInputRemaining(input))) return false;
+  PageBitmap bitmap;
+  if (createPageBitmap(page.width, page.height, &bitmap, page.colourSpace, page.bitsPerPixel,
+                       page.resolution) != 0)
+    return false;
+  // The back of every sheet of a two-sided job arrives turned by a half
+  // turn; it is turned upright here.
+  int rotate = page.duplex >= 2 && n % 2 == 0;
+  bool ok = decodePageRaster(input, page.width, page.height, page.colourSpace, page.bitsPerPixel,
+                             rotate, &bitmap) == 0 &&
+            writePageFile(pageFileName(tmpl, n), &bitmap);
+  freePageBitmap(&bitmap);
+  return ok;
+}
+
+int convertPages(UrfInput *input, const char *tmpl, const int *cancel) {
+  unsigned char header[kPageHeaderSize];
+  if (!urfInputRead(input, header, kFileHeaderSize) || memcmp(header, "UNIRAST", 7) != 0)
+    return 0;
+  uint32_t count = be32(header + 8);
+  if (count == 0) count = UINT32_MAX;  // unknown: read pages until the input ends
+
+  for (unsigned n = 1;; n++) {
+    if (cancelled(cancel)) return 0;
+    if (!urfInputRead(input, header, kPageHeaderSize)) return static_cast<int>(n - 1);
+    if (!convertPage(input, parsePageHeader(header), n, tmpl)) return static_cast<int>(n - 1);
+    if (n >= count || n == INT_MAX) return static_cast<int>(n);
+  }
+}
+
+}  // namespace
+
+int urftobmp_main(int argc, const char *const argv[], const int *cancel) {
+  (void)argc;
+  if (!pageFileTemplateValid(argv[2])) {
+    fprintf(stderr, "urftobmp: unusable page file name template '%s'\n", argv[2] ? argv[2] : "");
+    return 0;
+  }
+  std::string native;
+  FILE *file = utf8_to_wide(argv[1], &native) ? fopen(native.c_str(), "rb") : nullptr;
+  if (!file || fseek(file, 0, SEEK_SET) != 0) {
+    fputs("fseek unirast error\n", stdout);
+    if (file) fclose(file);
+    return 0;
+  }
+  std::unique_ptr<UrfInput> input(new (std::nothrow) UrfInput);
+  int pages = 0;
+  if (input) {
+    urfInputInit(input.get(), file);
+    try {
+      pages = convertPages(input.get(), argv[2], cancel);
+    } catch (const std::bad_alloc &) {
+      pages = 0;  // a page name could not be made: nothing usable
+    }
+  }
+  fclose(file);
+  return pages;
+}

@@ -1,0 +1,233 @@
+// Jobs: creation, how a job reports itself, and the end of its processing.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "convert/convert.h"
+#include "platform/paths.h"
+#include "ippserver/ippserver-private.h"
+
+namespace {
+
+// Removes ":" and line feeds; turns characters that cannot be in a file
+// name into "_".
+std::string clean_job_name(const std::string &name) {
+  std::string out;
+  for (char c : name) {
+    if (c == ':' || c == '\n') continue;
+    out += strchr("\\?*\"<>/|\t", c) && c ? '_' : c;
+  }
+  return out;
+}
+
+// The job's name from the request, cut to 127 bytes on a character boundary.
+std::string requested_job_name(ipp_t *attrs, int next_id) {
+  ipp_attribute_t *attr = ippFindAttribute(attrs, "job-name", IPP_TAG_NAME);
+  if (!attr) attr = ippFindAttribute(attrs, "document-name", IPP_TAG_NAME);
+  if (!attr) return "Job No." + std::to_string(next_id + 1);
+  return utf8_prefix(ippGetString(attr, 0, nullptr), 127);
+}
+
+const char *job_format(ipp_t *attrs) {
+  for (const char *name : {"document-format", "document-format-detected", "document-format-supplied"})
+    if (ipp_attribute_t *attr = ippFindAttribute(attrs, name, IPP_TAG_MIMETYPE))
+      return ippGetString(attr, 0, nullptr);
+  return "application/octet-stream";
+}
+
+// The user name: "requesting-user-name" renamed, or "anonymous".
+std::string take_user_name(ipp_t *attrs) {
+  while (ipp_attribute_t *old = ippFindAttribute(attrs, "job-originating-user-name", IPP_TAG_ZERO))
+    ippDeleteAttribute(attrs, old);
+  ipp_attribute_t *attr = ippFindAttribute(attrs, "requesting-user-name", IPP_TAG_NAME);
+  if (attr) {
+    ippSetName(attrs, &attr, "job-originating-user-name");
+    return ippGetString(attr, 0, nullptr);
+  }
+  ippAddString(attrs, IPP_TAG_JOB, IPP_TAG_NAME, "job-originating-user-name", nullptr, "anonymous");
+  return "anonymous";
+}
+
+// Moves the request's attributes (but charset and language) into the job group.
+void move_to_job_group(ipp_t *attrs) {
+  int index = 0;
+  for (ipp_attribute_t *attr = ippFirstAttribute(attrs); attr; attr = ippNextAttribute(attrs))
+    if (index++ >= 2 && ippGetGroupTag(attr) != IPP_TAG_ZERO) ippSetGroupTag(attrs, &attr, IPP_TAG_JOB);
+}
+
+int compare_names(void *a, void *b, void *) {
+  return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+}  // namespace
+
+std::string utf8_prefix(const char *text, size_t max_bytes) {
+  size_t len = strlen(text);
+  if (len <= max_bytes) return text;
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut--;
+  return std::string(text, cut);
+}
+
+job_record *create_job(client_record *client) {
+  dnsservice *printer = client->printer;
+  log_printf(M_INF, "\n");
+  log_printf(M_INF, "create_job------------->\n");
+  std::unique_lock<std::shared_mutex> guard(printer->lock);
+  if (printer->active_job && printer->active_job->state < IPP_JSTATE_CANCELED) return nullptr;
+
+  job_record *job = new (std::nothrow) job_record;
+  if (!job) {
+    log_printf(M_ERROR, "Unable to allocate memory for job");
+    return nullptr;
+  }
+  job->printer = printer;
+  dnsservice_retain(printer);  // the job keeps its printer readable
+  job->server = client->server;
+  job->state = IPP_JSTATE_HELD;
+  job->attrs = client->request;
+  client->request = nullptr;
+  move_to_job_group(job->attrs);
+
+  std::string name = requested_job_name(job->attrs, printer->next_job_id);
+  log_printf(M_INF, "job->name1: %s\n", name.c_str());
+  log_printf(M_INF, "replace_illegal_filename_chars(%s)\n", name.c_str());
+  job->name = clean_job_name(name);
+  log_printf(M_INF, "job->name2: %s\n", job->name.c_str());
+
+  job->username = take_user_name(job->attrs);
+  job->format = job_format(job->attrs);
+  log_printf(M_INF, "job->format: %s\n", job->format.c_str());
+
+  job->id = printer->next_job_id++;
+  ipp_attribute_t *printer_uri = ippFindAttribute(job->attrs, "printer-uri", IPP_TAG_URI);
+  std::string base = printer_uri && ippGetCount(printer_uri) > 0
+                         ? ippGetString(printer_uri, 0, nullptr) : printer->uri;
+  std::string job_uri = base + "/jobs/" + std::to_string(job->id);
+  log_printf(M_INF, "job-uri:%s\n", job_uri.c_str());
+
+  ippAddInteger(job->attrs, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", job->id);
+  ippAddString(job->attrs, IPP_TAG_JOB, IPP_TAG_URI, "job-uri", nullptr, job_uri.c_str());
+  ippAddString(job->attrs, IPP_TAG_JOB, IPP_TAG_URI, "job-printer-uri", nullptr, printer->uri.c_str());
+  ippAddInteger(job->attrs, IPP_TAG_JOB, IPP_TAG_INTEGER, "time-at-creation",
+                static_cast<int>(time(nullptr)));
+  cupsArrayAdd(printer->jobs, job);
+  printer->active_job = job;
+  return job;
+}
+
+const char *job_state_reason(job_record *job) {
+  switch (job->state) {
+    case IPP_JSTATE_PENDING: return "none";
+    case IPP_JSTATE_HELD:
+      if (job->fd != -1) return "job-incoming";
+      if (ippFindAttribute(job->attrs, "job-hold-until", IPP_TAG_ZERO)) return "job-hold-until-specified";
+      return nullptr;
+    case IPP_JSTATE_PROCESSING: return job->cancel ? "processing-to-stop-point" : "job-printing";
+    case IPP_JSTATE_STOPPED: return "job-stopped";
+    case IPP_JSTATE_CANCELED: return "job-canceled-by-user";
+    case IPP_JSTATE_ABORTED: return "aborted-by-system";
+    default: return "job-completed-successfully";
+  }
+}
+
+void append_job_attributes(client_record *client, job_record *job, cups_array_t *requested) {
+  ipp_t *response = client->response;
+  auto wanted = [requested](const char *name) {
+    return !requested || cupsArrayFind(requested, const_cast<char *>(name));
+  };
+  for (ipp_attribute_t *attr = ippFirstAttribute(job->attrs); attr; attr = ippNextAttribute(job->attrs)) {
+    const char *name = ippGetName(attr);
+    if (name && wanted(name)) append_attribute_copy(response, attr, ippGetGroupTag(attr), 0);
+  }
+  if (wanted("job-printer-up-time"))
+    ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-printer-up-time",
+                  static_cast<int>(time(nullptr)));
+  if (wanted("job-state"))
+    ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", job->state);
+  if (wanted("job-state-reasons"))
+    if (const char *reason = job_state_reason(job))
+      ippAddString(response, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", nullptr, reason);
+  if (wanted("time-at-completed")) {
+    if (job->completed)
+      ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "time-at-completed",
+                    static_cast<int>(job->completed));
+    else
+      ippAddOutOfBand(response, IPP_TAG_JOB, IPP_TAG_NOVALUE, "time-at-completed");
+  }
+  if (wanted("time-at-processing"))
+    ippAddOutOfBand(response, IPP_TAG_JOB, IPP_TAG_NOVALUE, "time-at-processing");
+}
+
+// The four attributes every job answer carries.
+void add_job_summary(client_record *client, job_record *job) {
+  static const char *const names[] = {"job-id", "job-state", "job-state-reasons", "job-uri"};
+  cups_array_t *set = cupsArrayNew3(compare_names, nullptr, nullptr, 0, nullptr, nullptr);
+  for (const char *name : names) cupsArrayAdd(set, const_cast<char *>(name));
+  {
+    std::unique_lock<std::shared_mutex> guard(job->printer->lock);
+    append_job_attributes(client, job, set);
+  }
+  cupsArrayDelete(set);
+}
+
+namespace {
+
+// Turns a raster document into a PDF beside it; on success the job now
+// refers to the PDF.
+void convert_raster_job(job_record *job) {
+  log_printf(M_INF, "urf ==> pdf\n");
+  std::string raster = job_filename(job);
+  std::replace(raster.begin(), raster.end(), '\\', '/');
+  IPPSERVER_DEBUG("nameNoExtention: %s\n", job->name.c_str());
+  std::string pdf;
+  int fd = create_unique_document(make_document_path("application/pdf", server_work_dir(job->server),
+                                                     job->name, false),
+                                  &pdf);
+  if (fd < 0) {
+    log_printf(M_ERROR, "Unable to create PDF file for %s\n", raster.c_str());
+    return;
+  }
+  close(fd);  // the name is ours now; the converter writes the file
+  int reverse = ippFindAttribute(job->attrs, "multiple-document-handling", IPP_TAG_ZERO) ? 0 : 1;
+  if (convertUrfToPdf(raster.c_str(), pdf.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr,
+                      reverse) != 0) {
+    log_printf(M_ERROR, "urf ==> pdf failed: %s\n", raster.c_str());
+    unlink(pdf.c_str());
+    return;
+  }
+  log_printf(M_INF, "urf ==> pdf, success\n");
+  set_job_filename(job, pdf);
+  job->format = "application/pdf";
+  unlink(raster.c_str());
+}
+
+}  // namespace
+
+void *process_job(void *arg) {
+  auto *job = static_cast<job_record *>(arg);
+  server_record *server = job->server;
+  server_job_callback received = server->did_receive_job_cb;
+  log_printf(M_INF, "process_job==>\n");
+  {
+    std::unique_lock<std::shared_mutex> guard(job->printer->lock);
+    log_ipp_message("Job", job->attrs, 0);
+  }
+
+  if (job->state != IPP_JSTATE_ABORTED && job->state != IPP_JSTATE_CANCELED &&
+      !strcasecmp(job->format.c_str(), "image/urf") && file_exists(job_filename(job)))
+    convert_raster_job(job);
+
+  if (received) received(server->user_data, job);
+
+  dnsservice *printer = job->printer;
+  std::unique_lock<std::shared_mutex> guard(printer->lock);
+  printer->state = IPP_PSTATE_IDLE;
+  if (job->state != IPP_JSTATE_ABORTED) job->state = job->cancel ? IPP_JSTATE_CANCELED : IPP_JSTATE_COMPLETED;
+  job->completed = time(nullptr);
+  if (printer->active_job == job) printer->active_job = nullptr;
+  log_printf(M_INF, "process_job==>end\n");
+  return nullptr;
+}

@@ -1,0 +1,583 @@
+// Jobs over real sockets: submission with ipptool, document files in the
+// work folder, queries and control, and clients that misbehave.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/test_server.h"
+
+using testutil::read_file;
+using testutil::run;
+using testutil::run_ipptool;
+using testutil::TempDir;
+using testutil::TestServer;
+using testutil::write_file;
+
+namespace {
+
+// What the server told the host.
+struct JobEvents {
+  std::mutex lock;
+  std::vector<std::string> events;  // "will|receive|abort <format> <filename>"
+
+  static void record(void *self, job_record *job, const char *what) {
+    auto *events = static_cast<JobEvents *>(self);
+    std::lock_guard<std::mutex> guard(events->lock);
+    events->events.push_back(std::string(what) + " " + job->format + " " + job->filename);
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> guard(lock);
+    return events.size();
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> guard(lock);
+    auto out = events;
+    events.clear();
+    return out;
+  }
+};
+
+// Documents made by Ghostscript, once per run.
+struct Documents {
+  TempDir dir;
+  std::string pdf, jpeg, urf;
+  Documents() {
+    pdf = dir.file("doc.pdf");
+    jpeg = dir.file("photo.jpg");
+    urf = dir.file("pages.urf");
+    std::string ps = dir.file("pages.ps");
+    write_file(ps, "%!PS\n1 setgray clippath fill showpage\n0.5 setgray clippath fill showpage\n"
+                   "0 setgray clippath fill showpage\n");
+    run({"gs", "-q", "-sDEVICE=pdfwrite", "-o", pdf, "-c", "showpage"});
+    run({"gs", "-q", "-sDEVICE=jpeg", "-r10", "-o", jpeg, "-c", "showpage"});
+    run({"gs", "-q", "-sDEVICE=appleraster", "-dcupsColorSpace=19", "-dcupsBitsPerColor=8", "-r30",
+         "-o", urf, ps});
+  }
+};
+
+class ServerJobs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { docs_ = new Documents(); }
+  static void TearDownTestSuite() {
+    delete docs_;
+    docs_ = nullptr;
+  }
+  void SetUp() override {
+    server_ = std::make_unique<TestServer>();
+    ASSERT_NE(server_->server(), nullptr);
+    server_record *s = server_->server();
+    s->user_data = &events_;
+    s->will_receive_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "will"); };
+    s->did_receive_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "receive"); };
+    s->did_abort_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "abort"); };
+    ASSERT_TRUE(server_->add_printer("Save in Folder", "save-in-folder"));
+    ASSERT_TRUE(server_->add_printer("Open on PC", "open-on-pc"));
+  }
+  std::string work(const std::string &name) const { return server_->dir().file(name); }
+  std::string uri(const char *printer = "save-in-folder") const {
+    return server_->uri(std::string("ipp/print/") + printer);
+  }
+  static Documents *docs_;
+  JobEvents events_;  // outlives the server, whose threads report into it
+  std::unique_ptr<TestServer> server_;
+};
+
+Documents *ServerJobs::docs_ = nullptr;
+
+const char kHead[] =
+    " GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+    " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+    " ATTR name requesting-user-name tester\n";
+
+// Print-Job of `file` with the given extra operation attributes.
+std::string print_job(const std::string &attrs, const std::string &expect) {
+  return std::string("{\n OPERATION Print-Job\n") + kHead + attrs + " FILE $filename\n" + expect + "}\n";
+}
+
+// Create-Job, then Send-Document of `file` to the job created.
+std::string create_and_send(const std::string &attrs, const std::string &expect) {
+  return std::string("{\n OPERATION Create-Job\n") + kHead + attrs +
+         " STATUS successful-ok\n EXPECT job-id\n EXPECT job-state WITH-VALUE 4\n"
+         " EXPECT !job-state-reasons\n}\n"
+         "{\n OPERATION Send-Document\n" + kHead + " ATTR integer job-id $job-id\n"
+         " ATTR boolean last-document true\n" + attrs + " FILE $filename\n" + expect + "}\n";
+}
+
+bool exists(const std::string &path) { return std::filesystem::exists(path); }
+
+TEST_F(ServerJobs, DocumentsAreStoredUnderTheCleanedJobName) {
+  struct Case {
+    const char *label;
+    bool two_step;
+    const std::string *file;
+    const char *format;
+    const char *stored;
+  } cases[] = {
+      {"pdf print-job", false, &docs_->pdf, "application/pdf", "ab_c.pdf"},
+      {"pdf again", false, &docs_->pdf, "application/pdf", "ab_c 2.pdf"},
+      {"jpeg print-job", false, &docs_->jpeg, "image/jpeg", "ab_c.jpg"},
+      {"pdf send-document", true, &docs_->pdf, "application/pdf", "ab_c 3.pdf"},
+      {"jpeg send-document", true, &docs_->jpeg, "image/jpeg", "ab_c 2.jpg"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string attrs = " ATTR name job-name \"a:b/c\"\n ATTR mimeMediaType document-format " +
+                        std::string(c.format) + "\n";
+    std::string expect = " STATUS successful-ok\n EXPECT job-id\n";
+    auto r = run_ipptool(uri(), c.two_step ? create_and_send(attrs, expect) : print_job(attrs, expect),
+                         {"-f", *c.file});
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Send-Document processes on a thread of its own; wait for the hand-over.
+    for (int i = 0; i < 50 && events_.size() < 2; i++) usleep(50000);
+    auto ev = events_.take();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1], std::string("receive ") + c.format + " " + work(c.stored));
+    EXPECT_EQ(read_file(work(c.stored)), read_file(*c.file));
+  }
+}
+
+TEST_F(ServerJobs, RasterJobEndsAsReversedPdf) {
+  for (bool two_step : {false, true}) {
+    SCOPED_TRACE(two_step);
+    std::string attrs = " ATTR name job-name pages\n ATTR mimeMediaType document-format image/urf\n";
+    auto r = run_ipptool(uri(), two_step ? create_and_send(attrs, " STATUS successful-ok\n")
+                                         : print_job(attrs, " STATUS successful-ok\n"),
+                         {"-f", docs_->urf});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 100 && events_.size() < 2; i++) usleep(50000);
+    std::string pdf = work(two_step ? "pages 2.pdf" : "pages.pdf");
+    auto ev = events_.take();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1], "receive application/pdf " + pdf);
+    EXPECT_FALSE(exists(work("pages.urf")));
+    auto info = run({"pdfinfo", pdf});
+    EXPECT_NE(info.out.find("Pages:           3"), std::string::npos) << info.out;
+    // The first page is the last raster page: black.
+    auto gray = run({"pdftoppm", "-f", "1", "-l", "1", "-r", "5", "-gray", pdf});
+    ASSERT_GT(gray.out.size(), 20u);
+    EXPECT_EQ(static_cast<unsigned char>(gray.out.back()), 0) << "first page is not the black one";
+  }
+}
+
+TEST_F(ServerJobs, OctetStreamIsTypedByItsFirstBytes) {
+  struct Case {
+    const char *label;
+    std::string data;
+    const char *format;
+    const char *stored;
+  } cases[] = {
+      {"pdf", "%PDF-1.4\n%%EOF\n", "application/pdf", "typed.pdf"},
+      {"postscript", "%!PS-Adobe-3.0\nshowpage\n", "application/postscript", "typed.ps"},
+      {"bmp", "BM\x3a\0\0\0\0\0\0\0", "image/bmp", "typed.bmp"},
+      {"jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF", "image/jpeg", "typed.jpg"},
+      {"heic", std::string("\0\0\0\x12" "ftypisom\0\0\0\0rest", 20), "image/heic", "typed.heic"},
+      {"png", "\x89PNG\r\n\x1a\n", "image/png", "typed.png"},
+      {"unknown", "plain words", "application/octet-stream", "typed.prn"},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string file = dir.file(c.label);
+    write_file(file, c.data);
+    auto r = run_ipptool(uri(),
+                         print_job(" ATTR name job-name typed\n"
+                                   " ATTR mimeMediaType document-format application/octet-stream\n",
+                                   " STATUS successful-ok\n"),
+                         {"-f", file});
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto ev = events_.take();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1], std::string("receive ") + c.format + " " + work(c.stored));
+    std::filesystem::remove(work(c.stored));
+  }
+}
+
+TEST_F(ServerJobs, DocumentsThatAreNotWhatTheySay) {
+  TempDir dir;
+  struct Case {
+    const char *label;
+    std::string data;
+    const char *declared;
+    bool valid;
+  } cases[] = {
+      {"pdf declared jpeg", "%PDF-1.4\n", "image/jpeg", true},  // fourth byte outside E0..EF
+      {"jfif declared png", "\xFF\xD8\xFF\xE0", "image/png", false},
+      {"text declared pdf", "hello", "application/pdf", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string file = dir.file("doc");
+    write_file(file, c.data);
+    std::string status = c.valid ? " STATUS successful-ok\n"
+                                 : " STATUS client-error-document-format-error\n"
+                                   " EXPECT status-message WITH-VALUE \"The document format is invalid.\"\n"
+                                   " EXPECT job-state WITH-VALUE 8\n";
+    auto r = run_ipptool(uri(), print_job(std::string(" ATTR name job-name odd\n"
+                                                      " ATTR mimeMediaType document-format ") +
+                                              c.declared + "\n", status),
+                         {"-f", file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    // An invalid document is not kept.
+    bool stored = false;
+    for (const auto &e : std::filesystem::directory_iterator(server_->dir().path()))
+      stored = stored || e.path().filename().string().rfind("odd.", 0) == 0;
+    EXPECT_EQ(stored, c.valid);
+    for (const auto &e : std::filesystem::directory_iterator(server_->dir().path()))
+      if (e.path().filename() != "server.log") std::filesystem::remove(e.path());
+    events_.take();
+  }
+}
+
+std::string encoded_request(ipp_op_t op, int port, int job_id);
+
+// Posts an IPP message and a document in chunked encoding; returns the reply.
+std::string post_chunked(int port, const std::string &ipp, const std::string &document) {
+  auto chunk = [](const std::string &data) {
+    char size[16];
+    snprintf(size, sizeof(size), "%zx\r\n", data.size());
+    return data.empty() ? std::string() : size + data + "\r\n";
+  };
+  return testutil::raw_exchange(port,
+                                "POST /ipp/print/save-in-folder HTTP/1.1\r\nHost: x\r\n"
+                                "Content-Type: application/ipp\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                    chunk(ipp) + chunk(document) + "0\r\n\r\n",
+                                1000);
+}
+
+TEST_F(ServerJobs, EmptyDocumentIsInvalid) {
+  // Print-Job: answered 0x0411, the empty file deleted.
+  std::string reply = post_chunked(server_->port(), encoded_request(IPP_OP_PRINT_JOB, server_->port(), 0), "");
+  ASSERT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_NE(reply.find("The document format is invalid."), std::string::npos);
+  EXPECT_FALSE(exists(work("cut.pdf")));
+  // The same with data is a document like any other.
+  reply = post_chunked(server_->port(), encoded_request(IPP_OP_PRINT_JOB, server_->port(), 0), "%PDF-1.4\n");
+  EXPECT_NE(reply.find("Return Successful OK"), std::string::npos);
+  EXPECT_EQ(read_file(work("cut.pdf")), "%PDF-1.4\n");
+
+  // Send-Document: answered 0x0411 and the host hears the job was aborted.
+  TempDir dir;
+  write_file(dir.file("empty"), "");
+  events_.take();
+  auto r = run_ipptool(uri(), create_and_send(" ATTR mimeMediaType document-format application/pdf\n",
+                                              " STATUS client-error-document-format-error\n"),
+                       {"-f", dir.file("empty")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  auto ev = events_.take();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[1].substr(0, 6), "abort ");
+}
+
+TEST_F(ServerJobs, NamesStayInsideTheWorkFolder) {
+  struct Case {
+    const char *job_name;  // "" sends none
+    const char *stored;
+  } cases[] = {
+      {"", "Job No.2.pdf"},  // first job: next id 1, plus 1
+      {"../x", ".._x.pdf"},
+      {"/etc/passwd", "_etc_passwd.pdf"},
+      {"back\\\\slash", "back_slash.pdf"},
+      {"Grüße, 写真", "Grüße, 写真.pdf"},
+      {"a\\ttab", "a_tab.pdf"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.job_name);
+    std::string attrs = *c.job_name ? std::string(" ATTR name job-name \"") + c.job_name + "\"\n" : "";
+    auto r = run_ipptool(uri(), print_job(attrs + " ATTR mimeMediaType document-format application/pdf\n",
+                                          " STATUS successful-ok\n"),
+                         {"-f", docs_->pdf});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(exists(work(c.stored))) << r.out;
+  }
+}
+
+TEST_F(ServerJobs, OneJobAtATimePerPrinter) {
+  // A held job (Create-Job without its document) keeps its printer busy.
+  auto held = run_ipptool(uri(), std::string("{\n OPERATION Create-Job\n") + kHead +
+                                     " STATUS successful-ok\n EXPECT job-id WITH-VALUE 1\n}\n");
+  ASSERT_EQ(held.status, 0) << held.out;
+  std::string pdf_job = print_job(" ATTR mimeMediaType document-format application/pdf\n",
+                                  " STATUS server-error-busy\n"
+                                  " EXPECT status-message WITH-VALUE \"Currently printing another job.\"\n");
+  EXPECT_EQ(run_ipptool(uri(), pdf_job, {"-f", docs_->pdf}).status, 0);
+  // Another printer takes jobs meanwhile.
+  auto other = run_ipptool(uri("open-on-pc"),
+                           print_job(" ATTR mimeMediaType document-format application/pdf\n",
+                                     " STATUS successful-ok\n"),
+                           {"-f", docs_->pdf});
+  EXPECT_EQ(other.status, 0) << other.out;
+
+  // Cancelling the held job frees the printer.
+  auto cancel = run_ipptool(uri(), std::string("{\n OPERATION Cancel-Job\n") + kHead +
+                                       " ATTR integer job-id 1\n STATUS successful-ok\n}\n"
+                                       "{\n OPERATION Cancel-Job\n" + kHead +
+                                       " ATTR integer job-id 1\n STATUS client-error-not-possible\n"
+                                       " EXPECT status-message WITH-VALUE \"Job #1 is already canceled - can't cancel.\"\n}\n"
+                                       "{\n OPERATION Cancel-Job\n" + kHead +
+                                       " ATTR integer job-id 99\n STATUS client-error-not-found\n}\n");
+  EXPECT_EQ(cancel.status, 0) << cancel.out;
+  auto after = run_ipptool(uri(), print_job(" ATTR mimeMediaType document-format application/pdf\n",
+                                            " STATUS successful-ok\n EXPECT job-id WITH-VALUE 2\n"
+                                            " EXPECT job-state WITH-VALUE 9\n"),
+                           {"-f", docs_->pdf});
+  EXPECT_EQ(after.status, 0) << after.out;
+}
+
+TEST_F(ServerJobs, CloseJobAndItsRefusals) {
+  std::string t = std::string("{\n OPERATION Create-Job\n") + kHead + " STATUS successful-ok\n}\n" +
+                  "{\n OPERATION Close-Job\n" + kHead + " ATTR integer job-id 1\n STATUS successful-ok\n}\n" +
+                  "{\n OPERATION Get-Job-Attributes\n" + kHead + " ATTR integer job-id 1\n"
+                  " STATUS successful-ok\n EXPECT job-state WITH-VALUE 6\n"
+                  " EXPECT job-state-reasons WITH-VALUE job-stopped\n}\n" +
+                  "{\n OPERATION Close-Job\n" + kHead + " ATTR integer job-id 1\n"
+                  " STATUS client-error-not-possible\n"
+                  " EXPECT status-message WITH-VALUE \"Job #1 is already closed.\"\n}\n" +
+                  "{\n OPERATION Close-Job\n" + kHead + " ATTR integer job-id 7\n"
+                  " STATUS client-error-not-found\n}\n" +
+                  "{\n OPERATION Get-Job-Attributes\n" + kHead + " ATTR integer job-id 7\n"
+                  " STATUS client-error-not-found\n EXPECT status-message WITH-VALUE \"Job not found.\"\n}\n";
+  auto r = run_ipptool(uri(), t);
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST_F(ServerJobs, GetJobsSelectsByWhichJobs) {
+  for (int i = 0; i < 2; i++) {
+    auto r = run_ipptool(uri(), print_job(" ATTR mimeMediaType document-format application/pdf\n",
+                                          " STATUS successful-ok\n"),
+                         {"-f", docs_->pdf});
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  auto get_jobs = [&](const std::string &attrs, const std::string &expect) {
+    return run_ipptool(uri(), std::string("{\n OPERATION Get-Jobs\n") + kHead + attrs + expect + "}\n");
+  };
+  struct Case {
+    const char *attrs;
+    const char *expect;
+  } cases[] = {
+      {"", " STATUS successful-ok\n EXPECT !job-id\n"},
+      {" ATTR keyword which-jobs completed\n",
+       " STATUS successful-ok\n EXPECT job-id WITH-VALUE 2\n EXPECT job-uri\n EXPECT !job-state\n"
+       " EXPECT !job-name\n"},
+      {" ATTR keyword which-jobs all\n ATTR integer limit 1\n",
+       " STATUS successful-ok\n EXPECT job-id COUNT 1 WITH-VALUE 2\n"},
+      {" ATTR keyword which-jobs all\n ATTR integer first-job-id 2\n ATTR keyword requested-attributes job-state,job-id\n",
+       " STATUS successful-ok\n EXPECT job-id WITH-VALUE 2\n EXPECT job-state WITH-VALUE 9\n EXPECT !job-uri\n"},
+      {" ATTR keyword which-jobs aborted\n", " STATUS successful-ok\n EXPECT !job-id\n"},
+      {" ATTR keyword which-jobs future\n",
+       " STATUS client-error-attributes-or-values-not-supported\n"
+       " EXPECT status-message WITH-VALUE \"The which-jobs value \\\"future\\\" is not supported.\"\n"
+       " EXPECT which-jobs IN-GROUP unsupported-attributes-tag WITH-VALUE future\n"},
+      {" ATTR boolean my-jobs true\n", " STATUS successful-ok\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.attrs);
+    auto r = get_jobs(c.attrs, c.expect);
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  // my-jobs needs the user's name.
+  std::string no_user = std::string("{\n OPERATION Get-Jobs\n GROUP operation-attributes-tag\n"
+                                    " ATTR charset attributes-charset utf-8\n"
+                                    " ATTR naturalLanguage attributes-natural-language en\n"
+                                    " ATTR uri printer-uri $uri\n ATTR boolean my-jobs true\n"
+                                    " STATUS client-error-bad-request\n"
+                                    " EXPECT status-message WITH-VALUE \"Need requesting-user-name with my-jobs.\"\n}\n");
+  EXPECT_EQ(run_ipptool(uri(), no_user).status, 0);
+}
+
+TEST_F(ServerJobs, SendDocumentRefusals) {
+  std::string t = std::string("{\n OPERATION Send-Document\n") + kHead + " ATTR integer job-id 99\n"
+                  " ATTR boolean last-document true\n STATUS client-error-not-found\n"
+                  " EXPECT status-message WITH-VALUE \"Job does not exist.\"\n}\n" +
+                  "{\n OPERATION Send-Document\n" + kHead + " ATTR integer job-id 1\n"
+                  " STATUS client-error-bad-request\n"
+                  " EXPECT status-message WITH-VALUE \"Missing required last-document attribute.\"\n}\n" +
+                  "{\n OPERATION Send-Document\n" + kHead + " ATTR integer job-id 1\n"
+                  " ATTR keyword last-document yes\n"
+                  " STATUS client-error-attributes-or-values-not-supported\n}\n" +
+                  "{\n OPERATION Print-Job\n" + kHead + " STATUS client-error-bad-request\n"
+                  " EXPECT status-message WITH-VALUE \"No file in request.\"\n}\n";
+  EXPECT_EQ(run_ipptool(uri(), t).status, 0);
+}
+
+// A small HTTP server on 127.0.0.1 for Print-URI: serves one body per
+// connection, or says nothing at all when `silent`.
+class DocumentServer {
+ public:
+  DocumentServer(std::string body, int status, bool silent = false)
+      : body_(std::move(body)), status_(status), silent_(silent) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DocumentServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    ssize_t n = recv(c, buf, sizeof(buf), 0);
+    (void)n;
+    if (silent_) {
+      recv(c, buf, sizeof(buf), 0);  // until the client gives up
+    } else {
+      std::string head = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: " +
+                         std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+      send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      send(c, body_.data(), body_.size(), MSG_NOSIGNAL);
+    }
+    close(c);
+  }
+  std::string body_;
+  int status_;
+  bool silent_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string print_uri(const std::string &document_uri, const std::string &expect) {
+  return std::string("{\n OPERATION Print-URI\n") + kHead + " ATTR name job-name fetched\n"
+         " ATTR mimeMediaType document-format application/pdf\n ATTR uri document-uri " +
+         document_uri + "\n" + expect + "}\n";
+}
+
+TEST_F(ServerJobs, PrintUriFetchesHttpDocuments) {
+  std::string pdf = read_file(docs_->pdf);
+  {
+    DocumentServer http(pdf, 200);
+    auto r = run_ipptool(uri(), print_uri("http://127.0.0.1:" + std::to_string(http.port()) + "/doc.pdf",
+                                          " STATUS successful-ok\n EXPECT job-state WITH-VALUE 9\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(work("fetched.pdf")), pdf);
+  }
+  {
+    DocumentServer http("", 404);
+    auto r = run_ipptool(uri(), print_uri("http://127.0.0.1:" + std::to_string(http.port()) + "/none",
+                                          " STATUS client-error-document-access-error\n"
+                                          " EXPECT status-message WITH-VALUE \"Unable to GET URI: Not Found\"\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  int closed_port = testutil::free_port();
+  auto refused = run_ipptool(uri(), print_uri("http://127.0.0.1:" + std::to_string(closed_port) + "/x",
+                                              " STATUS client-error-document-access-error\n"));
+  EXPECT_EQ(refused.status, 0) << refused.out;
+  auto scheme = run_ipptool(uri(), print_uri("file:///etc/passwd",
+                                             " STATUS client-error-uri-scheme-not-supported\n"
+                                             " EXPECT status-message WITH-VALUE \"URI scheme \\\"file\\\" not supported.\"\n"));
+  EXPECT_EQ(scheme.status, 0) << scheme.out;
+  // Failed fetches leave no file and no busy printer.
+  EXPECT_FALSE(exists(work("fetched 2.pdf")));
+}
+
+TEST_F(ServerJobs, SilentDocumentServerTimesOut) {
+  DocumentServer http("", 200, true);
+  auto r = run_ipptool(uri(), print_uri("http://127.0.0.1:" + std::to_string(http.port()) + "/slow",
+                                        " STATUS client-error-document-access-error\n"),
+                       {"-T", "60"});
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Sends a Send-Document or Print-Job announcing 50 MB and hangs up halfway.
+void upload_and_hang_up(int port, const std::string &ipp, size_t announced, size_t sent) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+  std::string head = "POST /ipp/print/save-in-folder HTTP/1.1\r\nHost: x\r\n"
+                     "Content-Type: application/ipp\r\nContent-Length: " +
+                     std::to_string(ipp.size() + announced) + "\r\n\r\n" + ipp + "%PDF-1.4\n";
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string chunk(1 << 20, 'x');
+  for (size_t done = 9; done < sent; done += chunk.size()) send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+  close(fd);
+}
+
+std::string encoded_request(ipp_op_t op, int port, int job_id) {
+  ipp_t *req = ippNewRequest(op);
+  std::string printer = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print/save-in-folder";
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer.c_str());
+  if (job_id) {
+    ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+    ippAddBoolean(req, IPP_TAG_OPERATION, "last-document", 1);
+  }
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "cut");
+  std::string out;
+  ippWriteIO(&out, [](void *ctx, ipp_uchar_t *b, size_t n) -> ssize_t {
+    static_cast<std::string *>(ctx)->append(reinterpret_cast<char *>(b), n);
+    return static_cast<ssize_t>(n);
+  }, 1, nullptr, req);
+  ippDelete(req);
+  return out;
+}
+
+TEST_F(ServerJobs, ClientHangingUpMidUploadAbortsTheJob) {
+  for (bool two_step : {true, false}) {
+    SCOPED_TRACE(two_step);
+    int job_id = 0;
+    if (two_step) {
+      auto created = run_ipptool(uri(), std::string("{\n OPERATION Create-Job\n") + kHead +
+                                            " STATUS successful-ok\n DISPLAY job-id\n}\n", {"-t"});
+      ASSERT_EQ(created.status, 0);
+      job_id = 1;
+    }
+    upload_and_hang_up(server_->port(),
+                       encoded_request(two_step ? IPP_OP_SEND_DOCUMENT : IPP_OP_PRINT_JOB,
+                                       server_->port(), job_id),
+                       50u << 20, 20u << 20);
+    // Wait for the server to notice: the job leaves the receiving state.
+    auto *printer = static_cast<dnsservice *>(cupsArrayFirst(server_->server()->dnsservics));
+    for (int i = 0; i < 200; i++) {
+      std::unique_lock<std::shared_mutex> guard(printer->lock);
+      if (printer->active_job && printer->active_job->state >= IPP_JSTATE_CANCELED) break;
+      guard.unlock();
+      usleep(50000);
+    }
+    auto ev = events_.take();
+    ASSERT_FALSE(ev.empty());
+    if (two_step) {
+      EXPECT_EQ(ev.back().substr(0, 6), "abort ");
+    }
+    EXPECT_FALSE(exists(work("cut.pdf")));
+    // The printer is free and the job reads aborted.
+    auto after = run_ipptool(uri(), std::string("{\n OPERATION Get-Jobs\n") + kHead +
+                                        " ATTR keyword which-jobs aborted\n"
+                                        " ATTR keyword requested-attributes job-state\n STATUS successful-ok\n" +
+                                        " EXPECT job-state WITH-VALUE 8\n}\n");
+    EXPECT_EQ(after.status, 0) << after.out;
+    auto next = run_ipptool(uri(), print_job(" ATTR mimeMediaType document-format application/pdf\n",
+                                             " STATUS successful-ok\n"),
+                            {"-f", docs_->pdf});
+    EXPECT_EQ(next.status, 0) << next.out;
+    events_.take();
+    server_ = std::make_unique<TestServer>();  // a fresh printer for the next round
+    server_->server()->user_data = &events_;
+    server_->server()->did_abort_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "abort"); };
+    server_->server()->will_receive_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "will"); };
+    ASSERT_TRUE(server_->add_printer("Save in Folder", "save-in-folder"));
+  }
+}
+
+}  // namespace
