@@ -2,7 +2,17 @@
 // hand-built messages for what no proper client would send.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cups/cups.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cups/ipp.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <cstring>
 
@@ -274,6 +284,84 @@ TEST_F(ServerIpp, ResponseEchoesRequestIdAndVersion) {
   EXPECT_EQ(ippGetRequestId(response), 4242);
   EXPECT_EQ(ippGetStatusCode(response), IPP_STATUS_OK);
   ippDelete(response);
+}
+
+}  // namespace
+
+namespace {
+
+// Responses written at the same time on several connections each carry the
+// whole attribute set: nothing in a response is shared with another one
+// while it is being written.  Raw sockets, so a short answer is seen as
+// such (the CUPS client would quietly send the request again).
+int connect_loopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads one response with a Content-Length body; false when it falls short.
+bool read_response(int fd, std::string *body) {
+  std::string data;
+  char buf[65536];
+  size_t head_end = std::string::npos, length = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 3000) > 0) {
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<size_t>(n));
+    if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+      size_t at = data.find("Content-Length: ");
+      if (at == std::string::npos || at > head_end) return false;
+      length = std::stoul(data.substr(at + 16));
+    }
+    if (head_end != std::string::npos && data.size() >= head_end + 4 + length) {
+      *body = data.substr(head_end + 4, length);
+      return data.size() == head_end + 4 + length;
+    }
+  }
+  return false;
+}
+
+TEST_F(ServerIpp, ConcurrentFullAnswersAreComplete) {
+  constexpr int kThreads = 4, kRequests = 40;
+  ipp_t *req = gpa_request();
+  std::string body = encode(req);
+  ippDelete(req);
+  std::string post = "POST /ipp/print/open-on-pc HTTP/1.1\r\nHost: x\r\n"
+                     "Content-Type: application/ipp\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::atomic<int> complete{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&] {
+      int fd = connect_loopback(server_->port());
+      for (int i = 0; i < kRequests && fd >= 0; i++) {
+        std::string answer;
+        if (send(fd, post.data(), post.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(post.size()) ||
+            !read_response(fd, &answer))
+          break;
+        MemoryBuffer b{answer};
+        ipp_t *response = ippNew();
+        if (ippReadIO(&b, read_from_buffer, 1, nullptr, response) == IPP_STATE_DATA) {
+          ipp_attribute_t *db = ippFindAttribute(response, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
+          if (db && ippGetCount(db) == 148 && ippFindAttribute(response, "printer-uuid", IPP_TAG_URI))
+            complete++;
+        }
+        ippDelete(response);
+      }
+      if (fd >= 0) close(fd);
+    });
+  }
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(complete.load(), kThreads * kRequests);
 }
 
 }  // namespace
