@@ -56,6 +56,7 @@ void delete_client(client_record *client) {
   httpClose(client->http);
   ippDelete(client->request);
   ippDelete(client->response);
+  ippDelete(client->collections);
   dnsservice_release(client->printer);
   delete client;
   log_printf(M_INF, "delete_client---------------------------------->End\n");

@@ -125,6 +125,10 @@ struct client_record {
   char hostname[256] = "";
   bool expect_continue = false;  // the request asked for 100-continue
   int groups_out_of_order[2] = {0, 0};  // first (group, previous group) that went backwards
+  // This connection's copy of its printer's collection attributes, which
+  // its Get-Printer-Attributes answers share (see printer-ipp.cc).
+  ipp_t *collections = nullptr;
+  const dnsservice *collections_printer = nullptr;
 };
 
 // ---- server.cc

@@ -14,12 +14,28 @@ bool is_requested(cups_array_t *requested, const char *name) {
 
 // Strings of the static set are shared with the response by reference: they
 // live as long as the printer, and the connection holds a reference to the
-// printer.  Collections are copied (see append_attribute_copy).
-void copy_static_attributes(ipp_t *response, ipp_t *attrs, cups_array_t *requested) {
+// printer.  Collections may not be shared between responses that are
+// written at the same time (writing walks a collection with a cursor kept in
+// it), so each connection answers from its own copy of them, made once.
+void copy_static_attributes(client_record *client, ipp_t *attrs, cups_array_t *requested) {
+  if (client->collections_printer != client->printer) {
+    ippDelete(client->collections);
+    client->collections = ippNew();
+    client->collections_printer = client->printer;
+    for (ipp_attribute_t *attr = ippFirstAttribute(attrs); attr; attr = ippNextAttribute(attrs))
+      if (ippGetValueTag(attr) == IPP_TAG_BEGIN_COLLECTION)
+        append_attribute_copy(client->collections, attr, IPP_TAG_PRINTER, 1);
+  }
   for (ipp_attribute_t *attr = ippFirstAttribute(attrs); attr; attr = ippNextAttribute(attrs)) {
     const char *name = ippGetName(attr);
-    if (name && is_requested(requested, name))
-      append_attribute_copy(response, attr, IPP_TAG_PRINTER, 1);
+    if (!name || !is_requested(requested, name)) continue;
+    if (ippGetValueTag(attr) == IPP_TAG_BEGIN_COLLECTION) {
+      // Shared with this connection's own copy; its responses go one at a time.
+      ipp_attribute_t *own = ippFindAttribute(client->collections, name, IPP_TAG_BEGIN_COLLECTION);
+      if (own) ippCopyAttribute(client->response, own, 1);
+    } else {
+      append_attribute_copy(client->response, attr, IPP_TAG_PRINTER, 1);
+    }
   }
 }
 
@@ -57,7 +73,7 @@ void ipp_get_printer_attributes(client_record *client) {
   if (printer) {
     // Exclusive: walking an attribute set moves its cursor.
     std::unique_lock<std::shared_mutex> hold(printer->lock);
-    copy_static_attributes(client->response, printer->attrs, requested);
+    copy_static_attributes(client, printer->attrs, requested);
     add_state_attributes(client->response, printer, requested);
   }
   cupsArrayDelete(requested);
