@@ -173,30 +173,6 @@ TEST_F(ServerIpp, ValidateJobAndIdentifyPrinterSucceed) {
 
 // ---- hand-built messages
 
-struct MemoryBuffer {
-  std::string data;
-  size_t pos = 0;
-};
-
-ssize_t write_to_buffer(void *ctx, ipp_uchar_t *buf, size_t len) {
-  static_cast<MemoryBuffer *>(ctx)->data.append(reinterpret_cast<char *>(buf), len);
-  return static_cast<ssize_t>(len);
-}
-
-ssize_t read_from_buffer(void *ctx, ipp_uchar_t *buf, size_t len) {
-  auto *b = static_cast<MemoryBuffer *>(ctx);
-  size_t n = std::min(len, b->data.size() - b->pos);
-  memcpy(buf, b->data.data() + b->pos, n);
-  b->pos += n;
-  return static_cast<ssize_t>(n);
-}
-
-std::string encode(ipp_t *ipp) {
-  MemoryBuffer b;
-  ippWriteIO(&b, write_to_buffer, 1, nullptr, ipp);
-  return b.data;
-}
-
 // Posts raw IPP bytes and decodes the answer; null when there is none.
 ipp_t *post_raw(int port, const std::string &body) {
   std::string req = "POST /ipp/print/open-on-pc HTTP/1.1\r\nHost: localhost\r\n"
@@ -205,13 +181,7 @@ ipp_t *post_raw(int port, const std::string &body) {
   std::string reply = testutil::raw_exchange(port, req, 1000);
   size_t start = reply.find("\r\n\r\n");
   if (reply.compare(0, 15, "HTTP/1.1 200 OK") != 0 || start == std::string::npos) return nullptr;
-  MemoryBuffer b{reply.substr(start + 4)};
-  ipp_t *response = ippNew();
-  if (ippReadIO(&b, read_from_buffer, 1, nullptr, response) != IPP_STATE_DATA) {
-    ippDelete(response);
-    return nullptr;
-  }
-  return response;
+  return testutil::decode_ipp(reply.substr(start + 4));
 }
 
 ipp_t *gpa_request() {
@@ -229,7 +199,7 @@ TEST_F(ServerIpp, FramingErrors) {
     const char *message;
   };
   ipp_t *req = gpa_request();
-  std::string good = encode(req);
+  std::string good = testutil::encode_ipp(req);
   ippDelete(req);
 
   std::string v30 = good;
@@ -243,7 +213,7 @@ TEST_F(ServerIpp, FramingErrors) {
   ippDeleteAttribute(disorder, ippFirstAttribute(disorder));
   ippAddString(disorder, IPP_TAG_JOB, IPP_TAG_NAME, "job-name", nullptr, "x");
   ippAddString(disorder, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://x/");
-  std::string out_of_order = encode(disorder);
+  std::string out_of_order = testutil::encode_ipp(disorder);
   ippDelete(disorder);
 
   const Case cases[] = {
@@ -275,7 +245,7 @@ TEST_F(ServerIpp, ResponseEchoesRequestIdAndVersion) {
   ipp_t *req = gpa_request();
   ippSetVersion(req, 1, 1);
   ippSetRequestId(req, 4242);
-  ipp_t *response = post_raw(server_->port(), encode(req));
+  ipp_t *response = post_raw(server_->port(), testutil::encode_ipp(req));
   ippDelete(req);
   ASSERT_NE(response, nullptr);
   int minor = 0;
@@ -294,19 +264,6 @@ namespace {
 // whole attribute set: nothing in a response is shared with another one
 // while it is being written.  Raw sockets, so a short answer is seen as
 // such (the CUPS client would quietly send the request again).
-int connect_loopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Reads one response with a Content-Length body; false when it falls short.
 bool read_response(int fd, std::string *body) {
   std::string data;
@@ -333,7 +290,7 @@ bool read_response(int fd, std::string *body) {
 TEST_F(ServerIpp, ConcurrentFullAnswersAreComplete) {
   constexpr int kThreads = 4, kRequests = 40;
   ipp_t *req = gpa_request();
-  std::string body = encode(req);
+  std::string body = testutil::encode_ipp(req);
   ippDelete(req);
   std::string post = "POST /ipp/print/open-on-pc HTTP/1.1\r\nHost: x\r\n"
                      "Content-Type: application/ipp\r\nContent-Length: " +
@@ -342,15 +299,14 @@ TEST_F(ServerIpp, ConcurrentFullAnswersAreComplete) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&] {
-      int fd = connect_loopback(server_->port());
+      int fd = testutil::connect_loopback(server_->port());
       for (int i = 0; i < kRequests && fd >= 0; i++) {
         std::string answer;
         if (send(fd, post.data(), post.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(post.size()) ||
             !read_response(fd, &answer))
           break;
-        MemoryBuffer b{answer};
-        ipp_t *response = ippNew();
-        if (ippReadIO(&b, read_from_buffer, 1, nullptr, response) == IPP_STATE_DATA) {
+        ipp_t *response = testutil::decode_ipp(answer);
+        if (response) {
           ipp_attribute_t *db = ippFindAttribute(response, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
           if (db && ippGetCount(db) == 148 && ippFindAttribute(response, "printer-uuid", IPP_TAG_URI))
             complete++;

@@ -499,12 +499,8 @@ TEST_F(ServerJobs, SilentDocumentServerTimesOut) {
 
 // Sends a Send-Document or Print-Job announcing 50 MB and hangs up halfway.
 void upload_and_hang_up(int port, const std::string &ipp, size_t announced, size_t sent) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+  int fd = testutil::connect_loopback(port);
+  ASSERT_GE(fd, 0);
   std::string head = "POST /ipp/print/save-in-folder HTTP/1.1\r\nHost: x\r\n"
                      "Content-Type: application/ipp\r\nContent-Length: " +
                      std::to_string(ipp.size() + announced) + "\r\n\r\n" + ipp + "%PDF-1.4\n";
@@ -524,11 +520,7 @@ std::string encoded_request(ipp_op_t op, int port, int job_id) {
   }
   ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
   ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "cut");
-  std::string out;
-  ippWriteIO(&out, [](void *ctx, ipp_uchar_t *b, size_t n) -> ssize_t {
-    static_cast<std::string *>(ctx)->append(reinterpret_cast<char *>(b), n);
-    return static_cast<ssize_t>(n);
-  }, 1, nullptr, req);
+  std::string out = testutil::encode_ipp(req);
   ippDelete(req);
   return out;
 }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -108,9 +109,9 @@ std::string TestServer::uri(const std::string &path) const {
   return "ipp://127.0.0.1:" + std::to_string(port_) + "/" + path;
 }
 
-std::string raw_exchange(int port, const std::string &bytes, int wait_ms, bool ipv6) {
+int connect_loopback(int port, bool ipv6) {
   int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "";
+  if (fd < 0) return -1;
   int rc;
   if (ipv6) {
     sockaddr_in6 a{};
@@ -125,8 +126,51 @@ std::string raw_exchange(int port, const std::string &bytes, int wait_ms, bool i
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     rc = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
   }
+  if (rc != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+struct memory_reader {
+  const std::string *data;
+  size_t pos;
+};
+}  // namespace
+
+std::string encode_ipp(ipp_t *message) {
+  std::string out;
+  ippWriteIO(&out, [](void *ctx, ipp_uchar_t *b, size_t n) -> ssize_t {
+    static_cast<std::string *>(ctx)->append(reinterpret_cast<char *>(b), n);
+    return static_cast<ssize_t>(n);
+  }, 1, nullptr, message);
+  return out;
+}
+
+ipp_t *decode_ipp(const std::string &bytes) {
+  memory_reader reader{&bytes, 0};
+  ipp_t *message = ippNew();
+  auto read = [](void *ctx, ipp_uchar_t *buf, size_t len) -> ssize_t {
+    auto *r = static_cast<memory_reader *>(ctx);
+    size_t n = std::min(len, r->data->size() - r->pos);
+    memcpy(buf, r->data->data() + r->pos, n);
+    r->pos += n;
+    return static_cast<ssize_t>(n);
+  };
+  if (ippReadIO(&reader, read, 1, nullptr, message) != IPP_STATE_DATA) {
+    ippDelete(message);
+    return nullptr;
+  }
+  return message;
+}
+
+std::string raw_exchange(int port, const std::string &bytes, int wait_ms, bool ipv6) {
+  int fd = connect_loopback(port, ipv6);
+  if (fd < 0) return "";
   std::string reply;
-  if (rc == 0) {
+  {
     size_t sent = 0;
     while (sent < bytes.size()) {
       ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

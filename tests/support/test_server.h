@@ -50,6 +50,13 @@ int free_port();
 std::string fake_dnssd_dump();
 void fake_dnssd_fail_connections(int fail);
 
+// A socket connected to 127.0.0.1 (or ::1), or -1.
+int connect_loopback(int port, bool ipv6 = false);
+
+// An IPP message to and from its wire form.
+std::string encode_ipp(ipp_t *message);
+ipp_t *decode_ipp(const std::string &bytes);  // null when it does not decode
+
 // Sends raw bytes to 127.0.0.1 (or ::1) and returns what comes back before
 // the peer closes or `wait_ms` pass without data.
 std::string raw_exchange(int port, const std::string &bytes, int wait_ms = 2000,
