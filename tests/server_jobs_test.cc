@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -273,6 +275,33 @@ TEST_F(ServerJobs, EmptyDocumentIsInvalid) {
   auto ev = events_.take();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].substr(0, 6), "abort ");
+}
+
+// A disk that fills up mid-document: the process may write no more than
+// 1 MB per file here, which fails writes the way a full disk does.
+TEST_F(ServerJobs, DocumentLargerThanTheRoomLeftIsRefusedWhole) {
+  TempDir dir;
+  std::string big = dir.file("big.pdf");
+  write_file(big, "%PDF-1.4\n" + std::string(3 << 20, 'x'));
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1 << 20;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto r = run_ipptool(uri(), print_job(" ATTR name job-name huge\n"
+                                        " ATTR mimeMediaType document-format application/pdf\n",
+                                        " STATUS server-error-internal-error\n"
+                                        " EXPECT status-message WITH-VALUE \"/^Unable to write print file: /\"\n"),
+                       {"-f", big});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(exists(work("huge.pdf")));
+  // The printer is free for the next job.
+  auto next = run_ipptool(uri(), print_job(" ATTR mimeMediaType document-format application/pdf\n",
+                                           " STATUS successful-ok\n"),
+                          {"-f", docs_->pdf});
+  EXPECT_EQ(next.status, 0) << next.out;
 }
 
 TEST_F(ServerJobs, NamesStayInsideTheWorkFolder) {
