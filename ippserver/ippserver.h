@@ -103,7 +103,7 @@ struct job_record {
   std::string format;
   std::atomic<int> state{IPP_JSTATE_PENDING};
   time_t processing = 0;
-  time_t completed = 0;
+  std::atomic<time_t> completed{0};  // written outside the lock by the receiving thread
   ipp_t *attrs = nullptr;
   std::atomic<int> cancel{0};
   std::string filename;          // guarded by the printer's lock once the job is listed
