@@ -67,7 +67,6 @@ std::string create_job_filename(server_record *server, job_record *job);  // pri
 int create_unique_document(const std::string &path, std::string *created);  // fd or -1
 bool file_exists(const std::string &path);
 void remove_document(const std::string &path);
-std::string job_filename(job_record *job);
 void set_job_filename(job_record *job, const std::string &path);
 const char *auto_type(const unsigned char *bytes, size_t n, bool print_job);
 enum class byte_form { octal, hex, hex2 };  // "\%3o", "%2X", "%02X" per byte

@@ -150,6 +150,11 @@ void empty_jobs(server_record *server);
 void dnsservice_retain(dnsservice *printer);
 void dnsservice_release(dnsservice *printer);
 std::string printer_dnssd_name(const dnsservice *printer);
+// A copy of a job's attribute set, made under its printer's lock, for
+// readers outside the server (the set is read and changed under that lock).
+ipp_t *job_attributes_copy(job_record *job);
+// The job's document path, read under its printer's lock.
+std::string job_filename(job_record *job);
 
 // ---- loop.cc
 void run_server(server_record *server);

@@ -118,6 +118,14 @@ job_record *create_job(client_record *client) {
   return job;
 }
 
+ipp_t *job_attributes_copy(job_record *job) {
+  ipp_t *copy = ippNew();
+  std::unique_lock<std::shared_mutex> guard(job->printer->lock);
+  for (ipp_attribute_t *attr = ippFirstAttribute(job->attrs); attr; attr = ippNextAttribute(job->attrs))
+    append_attribute_copy(copy, attr, ippGetGroupTag(attr), 0);
+  return copy;
+}
+
 const char *job_state_reason(job_record *job) {
   switch (job->state) {
     case IPP_JSTATE_PENDING: return "none";

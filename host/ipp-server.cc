@@ -1,0 +1,247 @@
+#include "host/ipp-server.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "diagnostics/diagnostics.h"
+
+HXIPPServer::HXIPPServer() = default;
+
+HXIPPServer::~HXIPPServer() {
+  std::unique_lock<std::mutex> guard(jobsLock_);
+  jobsDone_.wait(guard, [this] { return jobThreads_ == 0; });
+}
+
+void HXIPPServer::setOwner(void *owner, const HXOwnerCallbacks &callbacks) {
+  owner_ = owner;
+  callbacks_ = callbacks;
+}
+
+namespace {
+
+// Creates a folder and every missing parent.
+void make_folders(const std::string &path) {
+  for (size_t at = 1; at <= path.size(); at++) {
+    if (at == path.size() || path[at] == '/') mkdir(path.substr(0, at).c_str(), 0755);
+  }
+}
+
+}  // namespace
+
+void HXIPPServer::setWorkDirectory(const std::string &path) {
+  std::string dir = path;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  make_folders(dir);
+  std::lock_guard<std::mutex> guard(lock_);
+  workDirectory_ = dir;
+  if (server_) server_set_work_dir(server_, dir.c_str());
+}
+
+void HXIPPServer::setPrintFormats(const std::string &formats) {
+  std::lock_guard<std::mutex> guard(lock_);
+  formats_ = formats;
+}
+
+void HXIPPServer::setServerPort(int port) {
+  std::lock_guard<std::mutex> guard(lock_);
+  port_ = port;
+  if (server_) server_->port = port;
+}
+
+std::string HXIPPServer::workDirectory() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return workDirectory_;
+}
+
+int HXIPPServer::serverPort() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return port_;
+}
+
+int RunThreadStartIPPServer(HXIPPServer *server) {
+  for (int waits = 0; server->isRunning(); waits++) {
+    if (waits >= 99) {
+      log_printf(M_INF, "RunThreadStartIPPServer, waiting for closing time out\n");
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+  server->startIPPServer();
+  return 1;
+}
+
+void HXIPPServer::startIPPServer() {
+  if (running_) {
+    log_printf(M_INF, "It is running\n");
+    stopIPPServer();
+    if (callbacks_.onServerState) callbacks_.onServerState(owner_, 1);
+    return;
+  }
+  createIPPHost();
+}
+
+void HXIPPServer::createIPPHost() {
+  log_printf(M_INF, "create_server\n");
+  server_record *server;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    int port = port_ < 1 ? 8868 : port_;
+    server = create_server(this, "My Host", workDirectory_.c_str(), formats_.c_str(), port);
+    if (server) {
+      server->will_receive_job_cb = will_receive_job_callback;
+      server->did_receive_job_cb = did_receive_job_callback;
+      server->reloaded_server_cb = reloaded_server_callback;
+      server->did_abort_job_cb = did_abort_job_callback;
+      server_ = server;
+      running_ = 1;
+      // The printers registered before a stop come back with the new server.
+      for (const auto &setting : registered_)
+        if (!registerWithServer(setting))
+          log_printf(M_ERROR, "Can't register %s\n", setting.settings_printerName.c_str());
+    }
+  }
+  if (!server) {
+    log_printf(M_ERROR, "create_server failed\n");
+    running_ = 0;
+    if (callbacks_.onServerState) callbacks_.onServerState(owner_, 2);
+    log_printf(M_ERROR, "Can't createIPPHost\n");
+    owner(callbacks_.onServerStopping);
+    owner(callbacks_.onServerStopped);
+    return;
+  }
+  if (callbacks_.onServerState) callbacks_.onServerState(owner_, 0);
+
+  // The stop flag is not cleared here: a stop asked for while the owner was
+  // registering printers must still end the loop.
+  run_server(server);
+
+  empty_jobs(server);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    server_ = nullptr;
+  }
+  destroy_server(server);
+  running_ = 0;
+  owner(callbacks_.onServerStopped);
+}
+
+void HXIPPServer::stopIPPServer() {
+  log_printf(M_INF, "HXIPPServer-stopIPPServer\n");
+  if (running_) {
+    owner(callbacks_.onServerStopping);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (server_) {
+      server_->stop = 1;
+      server_wake(server_);  // the loop notices at once rather than at its next round
+    }
+  }
+}
+
+int HXIPPServer::withdrawRegisteredPrinters() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<PrinterSetting> kept;
+  for (const auto &setting : registered_) {
+    bool removed = !server_ || remove_dnsservice_for_name(server_, setting.settings_printerName.c_str());
+    if (!removed) kept.push_back(setting);
+  }
+  registered_ = kept;
+  return 1;
+}
+
+int HXIPPServer::registerWithServer(const PrinterSetting &s) {
+  if (!server_) {
+    log_printf(M_ERROR, "Error: _ippServer==NULL!\n");
+    return 0;
+  }
+  auto or_default = [](const std::string &text, const char *fallback) {
+    return text.empty() ? fallback : text.c_str();
+  };
+  if (register_dnsservice(server_, or_default(s.settings_printerName, "My WiFi Printer"),
+                          s.settings_printerUUID.c_str(), or_default(s.settings_rp, "ipp/print/wifiprinter"),
+                          or_default(s.settings_location, "My Home"), or_default(s.settings_make, "Made by China"),
+                          s.settings_model.c_str(), or_default(s.settings_icon, "/icon.png"), s.settings_color,
+                          s.settings_duplex, s.settings_numBins, "_ipp._tcp,_universal") < 1) {
+    log_printf(M_ERROR, "Error: failed to register_dnsservice!\n");
+    return 0;
+  }
+  return 1;
+}
+
+int HXIPPServer::registerPrinter(const PrinterSetting &setting) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto &known : registered_)
+    if (known.settings_printerName == setting.settings_printerName) return 1;
+  if (!registerWithServer(setting)) {
+    log_printf(M_ERROR, "addToRegisterPrinter failed\n");
+    return 0;
+  }
+  registered_.push_back(setting);
+  return 1;
+}
+
+int HXIPPServer::unregisterPrinter(const PrinterSetting &setting) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (auto it = registered_.begin(); it != registered_.end(); ++it) {
+    if (it->settings_printerName != setting.settings_printerName) continue;
+    if (remove_dnsservice_for_name(server_, setting.settings_printerName.c_str())) registered_.erase(it);
+    return 1;
+  }
+  return 0;
+}
+
+std::vector<PrinterSetting> HXIPPServer::registeredPrinters() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return registered_;
+}
+
+// ---- the server's callbacks (on the server's threads)
+
+void HXIPPServer::will_receive_job_callback(void *self, job_record *) {
+  log_printf(M_INF, "will_receive_job_callback\n");
+  if (!self) return;
+  log_printf(M_INF, "Begin to receive job!\n");
+  auto *host = static_cast<HXIPPServer *>(self);
+  host->owner(host->callbacks_.onJobIncoming);
+}
+
+void HXIPPServer::did_receive_job_callback(void *self, job_record *job) {
+  log_printf(M_INF, "did_receive_job_callback\n");
+  if (!self) return;
+  auto *host = static_cast<HXIPPServer *>(self);
+  log_printf(M_INF, "%s, did receive job, %s!\n", job->printer->printer_name.c_str(), job->name.c_str());
+  host->owner(host->callbacks_.onJobReceived);
+  {
+    std::lock_guard<std::mutex> guard(host->jobsLock_);
+    host->jobThreads_++;
+  }
+  auto finished = [host] {
+    std::lock_guard<std::mutex> guard(host->jobsLock_);
+    if (--host->jobThreads_ == 0) host->jobsDone_.notify_all();
+  };
+  try {
+    std::thread([host, job, finished] {
+      host->processJob(job);
+      finished();
+    }).detach();
+  } catch (const std::system_error &) {
+    log_printf(M_ERROR, "Unable to start a thread for job %s\n", job->name.c_str());
+    if (host->callbacks_.onJobProcessed) host->callbacks_.onJobProcessed(job, host->owner_, 0);
+    finished();
+  }
+}
+
+void HXIPPServer::did_abort_job_callback(void *self, job_record *job) {
+  log_printf(M_INF, "did_abort_job_callback\n");
+  if (!self) return;
+  auto *host = static_cast<HXIPPServer *>(self);
+  log_printf(M_INF, "%s, did abort job, %s!\n", job->printer->printer_name.c_str(), job->name.c_str());
+  host->owner(host->callbacks_.onJobAborted);
+}
+
+void HXIPPServer::reloaded_server_callback(void *, job_record *) {
+  log_printf(M_INF, "reloaded_server_callback\n");
+}

@@ -1,0 +1,94 @@
+// HXIPPServer: the printer host's wrapper around the IPP server.  It keeps
+// the server's settings and the printers registered with it, runs the
+// server on the start thread, and carries out every received job on a
+// thread of its own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/printer-records.h"
+#include "ippserver/ippserver.h"
+
+// The owner's callbacks (the window, or the headless program); any may be
+// unset.  `owner` is handed back as given.
+struct HXOwnerCallbacks {
+  void (*onJobProcessed)(job_record *job, void *owner, int success) = nullptr;
+  void (*onJobAborted)(void *owner) = nullptr;
+  void (*onJobIncoming)(void *owner) = nullptr;
+  void (*onJobReceived)(void *owner) = nullptr;
+  int (*printImageFile)(void *owner, const char *printer, const char *path, ipp_t *attrs) = nullptr;
+  int (*printPdfFile)(void *owner, const char *printer, const char *path, ipp_t *attrs) = nullptr;
+  void (*onServerState)(void *owner, int state) = nullptr;  // 0 running, 1 stop asked, 2 failed
+  void (*onServerStopping)(void *owner) = nullptr;
+  void (*onServerStopped)(void *owner) = nullptr;
+};
+
+class HXIPPServer {
+ public:
+  HXIPPServer();
+  ~HXIPPServer();  // waits for the job threads still running
+  HXIPPServer(const HXIPPServer &) = delete;
+  HXIPPServer &operator=(const HXIPPServer &) = delete;
+
+  void setOwner(void *owner, const HXOwnerCallbacks &callbacks);
+
+  // Settings, kept for the next server; applied to a running one where
+  // that is possible.
+  void setWorkDirectory(const std::string &path);
+  void setPrintFormats(const std::string &formats);
+  void setServerPort(int port);
+  std::string workDirectory() const;
+  int serverPort() const;
+
+  // Start and stop.  startIPPServer returns only when the server it created
+  // has ended (it runs on the start thread).
+  void startIPPServer();
+  void createIPPHost();
+  void stopIPPServer();
+  int withdrawRegisteredPrinters();
+  bool isRunning() const { return running_.load(); }
+
+  // Printers.
+  int registerPrinter(const PrinterSetting &setting);
+  int unregisterPrinter(const PrinterSetting &setting);
+  std::vector<PrinterSetting> registeredPrinters() const;
+  bool findIPPPrinter(const std::string &name, PrinterSetting *found) const;
+  int dispatchJob(const PrinterSetting &setting, const std::string &path, const std::string &format,
+                  ipp_t *attrs);
+
+  // The job thread: carries out one received job.
+  void processJob(job_record *job);
+
+ private:
+  int registerWithServer(const PrinterSetting &setting);  // lock_ held
+  void owner(void (*cb)(void *)) const {
+    if (cb) cb(owner_);
+  }
+  static void will_receive_job_callback(void *self, job_record *job);
+  static void did_receive_job_callback(void *self, job_record *job);
+  static void did_abort_job_callback(void *self, job_record *job);
+  static void reloaded_server_callback(void *self, job_record *job);
+
+  mutable std::mutex lock_;  // guards everything below but the flags
+  std::vector<PrinterSetting> registered_;
+  server_record *server_ = nullptr;
+  std::string workDirectory_;
+  std::string formats_ = "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf";
+  int port_ = 8868;
+
+  std::atomic<int> running_{0};
+  void *owner_ = nullptr;
+  HXOwnerCallbacks callbacks_;
+
+  std::mutex jobsLock_;  // counts the job threads
+  std::condition_variable jobsDone_;
+  int jobThreads_ = 0;
+};
+
+// The start thread's routine: waits (up to 99 s) for a previous server to
+// end, then starts a new one; 1 when it ran, 0 after the wait timed out.
+int RunThreadStartIPPServer(HXIPPServer *server);

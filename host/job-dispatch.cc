@@ -1,0 +1,165 @@
+// Carrying out a received job according to its printer: print it, save it
+// into a folder, open it on this computer, or open it with a program.
+#include <fcntl.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "diagnostics/diagnostics.h"
+#include "host/ipp-server.h"
+#include "platform/paths.h"
+
+extern char **environ;
+
+namespace {
+
+bool file_exists(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+void make_folders(const std::string &path) {
+  for (size_t at = 1; at <= path.size(); at++)
+    if (at == path.size() || path[at] == '/') mkdir(path.substr(0, at).c_str(), 0755);
+}
+
+// Copies `path` into `folder` under its own name, or "name 2.ext", "name
+// 3.ext" ... when the folder holds that name already; nothing is overwritten.
+bool copy_into_folder(const std::string &path, const std::string &folder) {
+  make_folders(folder);
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = name.size();
+  std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = -1;
+  std::string target;
+  for (int n = 1; out < 0 && n < 10000; n++) {
+    target = dir + (n == 1 ? name : name.substr(0, dot) + " " + std::to_string(n) + name.substr(dot));
+    out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  bool ok = out >= 0;
+  char buf[65536];
+  ssize_t got;
+  while (ok && (got = read(in, buf, sizeof(buf))) > 0)
+    ok = write(out, buf, static_cast<size_t>(got)) == got;
+  ok = ok && got == 0;
+  close(in);
+  if (out >= 0 && close(out) != 0) ok = false;
+  if (!ok && out >= 0) unlink(target.c_str());
+  if (!ok) log_printf(M_ERROR, "Copy of %s into %s failed: %s\n", path.c_str(), folder.c_str(), strerror(errno));
+  return ok;
+}
+
+// Starts a program directly (no shell) with one argument.
+bool start_program(const char *program, const std::string &argument, pid_t *pid) {
+  char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument.c_str()), nullptr};
+  int rc = posix_spawnp(pid, program, nullptr, nullptr, argv, environ);
+  if (rc != 0) log_printf(M_ERROR, "Unable to start %s: %s\n", program, strerror(rc));
+  return rc == 0;
+}
+
+// Opens the document with the desktop's default application; the opener's
+// exit status says whether it found one.
+bool open_on_pc(const std::string &path) {
+  pid_t pid;
+  if (!start_program("xdg-open", path, &pid)) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Starts the chosen program with the document; it is not waited for (a
+// thread of its own reaps it).
+bool open_with_app(const std::string &program, const std::string &path) {
+  pid_t pid;
+  if (!start_program(program.c_str(), path, &pid)) return false;
+  std::thread([pid] {
+    int status;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return true;
+}
+
+bool has_prefix(const std::string &kind, const char *a, const char *b) {
+  return !strcasecmp(kind.c_str(), a) || !strcasecmp(kind.c_str(), b);
+}
+
+}  // namespace
+
+bool HXIPPServer::findIPPPrinter(const std::string &name, PrinterSetting *found) const {
+  log_printf(M_INF, "Try to find this ipp Printer: %s\n", name.c_str());
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto &setting : registered_) {
+    if (!strcasecmp(setting.settings_printerName.c_str(), name.c_str())) {
+      log_printf(M_INF, "We found this IPP Printer(%s)!\n", name.c_str());
+      *found = setting;
+      return true;
+    }
+  }
+  log_printf(M_ERROR, "Sorry, We not found this ipp Printer(%s)!\n", name.c_str());
+  return false;
+}
+
+int HXIPPServer::dispatchJob(const PrinterSetting &setting, const std::string &path,
+                             const std::string &format, ipp_t *attrs) {
+  std::string kind = setting.settings_rp.substr(0, setting.settings_rp.find('_'));
+  log_printf(M_INF, "settings_rp_left:%s\n", kind.c_str());
+  if (has_prefix(kind, "ipp/print/save-in-folder", "printers/save-in-folder")) {
+    log_printf(M_INF, "Virtual Save-in-folder....\n");
+    return copy_into_folder(path, setting.settings_folder);
+  }
+  if (has_prefix(kind, "ipp/print/open-on-pc", "printers/open-on-pc")) {
+    log_printf(M_INF, "Virtual Open-on-pc....\n");
+    return open_on_pc(path);
+  }
+  if (has_prefix(kind, "ipp/print/open-with-app", "printers/open-with-app")) {
+    log_printf(M_INF, "Virtual Open-with-app....\n");
+    return open_with_app(setting.settings_folder, path);
+  }
+  log_printf(M_INF, "Send document to real printer....\n");
+  const char *printer = setting.settings_printerName.c_str();
+  auto print = format == "application/pdf" ? callbacks_.printPdfFile : callbacks_.printImageFile;
+  log_printf(M_INF, format == "application/pdf" ? "Received a PDF file, Print to a PC printer: %s\n"
+                                                : "Received a Image file, Print to a PC printer: %s\n",
+             printer);
+  if (!print) {
+    log_printf(M_ERROR, "No printing is set up for %s: the job is not printed\n", printer);
+    return 0;
+  }
+  return print(owner_, printer, path.c_str(), attrs) ? 1 : 0;
+}
+
+void HXIPPServer::processJob(job_record *job) {
+  const std::string name = job->printer->printer_name;
+  log_printf(M_INF, "RunProcessJobThread\n");
+  log_printf(M_INF, "Try to locate ipp printer1: %s\n", name.c_str());
+  log_printf(M_INF, "Try to locate ipp printer2: %s\n", name.c_str());
+  std::string path = job_filename(job);
+  PrinterSetting setting;
+  int result = 0;
+  if (!findIPPPrinter(name, &setting)) {
+    log_printf(M_ERROR, "Error, can't locate ipp the printer: %s, so we can't process the job too.\n",
+               name.c_str());
+    log_printf(M_INF, "Process the ipp job, error, %s\n", path.c_str());
+  } else {
+    log_printf(M_INF, "Find ipp printer: %s\n", name.c_str());
+    if (file_exists(path)) {
+      ipp_t *attrs = job_attributes_copy(job);
+      result = dispatchJob(setting, path, job->format, attrs);
+      ippDelete(attrs);
+    }
+    log_printf(M_INF, result ? "Process the job, success, %s\n" : "Process the job, error, %s\n",
+               path.c_str());
+  }
+  if (callbacks_.onJobProcessed) callbacks_.onJobProcessed(job, owner_, result);
+}

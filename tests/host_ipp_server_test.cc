@@ -1,0 +1,245 @@
+// The host's server wrapper: starting and stopping the server on its own
+// thread, registering printers, and carrying out jobs by printer kind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "diagnostics/diagnostics.h"
+#include "host/ipp-server.h"
+#include "platform/dnssd-binding.h"
+#include "tests/support/test_server.h"
+
+using testutil::read_file;
+using testutil::run_ipptool;
+using testutil::TempDir;
+using testutil::write_file;
+
+namespace {
+
+// What the owner hears, and a way to wait for it.
+struct Owner {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  std::vector<int> processed;  // onJobProcessed flags
+  std::vector<std::string> printed;  // "<printer> <path> copies=<n>"
+  HXIPPServer *server = nullptr;
+  std::vector<PrinterSetting> on_start;  // registered when the server reports it runs
+
+  void add(const std::string &e) {
+    std::lock_guard<std::mutex> guard(lock);
+    events.push_back(e);
+    changed.notify_all();
+  }
+  bool wait_for(const std::string &e, int seconds = 15) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(seconds), [&] {
+      return std::find(events.begin(), events.end(), e) != events.end();
+    });
+  }
+  size_t processed_count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return processed.size();
+  }
+};
+
+HXOwnerCallbacks callbacks(bool with_printing) {
+  HXOwnerCallbacks cb;
+  cb.onJobProcessed = [](job_record *, void *o, int ok) {
+    auto *owner = static_cast<Owner *>(o);
+    {
+      std::lock_guard<std::mutex> guard(owner->lock);
+      owner->processed.push_back(ok);
+    }
+    owner->add("processed");
+  };
+  cb.onJobIncoming = [](void *o) { static_cast<Owner *>(o)->add("incoming"); };
+  cb.onJobReceived = [](void *o) { static_cast<Owner *>(o)->add("received"); };
+  cb.onServerState = [](void *o, int state) {
+    auto *owner = static_cast<Owner *>(o);
+    if (state == 0)
+      for (const auto &s : owner->on_start) owner->server->registerPrinter(s);
+    owner->add("state " + std::to_string(state));
+  };
+  cb.onServerStopping = [](void *o) { static_cast<Owner *>(o)->add("stopping"); };
+  cb.onServerStopped = [](void *o) { static_cast<Owner *>(o)->add("stopped"); };
+  if (with_printing) {
+    cb.printPdfFile = [](void *o, const char *printer, const char *path, ipp_t *attrs) {
+      ipp_attribute_t *copies = ippFindAttribute(attrs, "copies", IPP_TAG_INTEGER);
+      auto *owner = static_cast<Owner *>(o);
+      std::lock_guard<std::mutex> guard(owner->lock);
+      owner->printed.push_back(std::string(printer) + " " + path + " copies=" +
+                               std::to_string(copies ? ippGetInteger(copies, 0) : 0));
+      return 1;
+    };
+  }
+  return cb;
+}
+
+PrinterSetting setting(const std::string &name, const std::string &rp, const std::string &folder = "") {
+  PrinterSetting s;
+  s.settings_printerName = name;
+  s.settings_printerUUID = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+  s.settings_rp = rp;
+  s.settings_folder = folder;
+  s.settings_model = name;
+  s.settings_location = "Halcyra on test's PC";
+  s.settings_make = "Marrowick";
+  s.settings_color = 1;
+  s.settings_duplex = 1;
+  return s;
+}
+
+class HostServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dnssd_binding_load(HALCYRA_FAKE_DNSSD);
+    log_close();
+    log_set_path(dir_.file("host.log").c_str());
+    server_.setWorkDirectory(dir_.file("work"));
+    owner_.server = &server_;
+  }
+  void start(bool with_printing = false) {
+    port_ = testutil::free_port();
+    server_.setServerPort(port_);
+    server_.setOwner(&owner_, callbacks(with_printing));
+    thread_ = std::thread([this] { RunThreadStartIPPServer(&server_); });
+    ASSERT_TRUE(owner_.wait_for("state 0"));
+  }
+  void TearDown() override {
+    server_.stopIPPServer();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string uri(const std::string &rp) const {
+    return "ipp://127.0.0.1:" + std::to_string(port_) + "/" + rp;
+  }
+  // Print-Job of a small PDF, then wait for the job to be carried out.
+  bool print(const std::string &rp, const std::string &name, const std::string &extra = "") {
+    write_file(dir_.file("doc.pdf"), "%PDF-1.4\n%%EOF\n");
+    size_t before = owner_.processed_count();
+    auto r = run_ipptool(uri(rp),
+                         "{\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+                         " ATTR charset attributes-charset utf-8\n"
+                         " ATTR naturalLanguage attributes-natural-language en\n"
+                         " ATTR uri printer-uri $uri\n ATTR name job-name \"" + name + "\"\n"
+                         " ATTR mimeMediaType document-format application/pdf\n" + extra +
+                         " FILE $filename\n STATUS successful-ok\n}\n",
+                         {"-f", dir_.file("doc.pdf")});
+    for (int i = 0; i < 100 && owner_.processed_count() == before; i++) usleep(50000);
+    return r.status == 0 && owner_.processed_count() > before;
+  }
+  int last_flag() {
+    std::lock_guard<std::mutex> guard(owner_.lock);
+    return owner_.processed.empty() ? -1 : owner_.processed.back();
+  }
+  TempDir dir_;
+  Owner owner_;
+  HXIPPServer server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(HostServer, SaveInFolderCopiesWithoutOverwriting) {
+  std::string folder = dir_.file("saved/deeper");
+  owner_.on_start = {setting("Save in Folder \"deeper\"", "ipp/print/save-in-folder_deeper", folder)};
+  start();
+  ASSERT_TRUE(print("ipp/print/save-in-folder_deeper", "report"));
+  EXPECT_EQ(last_flag(), 1);
+  EXPECT_EQ(read_file(folder + "/report.pdf"), "%PDF-1.4\n%%EOF\n");
+  // A second job of the same name: the work folder and the target folder
+  // both keep the first file.
+  ASSERT_TRUE(print("ipp/print/save-in-folder_deeper", "report"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/report 2.pdf"));
+  // A folder that cannot be made: the job is reported failed.
+  write_file(dir_.file("blocker"), "");
+  ASSERT_EQ(server_.unregisterPrinter(owner_.on_start[0]), 1);
+  ASSERT_EQ(server_.registerPrinter(setting("Blocked", "ipp/print/save-in-folder_b", dir_.file("blocker/sub"))), 1);
+  ASSERT_TRUE(print("ipp/print/save-in-folder_b", "x"));
+  EXPECT_EQ(last_flag(), 0);
+}
+
+TEST_F(HostServer, OpenersRunWithTheDocumentPath) {
+  // Stand-ins that record their arguments: xdg-open first in PATH, and the
+  // chosen program.
+  std::string bin = dir_.file("bin");
+  mkdir(bin.c_str(), 0755);
+  std::string record = dir_.file("opened");
+  write_file(bin + "/xdg-open", "#!/bin/sh\nprintf 'xdg-open %s\\n' \"$1\" >> '" + record + "'\n");
+  write_file(bin + "/viewer", "#!/bin/sh\nprintf 'viewer %s|%s\\n' \"$1\" \"$#\" >> '" + record + "'\n");
+  chmod((bin + "/xdg-open").c_str(), 0755);
+  chmod((bin + "/viewer").c_str(), 0755);
+  std::string path = std::string(getenv("PATH"));
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  owner_.on_start = {setting("Open on PC", "ipp/print/open-on-pc"),
+                     setting("Open With \"viewer\"", "ipp/print/open-with-app_viewer", bin + "/viewer"),
+                     setting("Open With \"missing\"", "ipp/print/open-with-app_missing", bin + "/missing")};
+  start();
+  ASSERT_TRUE(print("ipp/print/open-on-pc", "photo one"));
+  EXPECT_EQ(last_flag(), 1);
+  ASSERT_TRUE(print("ipp/print/open-with-app_viewer", "photo two"));
+  EXPECT_EQ(last_flag(), 1);
+  ASSERT_TRUE(print("ipp/print/open-with-app_missing", "photo three"));
+  EXPECT_EQ(last_flag(), 0);  // the program cannot be started
+  setenv("PATH", path.c_str(), 1);
+  for (int i = 0; i < 50 && read_file(record).find("viewer") == std::string::npos; i++) usleep(50000);
+  std::string work = server_.workDirectory();
+  EXPECT_EQ(read_file(record), "xdg-open " + work + "photo one.pdf\nviewer " + work + "photo two.pdf|1\n");
+}
+
+TEST_F(HostServer, PrintersGoToThePrintCallbacks) {
+  owner_.on_start = {setting("HP LaserJet", "ipp/print/pc-printer_HP%20LaserJet")};
+  start(true);
+  ASSERT_TRUE(print("ipp/print/pc-printer_HP%20LaserJet", "letter", " GROUP job-attributes-tag\n ATTR integer copies 2\n"));
+  EXPECT_EQ(last_flag(), 1);
+  std::lock_guard<std::mutex> guard(owner_.lock);
+  ASSERT_EQ(owner_.printed.size(), 1u);
+  EXPECT_EQ(owner_.printed[0], "HP LaserJet " + server_.workDirectory() + "letter.pdf copies=2");
+}
+
+TEST_F(HostServer, NoPrintingSetUpMeansNotPrinted) {
+  owner_.on_start = {setting("HP LaserJet", "ipp/print/pc-printer_HP")};
+  start(false);
+  ASSERT_TRUE(print("ipp/print/pc-printer_HP", "letter"));
+  EXPECT_EQ(last_flag(), 0);
+}
+
+TEST_F(HostServer, StopAndStartRegistersThePrintersAgain) {
+  owner_.on_start = {setting("Open on PC", "ipp/print/open-on-pc")};
+  start();
+  EXPECT_NE(testutil::fake_dnssd_dump().find("Open on PC\t"), std::string::npos);
+  EXPECT_EQ(server_.registerPrinter(owner_.on_start[0]), 1);  // already there: nothing more
+  server_.stopIPPServer();
+  ASSERT_TRUE(owner_.wait_for("stopped"));
+  thread_.join();
+  EXPECT_EQ(testutil::fake_dnssd_dump().find("Open on PC\t"), std::string::npos);
+  EXPECT_EQ(server_.registeredPrinters().size(), 1u);
+
+  owner_.on_start.clear();
+  thread_ = std::thread([this] { RunThreadStartIPPServer(&server_); });
+  for (int i = 0; i < 100 && testutil::fake_dnssd_dump().find("Open on PC\t") == std::string::npos; i++)
+    usleep(50000);
+  EXPECT_NE(testutil::fake_dnssd_dump().find("Open on PC\t"), std::string::npos);
+
+  // Switching off: every printer leaves the network at once.
+  server_.stopIPPServer();
+  EXPECT_EQ(server_.withdrawRegisteredPrinters(), 1);
+  EXPECT_TRUE(server_.registeredPrinters().empty());
+}
+
+TEST_F(HostServer, PortInUseReportsAFailedStart) {
+  testutil::TestServer other;
+  server_.setServerPort(other.port());
+  server_.setOwner(&owner_, callbacks(false));
+  thread_ = std::thread([this] { RunThreadStartIPPServer(&server_); });
+  thread_.join();
+  std::lock_guard<std::mutex> guard(owner_.lock);
+  EXPECT_EQ(owner_.events, (std::vector<std::string>{"state 2", "stopping", "stopped"}));
+  EXPECT_FALSE(server_.isRunning());
+}
+
+}  // namespace
