@@ -1,0 +1,115 @@
+// The history of finished jobs and its file "Configuration/PrinterJob.xml"
+// beside the program.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/printer-records.h"
+
+class HXSettingsFile;
+
+// configurationFilePath("PrinterJob.xml").
+std::string jobHistoryFilePath();
+
+// One finished job.  Paths use the native separator.
+struct JobRecord {
+  std::string printid;        // key: 8 characters of A-Z and 0-9
+  std::string printfilename;  // file name of the document
+  std::string fullfilename;   // full path of the document
+  std::string printName;      // name of the printer that received the job
+  int printertype = 4;        // the printer's PrinterKind, 4 when no printer has that name
+  int printstate = 0;         // 1 succeeded, 0 failed
+  std::string fileformat;     // document format (MIME type)
+  int copies = 0;
+  std::string printtime;      // local time, "2024-05-01 09:30"
+  int sides = 1;              // 1 one-sided, 2 two-sided
+
+  bool operator==(const JobRecord &) const = default;
+};
+
+// What the job thread reports about a job it has carried out.
+struct ProcessedJob {
+  std::string documentPath;   // the job's document file
+  std::string printerName;    // the job's printer
+  std::string format;         // the document format
+  int copies = 0;             // the job's "copies", 0 when absent
+  std::string sides;          // the job's "sides" keyword, empty when absent
+  // Where a save-in-folder printer's copy landed, when known.  A copy
+  // never overwrites a file, so its name may differ from the document's.
+  std::string savedCopyPath;
+};
+
+// The history, newest first, bounded at kLimit records, and its file.  The
+// history lock guards the list and every write of the file; job threads
+// and the window share one object.
+class HXJobHistory {
+ public:
+  static constexpr size_t kLimit = 200;
+
+  explicit HXJobHistory(std::string path = jobHistoryFilePath());
+  HXJobHistory(const HXJobHistory &) = delete;
+  HXJobHistory &operator=(const HXJobHistory &) = delete;
+
+  // Builds the record of a finished job, stamped now with a new key.
+  // `printer` is the configured printer whose title is the job's printer
+  // name, or none.
+  static JobRecord makeJobRecord(const ProcessedJob &job, const PrinterItem *printer, bool ok);
+
+  // A new random key of 8 characters from "A".."Z", "0".."9".
+  static std::string generateJobKey();
+
+  // "%d-%.2d-%.2d %.2d:%.2d" in local time; a time that cannot be
+  // converted gives year, month and day 0 and hour and minute -1.
+  static std::string formatPrintTime(time_t when);
+
+  // Called under the history lock after a record was added, with the
+  // number of oldest records dropped to keep the limit: the window inserts
+  // its row there.
+  using AddedHook = std::function<void(const JobRecord &added, size_t dropped)>;
+
+  // Records a finished job: builds the record, puts it first (dropping the
+  // oldest beyond the limit), counts it in the settings' printerJobID, and
+  // writes the jobs file and the settings file.  Returns the record.
+  JobRecord onJobProcessed(const ProcessedJob &job, const PrinterItem *printer, bool ok,
+                           HXSettingsFile *settings, const AddedHook &added = {});
+
+  // Puts a record first, dropping the oldest beyond the limit; returns how
+  // many were dropped.  Writes nothing.
+  size_t addRecord(const JobRecord &record);
+
+  // Adds the records of the file, which holds them oldest first, in front
+  // of the history.  No limit applies while reading.  Returns false when
+  // the file is missing, cannot be parsed or has no `printjobs` root.
+  bool fileJobsReadFromDisk();
+
+  // Writes the whole history, oldest first.  Returns false when the file
+  // could not be written.
+  bool fileJobsSaveToDisk();
+
+  // Removes the records with these keys, then writes the jobs file and the
+  // settings file; printerJobID is left as it is.
+  void removeRecords(const std::vector<std::string> &printids, HXSettingsFile *settings);
+
+  // Removes every record, sets printerJobID to 0 and writes both files.
+  void clearAll(HXSettingsFile *settings);
+
+  // Copies of the history (newest first) and of one record.
+  std::vector<JobRecord> jobHistory() const;
+  std::optional<JobRecord> findRecord(const std::string &printid) const;
+
+  const std::string &path() const { return path_; }
+
+ private:
+  size_t addLocked(const JobRecord &record);
+  bool saveLocked();
+
+  const std::string path_;
+  mutable std::mutex lock_;
+  std::vector<JobRecord> history_;  // newest first
+};

@@ -1,0 +1,64 @@
+// The user's settings and their file "Configuration/Settings.xml" beside
+// the program.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+// The folder that receives the documents unless the user picks another:
+// ~/Documents/Halcyra.
+std::string defaultWorkFolder();
+
+// configurationFilePath("Settings.xml").
+std::string settingsFilePath();
+
+// The settings, as plain values.  Each field's name is its element in the
+// file, except updateTypeFlag, stored as `updatetypeflag`.
+struct HXSettings {
+  int portNumber = 8868;           // TCP port of the IPP server
+  int isDefaultPortNumber = 1;     // "Use Default Port(8868)"
+  std::string workFolder = defaultWorkFolder();
+  std::string printFormats =
+      "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf";
+  int printerJobID = 0;            // jobs recorded since the history was last cleared
+  int isAppInitializingAfterInstall = 1;  // first run: add every PC printer, then clear
+  int isAppPowerboot = 0;          // start with the desktop
+  int updateTypeFlag = 1;          // 0 manual, 1 every start, 2 weekly, 3 monthly
+
+  bool operator==(const HXSettings &) const = default;
+};
+
+// The settings of the running program and their file.  The object's lock
+// (the settings lock) guards the values and the file, so the job threads
+// may count jobs and write the file while the window reads the settings.
+class HXSettingsFile {
+ public:
+  explicit HXSettingsFile(std::string path = settingsFilePath());
+  HXSettingsFile(const HXSettingsFile &) = delete;
+  HXSettingsFile &operator=(const HXSettingsFile &) = delete;
+
+  // Puts every setting to its default, then takes each element found in the
+  // file, looked up by name in any order.  A file without the `settings`
+  // root is deleted.  Returns false only when the file is present but
+  // unusable (not XML, or without that root); the defaults apply then.
+  bool fileSettingsReadFromDisk();
+
+  // Writes the settings into the file: elements already in it get the new
+  // value, missing ones are added in the order of HXSettings, anything else
+  // in the file stays.  A file that exists but cannot be parsed is left
+  // alone (true).  Returns false when the file could not be written.
+  bool fileSettingsSaveToMain();
+
+  HXSettings settings() const;
+  void setSettings(const HXSettings &values);
+  // Changes some values under the lock, e.g. counting a job.
+  void update(const std::function<void(HXSettings &)> &change);
+
+  const std::string &path() const { return path_; }
+
+ private:
+  const std::string path_;
+  mutable std::mutex lock_;
+  HXSettings values_;
+};

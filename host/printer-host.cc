@@ -1,0 +1,239 @@
+#include "host/printer-host.h"
+
+#include <algorithm>
+
+#include "diagnostics/diagnostics.h"
+#include "host/printer-list-file.h"
+#include "host/printer-naming.h"
+
+HXPrinterHost::HXPrinterHost(void *owner) : owner_(owner) {}
+
+PrinterItem HXPrinterHost::virtualItem(PrinterKind kind, const std::string &title, const std::string &rp,
+                                       const std::string &folder, const char *icon) {
+  PrinterItem item;
+  item.printerIDName = item.printerTitle = title;
+  item.printerUUID = makePrinterUUID();
+  item.printerType = kind;
+  item.printerResourceURL = rp;
+  item.printerFolder = folder;
+  item.printerIcon = icon;
+  PrinterSetting &s = item.printersetting;
+  s.settings_printerName = s.settings_model = title;
+  s.settings_printerUUID = item.printerUUID;
+  s.settings_rp = rp;
+  s.settings_folder = folder;
+  s.settings_location = printerLocation();
+  s.settings_make = kPrinterMake;
+  s.settings_color = s.settings_duplex = s.settings_numBins = 1;
+  return item;
+}
+
+PrinterInfo HXPrinterHost::addItem(PrinterItem item, bool logResult) {
+  if (server_.isRunning()) {
+    int registered = addToRegisterPrinter(item);
+    if (logResult) log_printf(registered == 1 ? M_INF : M_ERROR, registered == 1 ? "register OK!\n" : "register failed!\n");
+    if (registered != 1) return PrinterInfo{"", "", 0, 1};
+  }
+  PrinterInfo info{item.printerTitle, item.printerTitle, item.printerStatus, 1};
+  std::lock_guard<std::recursive_mutex> guard(listsLock_);
+  ippPrintersItems.push_back(item);
+  printerInfoArray.push_back(info);
+  return info;
+}
+
+PrinterInfo HXPrinterHost::addPCPrinter(const std::string &name) {
+  PrinterItem item = virtualItem(WindowsPrinter, name, "ipp/print/pc-printer_" + encodeResourceSuffix(name),
+                                 "", "printer-printer");
+  item.printersetting.settings_color = systemPrinters_.colorOf(name);
+  item.printersetting.settings_duplex = systemPrinters_.duplexOf(name);
+  item.printersetting.settings_numBins = systemPrinters_.binCountOf(name);
+  return addItem(item, true);
+}
+
+PrinterInfo HXPrinterHost::addOpenOnPcPrinter() {
+  return addItem(virtualItem(OpenOnPc, "Open on PC", "ipp/print/open-on-pc", "", "printer-preview"), false);
+}
+
+PrinterInfo HXPrinterHost::addSaveInFolderPrinter(const std::string &folder) {
+  std::string leaf = pathLeaf(folder);
+  return addItem(virtualItem(SaveInFolder, "Save in Folder \"" + leaf + "\"",
+                             "ipp/print/save-in-folder_" + encodeResourceSuffix(leaf), folder, "printer-finder"),
+                 false);
+}
+
+PrinterInfo HXPrinterHost::addOpenWithAppPrinter(const std::string &program) {
+  std::string base = pathBase(program);
+  return addItem(virtualItem(OpenWithApp, "Open With \"" + base + "\"",
+                             "ipp/print/open-with-app_" + encodeResourceSuffix(base), program, "printer-finder"),
+                 false);
+}
+
+int HXPrinterHost::addToRegisterPrinter(PrinterItem &item) {
+  if (!server_.isRunning()) {
+    log_printf(M_INF, "Error, Host is not running.\n");
+    return 0;
+  }
+  if (server_.registerPrinter(item.printersetting) == 1) {
+    log_printf(M_INF, "addToRegisterPrinter success: %s\n", item.printerTitle.c_str());
+    item.printerSharing = 1;
+    return 1;
+  }
+  log_printf(M_INF, "addToRegisterPrinter failed: %s\n", item.printerTitle.c_str());
+  return 0;
+}
+
+int HXPrinterHost::enablePrinter(const std::string &title) {
+  if (!server_.isRunning()) return 0;
+  std::optional<PrinterItem> item = findPrinterItem(title);
+  return item ? addToRegisterPrinter(*item) : 0;
+}
+
+bool HXPrinterHost::disablePrinter(const std::string &name) {
+  if (!server_.isRunning()) return false;
+  std::lock_guard<std::recursive_mutex> guard(listsLock_);
+  for (const auto &item : ippPrintersItems)
+    if (item.printersetting.settings_printerName == name) return server_.unregisterPrinter(item.printersetting) != 0;
+  return false;
+}
+
+bool HXPrinterHost::removePrinterWhileRunning(const std::string &name) {
+  if (!server_.isRunning()) return false;
+  std::lock_guard<std::recursive_mutex> guard(listsLock_);
+  auto item = std::find_if(ippPrintersItems.begin(), ippPrintersItems.end(),
+                           [&](const PrinterItem &i) { return i.printersetting.settings_printerName == name; });
+  auto info = std::find_if(printerInfoArray.begin(), printerInfoArray.end(),
+                           [&](const PrinterInfo &i) { return i.name == name; });
+  if (item == ippPrintersItems.end() || info == printerInfoArray.end()) return false;
+  if (!server_.unregisterPrinter(item->printersetting) && info->isEnabled) return false;
+  printerInfoArray.erase(info);
+  ippPrintersItems.erase(item);
+  return true;
+}
+
+bool HXPrinterHost::removePrinterWhileStopped(const std::string &name) {
+  if (server_.isRunning()) return false;
+  std::lock_guard<std::recursive_mutex> guard(listsLock_);
+  auto item = std::find_if(ippPrintersItems.begin(), ippPrintersItems.end(),
+                           [&](const PrinterItem &i) { return i.printersetting.settings_printerName == name; });
+  bool foundItem = item != ippPrintersItems.end();
+  if (foundItem) ippPrintersItems.erase(item);
+  auto info = std::find_if(printerInfoArray.begin(), printerInfoArray.end(),
+                           [&](const PrinterInfo &i) { return i.name == name; });
+  bool foundInfo = info != printerInfoArray.end();
+  if (foundInfo) printerInfoArray.erase(info);
+  return foundItem && foundInfo;
+}
+
+bool HXPrinterHost::renamePrinter(const std::string &oldTitle, const std::string &newTitle) {
+  std::lock_guard<std::recursive_mutex> guard(listsLock_);
+  auto item = std::find_if(ippPrintersItems.begin(), ippPrintersItems.end(),
+                           [&](const PrinterItem &i) { return i.printerTitle == oldTitle; });
+  if (item == ippPrintersItems.end()) return false;  // nothing of that title to rename
+  bool enabled = false;
+  for (auto &info : printerInfoArray) {
+    if (info.name != oldTitle) continue;
+    enabled = enabled || info.isEnabled;
+    info.name = newTitle;  // duplicates carrying the old title follow
+  }
+  bool result = true;
+  if (server_.isRunning() && enabled) {
+    int withdrawn = server_.unregisterPrinter(item->printersetting);
+    item->printerTitle = item->printersetting.settings_printerName = newTitle;
+    int registered = server_.registerPrinter(item->printersetting);
+    result = withdrawn == 1 && registered == 1;
+    if (result) item->printerSharing = 1;
+  } else {
+    item->printerTitle = item->printersetting.settings_printerName = newTitle;
+  }
+  return result;
+}
+
+int HXPrinterHost::registerAllPrinters() {
+  log_printf(M_ERROR, "registerAllPrinters\n");
+  if (!server_.isRunning()) {
+    log_printf(M_ERROR, "The host is not running\n");
+    return 0;
+  }
+  std::lock_guard<std::recursive_mutex> guard(listsLock_);
+  for (auto &item : ippPrintersItems) {
+    auto info = std::find_if(printerInfoArray.begin(), printerInfoArray.end(),
+                             [&](const PrinterInfo &i) { return i.name == item.printerTitle; });
+    if (info == printerInfoArray.end() || !info->isEnabled) continue;
+    if (!server_.registerPrinter(item.printersetting)) return 0;
+    item.printerSharing = 1;
+  }
+  return 1;
+}
+
+PrinterKind HXPrinterHost::printerKindOf(const std::string &title) const {
+  std::optional<PrinterItem> item = findPrinterItem(title);
+  if (!item) return WindowsPrinter;
+  int type = item->printerType;
+  return type == WindowsPrinter || type == OpenOnPc || type == SaveInFolder ? static_cast<PrinterKind>(type)
+                                                                            : OpenWithApp;
+}
+
+std::optional<PrinterItem> HXPrinterHost::findPrinterItem(const std::string &title) const {
+  std::lock_guard<std::recursive_mutex> guard(listsLock_);
+  for (const auto &item : ippPrintersItems)
+    if (item.printerTitle == title) return item;
+  return std::nullopt;
+}
+
+std::vector<PrinterInfo> HXPrinterHost::printerInfos() const {
+  std::lock_guard<std::recursive_mutex> guard(listsLock_);
+  return printerInfoArray;
+}
+
+std::vector<PrinterItem> HXPrinterHost::printerItems() const {
+  std::lock_guard<std::recursive_mutex> guard(listsLock_);
+  return ippPrintersItems;
+}
+
+void HXPrinterHost::setPrinterInfos(const std::vector<PrinterInfo> &infos) {
+  std::lock_guard<std::recursive_mutex> guard(listsLock_);
+  printerInfoArray = infos;
+}
+
+void HXPrinterHost::setPrinters(const std::vector<PrinterItem> &items, const std::vector<PrinterInfo> &infos) {
+  std::lock_guard<std::recursive_mutex> guard(listsLock_);
+  ippPrintersItems = items;
+  printerInfoArray = infos;
+}
+
+int HXPrinterHost::addAllPCPrinters() {
+  if (systemPrinters_.systemPrinterCount() != 0) {
+    std::vector<std::string> names = systemPrinters_.pcPrinterNames();
+    log_printf(M_INF, "allPCPrinterNameArray.size: %d\n", static_cast<int>(names.size()));
+    for (const auto &name : names) addPCPrinter(name);
+  }
+  return savePrinterListIntoDisk();
+}
+
+int HXPrinterHost::savePrinterListIntoDisk() {
+  std::lock_guard<std::mutex> file(fileLock_);
+  systemPrinters_.clearPCPrinterNames();
+  systemPrinters_.loadSystemPrinters();
+  std::vector<PrinterItem> items = printerItems();
+  std::vector<PrinterInfo> infos = printerInfos();
+  return writePrinterListFile(printerListFilePath(), items, infos) ? 1 : 0;
+}
+
+bool HXPrinterHost::readPrinterListFromDiskAndRegister() {
+  systemPrinters_.clearPCPrinterNames();
+  systemPrinters_.loadSystemPrinters();
+  PrinterListReadHooks hooks;
+  hooks.systemPrinterNames = systemPrinters_.pcPrinterNames();
+  hooks.newPrinterUUID = makePrinterUUID;
+  hooks.binCountOf = [this](const std::string &name) { return systemPrinters_.binCountOf(name); };
+  hooks.append = [this](const PrinterItem &item, const PrinterInfo &info) {
+    std::lock_guard<std::recursive_mutex> guard(listsLock_);
+    printerInfoArray.push_back(info);
+    ippPrintersItems.push_back(item);
+  };
+  hooks.registerPrinter = [this](const PrinterItem &item) {
+    PrinterItem copy = item;  // the listed item keeps the sharing value read
+    addToRegisterPrinter(copy);
+  };
+  return readPrinterListFile(printerListFilePath(), hooks);
+}

@@ -1,0 +1,70 @@
+// HXPrinterHost: the published printers (the PC's printers and the three
+// virtual kinds), their names, resource paths and capabilities, and their
+// registration with the host's IPP server.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/ipp-server.h"
+#include "host/printer-records.h"
+#include "host/system-printers.h"
+
+class HXPrinterHost {
+ public:
+  explicit HXPrinterHost(void *owner = nullptr);
+
+  HXIPPServer &server() { return server_; }
+  HXSystemPrinters &systemPrinters() { return systemPrinters_; }
+
+  // Adding; each returns the new printer's info, with an empty name when
+  // the running server refused it (the printer is then not kept).
+  PrinterInfo addPCPrinter(const std::string &name);
+  PrinterInfo addOpenOnPcPrinter();
+  PrinterInfo addSaveInFolderPrinter(const std::string &folder);
+  PrinterInfo addOpenWithAppPrinter(const std::string &program);
+
+  int addToRegisterPrinter(PrinterItem &item);
+  int enablePrinter(const std::string &title);
+  bool disablePrinter(const std::string &name);
+  bool removePrinterWhileRunning(const std::string &name);
+  bool removePrinterWhileStopped(const std::string &name);
+  bool renamePrinter(const std::string &oldTitle, const std::string &newTitle);
+  int registerAllPrinters();
+
+  // The PC's printers (the spooler's printers).
+  void loadSystemPrinters() { systemPrinters_.loadSystemPrinters(); }
+  std::string portNameOf(const std::string &name) { return systemPrinters_.portNameOf(name); }
+  int binCountOf(const std::string &name) { return systemPrinters_.binCountOf(name); }
+  std::vector<std::string> pcPrinterNames() const { return systemPrinters_.pcPrinterNames(); }
+  int addAllPCPrinters();
+
+  // The printer list file beside the program.
+  int savePrinterListIntoDisk();
+  bool readPrinterListFromDiskAndRegister();
+
+  PrinterKind printerKindOf(const std::string &title) const;
+  std::optional<PrinterItem> findPrinterItem(const std::string &title) const;
+  std::vector<PrinterInfo> printerInfos() const;
+  std::vector<PrinterItem> printerItems() const;
+  void setPrinterInfos(const std::vector<PrinterInfo> &infos);
+  // Replaces both lists at once (loading the printer list file).
+  void setPrinters(const std::vector<PrinterItem> &items, const std::vector<PrinterInfo> &infos);
+
+ private:
+  PrinterInfo addItem(PrinterItem item, bool logResult);
+  static PrinterItem virtualItem(PrinterKind kind, const std::string &title, const std::string &rp,
+                                 const std::string &folder, const char *icon);
+
+  HXIPPServer server_;
+  HXSystemPrinters systemPrinters_;
+  void *owner_;
+  // Guards the two lists: the window's thread changes them while the start
+  // thread registers from them.
+  std::mutex fileLock_;  // taken only while the printer list file is written
+  mutable std::recursive_mutex listsLock_;
+  std::vector<PrinterItem> ippPrintersItems;
+  std::vector<PrinterInfo> printerInfoArray;
+};

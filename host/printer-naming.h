@@ -1,0 +1,17 @@
+// How the host names printers: locations, UUIDs, resource paths.
+#pragma once
+
+#include <string>
+
+// "Halcyra on <host>'s PC", or "Halcyra on Windows's PC" without a host name.
+std::string printerLocation();
+inline constexpr const char *kPrinterMake = "Marrowick";
+// 36 characters, 8-4-4-4-12 lower-case hexadecimal digits.
+std::string makePrinterUUID();
+// RFC 3986 percent-encoding: letters, digits and "-._~" stay, every other
+// byte of the UTF-8 text becomes "%XX".
+std::string encodeResourceSuffix(const std::string &text);
+// The text after the last "/" (all of it when there is none).
+std::string pathLeaf(const std::string &path);
+// The leaf without its extension; a leading dot is not an extension.
+std::string pathBase(const std::string &path);

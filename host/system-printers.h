@@ -1,0 +1,73 @@
+// The computer's printers as the print spooler lists them, and the three
+// capabilities the IPP server advertises for each (colour, two-sided
+// printing, number of paper sources).
+//
+// The printer host owns one of these. Every operation may be called from any
+// thread; the spooler is asked without holding the object's lock, and a
+// finished enumeration replaces the stored one at once.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/spooler.h"
+
+class HXSystemPrinters {
+ public:
+  // Shows an error to the user: a message box without owner window, with
+  // an error icon. Until one is installed, the caption and text go to
+  // standard error.
+  using MessageBoxFn = std::function<void(const std::string &caption, const std::string &text)>;
+
+  // Caption and text of the box shown when no spooler answers.
+  static const char *const kSpoolerNotRunningCaption;
+  static const char *const kSpoolerNotRunningText;
+
+  // How the printers are enumerated: spooler::enum_printers unless a
+  // caller (a test) lists them itself.
+  using EnumerateFn = std::function<bool(std::vector<spooler::PrinterEntry> *)>;
+
+  explicit HXSystemPrinters(EnumerateFn enumerate = spooler::enum_printers);
+
+  void setMessageBox(MessageBoxFn show);
+
+  // Enumerates the printers: the names, trimmed, without empty ones and
+  // without repeats that differ only in case, in the spooler's order. On
+  // failure the list is left as it was (and, when no spooler runs, the user
+  // is told). A spooler without printers empties the list but keeps the
+  // count of the previous enumeration.
+  void loadSystemPrinters();
+
+  // The port of the printer named exactly `name`, or "" when there is none.
+  // Also sets systemPrinterCount to the number of printers enumerated.
+  std::string portNameOf(const std::string &name);
+
+  // Number of paper sources of the printer as the spooler reports it: 0
+  // when it has none, -1 when the spooler cannot tell.
+  int binCountOf(const std::string &name);
+
+  // 1 when the printer prints in colour, respectively on both sides, and
+  // also when the spooler cannot tell; 0 when it does not.
+  int colorOf(const std::string &name);
+  int duplexOf(const std::string &name);
+
+  // Number of entries of the last enumeration, skipped ones included; 0
+  // before the first.
+  int systemPrinterCount() const;
+  // A copy of the printer names of the last successful enumeration.
+  std::vector<std::string> pcPrinterNames() const;
+  // Whether `name` is among them, compared exactly.
+  bool hasPCPrinter(const std::string &name) const;
+  void clearPCPrinterNames();
+
+ private:
+  void showMessageBox(const std::string &caption, const std::string &text);
+
+  const EnumerateFn enumerate;
+  mutable std::mutex lock;
+  int printerCount = 0;
+  std::vector<std::string> allPCPrinterNameArray;
+  MessageBoxFn messageBox;
+};

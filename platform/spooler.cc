@@ -1,0 +1,206 @@
+#include "platform/spooler.h"
+
+#include <cups/cups.h>
+#include <cups/ipp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
+namespace spooler {
+namespace {
+
+thread_local uint32_t t_last_error = kOk;
+thread_local std::string t_last_error_text;
+
+bool fail(uint32_t error, const std::string &text) {
+  t_last_error = error;
+  t_last_error_text = text;
+  return false;
+}
+
+bool succeed() {
+  t_last_error = kOk;
+  t_last_error_text.clear();
+  return true;
+}
+
+// Maps what the CUPS library reports after a failed request.
+uint32_t error_of(ipp_status_t status) {
+  switch (status) {
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+      return kNotRunning;
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
+      return kAccessDenied;
+    case IPP_STATUS_ERROR_NOT_FOUND:
+      return kInvalidPrinterName;
+    default:
+      return static_cast<uint32_t>(status);
+  }
+}
+
+// A connection to the CUPS server, closed when it goes out of scope.
+class Connection {
+ public:
+  Connection() {
+    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                         30000, nullptr);
+  }
+  ~Connection() {
+    if (http_ != nullptr) httpClose(http_);
+  }
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+  http_t *get() const { return http_; }
+
+ private:
+  http_t *http_ = nullptr;
+};
+
+// Sends `request` (which it consumes) and returns the response when the
+// server answered with success; otherwise sets the last error and returns
+// null. A "not found" answer is returned to the caller like a success when
+// `not_found_ok` is set.
+ipp_t *exchange(ipp_t *request, bool not_found_ok) {
+  Connection connection;
+  if (connection.get() == nullptr) {
+    ippDelete(request);
+    fail(kNotRunning, std::string("cannot connect to the CUPS server ") + cupsServer() + ": " +
+                          std::strerror(errno));
+    return nullptr;
+  }
+  ipp_t *response = cupsDoRequest(connection.get(), request, "/");
+  ipp_status_t status = cupsLastError();
+  if (response != nullptr &&
+      (status <= IPP_STATUS_OK_EVENTS_COMPLETE ||
+       (not_found_ok && status == IPP_STATUS_ERROR_NOT_FOUND))) {
+    return response;
+  }
+  ippDelete(response);
+  const char *text = cupsLastErrorString();
+  fail(error_of(status), text != nullptr ? text : ippErrorString(status));
+  return nullptr;
+}
+
+// Whether `name` can name a CUPS queue at all (the server's own rule), so
+// that it never ends up as anything but one segment of a resource path.
+bool valid_queue_name(const std::string &name) {
+  if (name.empty() || name.size() > 127) return false;
+  for (unsigned char c : name) {
+    if (c <= ' ' || c == 127 || c == '/' || c == '\\' || c == '?' || c == '\'' || c == '"' ||
+        c == '#')
+      return false;
+  }
+  return true;
+}
+
+std::vector<std::string> strings_of(ipp_attribute_t *attr) {
+  std::vector<std::string> values;
+  if (attr == nullptr) return values;
+  for (int i = 0, n = ippGetCount(attr); i < n; i++) {
+    const char *value = ippGetString(attr, i, nullptr);
+    if (value != nullptr) values.emplace_back(value);
+  }
+  return values;
+}
+
+}  // namespace
+
+uint32_t last_error() { return t_last_error; }
+
+std::string last_error_text() { return t_last_error_text; }
+
+bool enum_printers(std::vector<PrinterEntry> *printers) {
+  static const char *const kRequested[] = {"printer-name", "device-uri", "printer-type"};
+  ipp_t *request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                sizeof kRequested / sizeof kRequested[0], nullptr, kRequested);
+  ipp_t *response = exchange(request, true);
+  if (response == nullptr) return false;
+
+  // Each printer is one group of printer attributes; groups are separated
+  // by a separator (an attribute without name) or a change of group tag.
+  std::vector<PrinterEntry> found;
+  PrinterEntry entry;
+  bool open = false;
+  auto close_entry = [&] {
+    if (open) found.push_back(entry);
+    entry = PrinterEntry();
+    open = false;
+  };
+  for (ipp_attribute_t *attr = ippFirstAttribute(response); attr != nullptr;
+       attr = ippNextAttribute(response)) {
+    const char *name = ippGetName(attr);
+    if (ippGetGroupTag(attr) != IPP_TAG_PRINTER || name == nullptr) {
+      close_entry();
+      continue;
+    }
+    open = true;
+    if (std::strcmp(name, "printer-name") == 0 && ippGetValueTag(attr) == IPP_TAG_NAME) {
+      const char *value = ippGetString(attr, 0, nullptr);
+      if (value != nullptr) entry.name = value;
+    } else if (std::strcmp(name, "device-uri") == 0) {
+      const char *value = ippGetString(attr, 0, nullptr);
+      if (value != nullptr) entry.port = value;
+    } else if (std::strcmp(name, "printer-type") == 0) {
+      entry.is_class = (ippGetInteger(attr, 0) & CUPS_PRINTER_CLASS) != 0;
+    }
+  }
+  close_entry();
+  ippDelete(response);
+  // A class has no device; the server may still report a placeholder.
+  for (PrinterEntry &printer : found) {
+    if (printer.is_class) printer.port.clear();
+  }
+  *printers = std::move(found);
+  return succeed();
+}
+
+bool printer_capabilities(const std::string &name, PrinterCapabilities *caps) {
+  if (!valid_queue_name(name)) return fail(kInvalidPrinterName, "no queue named \"" + name + "\"");
+  static const char *const kRequested[] = {"color-supported", "sides-supported",
+                                           "media-source-supported"};
+  char uri[HTTP_MAX_URI];
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                       ippPort(), "/printers/%s", name.c_str()) < HTTP_URI_STATUS_OK)
+    return fail(kInvalidPrinterName, "no queue named \"" + name + "\"");
+  ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                sizeof kRequested / sizeof kRequested[0], nullptr, kRequested);
+  ipp_t *response = exchange(request, false);
+  if (response == nullptr) return false;
+
+  PrinterCapabilities found;
+  ipp_attribute_t *color = ippFindAttribute(response, "color-supported", IPP_TAG_BOOLEAN);
+  found.color = color != nullptr && ippGetBoolean(color, 0) != 0;
+  found.sides = strings_of(ippFindAttribute(response, "sides-supported", IPP_TAG_KEYWORD));
+  found.media_sources =
+      strings_of(ippFindAttribute(response, "media-source-supported", IPP_TAG_ZERO));
+  ippDelete(response);
+  *caps = std::move(found);
+  return succeed();
+}
+
+int device_capabilities(const std::string &name, const std::string & /*port*/,
+                        DeviceCapability what) {
+  PrinterCapabilities caps;
+  if (!printer_capabilities(name, &caps)) return -1;
+  switch (what) {
+    case DeviceCapability::bins:
+      return static_cast<int>(caps.media_sources.size());
+    case DeviceCapability::color_device:
+      return caps.color ? 1 : 0;
+    case DeviceCapability::duplex:
+      for (const std::string &side : caps.sides) {
+        if (side.rfind("two-sided", 0) == 0) return 1;
+      }
+      return 0;
+  }
+  return -1;
+}
+
+}  // namespace spooler

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/job-history.h"
+#include "app/settings-file.h"
+#include "diagnostics/diagnostics.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+const char kDeclaration[] = "<?xml version=\"1.0\" ?>\r\n";
+
+JobRecord record_named(const std::string &id) {
+  JobRecord record;
+  record.printid = id;
+  record.printfilename = id + ".pdf";
+  record.fullfilename = "/work/" + id + ".pdf";
+  record.printName = "Open on PC";
+  record.printertype = OpenOnPc;
+  record.printstate = 1;
+  record.fileformat = "application/pdf";
+  record.copies = 1;
+  record.printtime = "2024-05-01 09:30";
+  record.sides = 1;
+  return record;
+}
+
+PrinterItem printer_of(PrinterKind kind, const std::string &title, const std::string &folder) {
+  PrinterItem item;
+  item.printerType = kind;
+  item.printerTitle = title;
+  item.printerFolder = folder;
+  return item;
+}
+
+class JobHistoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    log_close();
+    log_set_path(dir_.file("test.log").c_str());
+  }
+  void TearDown() override { log_close(); }
+
+  std::string log_text() {
+    log_close();
+    std::string text = testutil::read_file(dir_.file("test.log"));
+    testutil::write_file(dir_.file("test.log"), "");
+    return text;
+  }
+
+  std::string jobs_path() const { return dir_.file("Configuration/PrinterJob.xml"); }
+
+  testutil::TempDir dir_;
+};
+
+TEST(JobRecordTest, BuiltFromWhatTheJobThreadReports) {
+  ProcessedJob job;
+  job.documentPath = "/home/ada/Documents/Halcyra/Report ü.pdf";
+  job.printerName = "Some printer";
+  job.format = "application/pdf";
+  job.copies = 3;
+
+  const PrinterItem folder = printer_of(SaveInFolder, "Save", "/srv/inbox");
+  const PrinterItem folder_slash = printer_of(SaveInFolder, "Save", "/srv/inbox/");
+  const PrinterItem opener = printer_of(OpenOnPc, "Open on PC", "");
+  struct Case {
+    const char *name;
+    const PrinterItem *printer;
+    std::string saved_copy;
+    int type;
+    const char *full;
+    const char *leaf;
+  };
+  const Case cases[] = {
+      {"no such printer", nullptr, "", 4, "/home/ada/Documents/Halcyra/Report ü.pdf",
+       "Report ü.pdf"},
+      {"open on PC", &opener, "", 1, "/home/ada/Documents/Halcyra/Report ü.pdf", "Report ü.pdf"},
+      {"save in folder", &folder, "", 2, "/srv/inbox/Report ü.pdf", "Report ü.pdf"},
+      {"folder with a trailing slash", &folder_slash, "", 2, "/srv/inbox/Report ü.pdf",
+       "Report ü.pdf"},
+      {"copy under the next free name", &folder, "/srv/inbox/Report ü 2.pdf", 2,
+       "/srv/inbox/Report ü 2.pdf", "Report ü 2.pdf"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    job.savedCopyPath = c.saved_copy;
+    JobRecord record = HXJobHistory::makeJobRecord(job, c.printer, true);
+    EXPECT_EQ(record.printertype, c.type);
+    EXPECT_EQ(record.fullfilename, c.full);
+    EXPECT_EQ(record.printfilename, c.leaf);
+    EXPECT_EQ(record.printName, "Some printer");
+    EXPECT_EQ(record.fileformat, "application/pdf");
+    EXPECT_EQ(record.copies, 3);
+    EXPECT_EQ(record.printstate, 1);
+    EXPECT_TRUE(std::regex_match(record.printid, std::regex("[A-Z0-9]{8}"))) << record.printid;
+    EXPECT_TRUE(std::regex_match(record.printtime,
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}")))
+        << record.printtime;
+  }
+
+  const std::pair<const char *, int> sides[] = {
+      {"", 1}, {"one-sided", 1}, {"two-sided-long-edge", 2}, {"two-sided-short-edge", 2}};
+  for (const auto &[keyword, value] : sides) {
+    job.sides = keyword;
+    EXPECT_EQ(HXJobHistory::makeJobRecord(job, nullptr, true).sides, value) << keyword;
+  }
+  EXPECT_EQ(HXJobHistory::makeJobRecord(job, nullptr, false).printstate, 0);
+  EXPECT_NE(HXJobHistory::generateJobKey(), HXJobHistory::generateJobKey());
+}
+
+TEST(JobRecordTest, PrintTimeIsLocal) {
+  const char *tz = getenv("TZ");
+  std::string saved = tz ? tz : "";
+  setenv("TZ", "XST-02:00", 1);
+  tzset();
+  EXPECT_EQ(HXJobHistory::formatPrintTime(0), "1970-01-01 02:00");
+  EXPECT_EQ(HXJobHistory::formatPrintTime(1714555800), "2024-05-01 11:30");
+  if (tz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(JobHistoryTest, KeepsTheNewest200) {
+  HXJobHistory history(jobs_path());
+  for (int i = 0; i < 200; i++) EXPECT_EQ(history.addRecord(record_named(std::to_string(i))), 0u);
+  EXPECT_EQ(history.addRecord(record_named("200")), 1u);
+  std::vector<JobRecord> records = history.jobHistory();
+  ASSERT_EQ(records.size(), 200u);
+  EXPECT_EQ(records.front().printid, "200");
+  EXPECT_EQ(records.back().printid, "1");
+  EXPECT_FALSE(history.findRecord("0"));
+  EXPECT_EQ(history.findRecord("7")->printfilename, "7.pdf");
+}
+
+TEST_F(JobHistoryTest, FileRoundTripKeepsOrderAndFields) {
+  HXJobHistory history(jobs_path());
+  JobRecord odd = record_named("ODD00001");
+  odd.printfilename = "Ärger & <Ärgernis>.jpg";
+  odd.fullfilename = "/srv/in box/" + odd.printfilename;
+  odd.printertype = 4;
+  odd.printstate = 0;
+  odd.fileformat = "image/jpeg";
+  odd.copies = 0;
+  odd.sides = 2;
+  history.addRecord(record_named("OLDEST01"));
+  history.addRecord(odd);
+  history.addRecord(record_named("NEWEST01"));
+  ASSERT_TRUE(history.fileJobsSaveToDisk());  // makes the folder
+
+  std::string text = testutil::read_file(jobs_path());
+  EXPECT_EQ(text.rfind(std::string(kDeclaration) + "<printjobs>\r\n    <printjob>\r\n", 0), 0u);
+  // Oldest first, fields in their order.
+  EXPECT_LT(text.find("OLDEST01"), text.find("NEWEST01"));
+  EXPECT_NE(text.find("        <printid>OLDEST01</printid>\r\n"
+                      "        <fileformat>application/pdf</fileformat>\r\n"
+                      "        <printfilename>OLDEST01.pdf</printfilename>\r\n"
+                      "        <fullfilename>/work/OLDEST01.pdf</fullfilename>\r\n"
+                      "        <printName>Open on PC</printName>\r\n"
+                      "        <printertype>1</printertype>\r\n"
+                      "        <printstate>1</printstate>\r\n"
+                      "        <copies>1</copies>\r\n"
+                      "        <printtime>2024-05-01 09:30</printtime>\r\n"
+                      "        <sides>1</sides>\r\n"
+                      "    </printjob>\r\n"),
+            std::string::npos)
+      << text;
+
+  HXJobHistory reread(jobs_path());
+  ASSERT_TRUE(reread.fileJobsReadFromDisk());
+  EXPECT_EQ(reread.jobHistory(), history.jobHistory());
+}
+
+TEST_F(JobHistoryTest, ReadingTakesDefaultsAndAppliesNoLimit) {
+  std::string file = std::string(kDeclaration) + "<printjobs>";
+  file += "<printjob><sides>2 sides</sides><copies>x</copies><printid>BARE0001</printid>"
+          "</printjob>";
+  for (int i = 0; i < 205; i++) file += "<printjob><printid>" + std::to_string(i) + "</printid></printjob>";
+  file += "</printjobs>";
+  testutil::write_file(dir_.file("jobs.xml"), file);
+
+  HXJobHistory history(dir_.file("jobs.xml"));
+  history.addRecord(record_named("ALREADY1"));
+  ASSERT_TRUE(history.fileJobsReadFromDisk());
+  std::vector<JobRecord> records = history.jobHistory();
+  ASSERT_EQ(records.size(), 207u);
+  EXPECT_EQ(records.front().printid, "204");  // the file's last is the newest
+  EXPECT_EQ(records.back().printid, "ALREADY1");
+  JobRecord bare;
+  bare.printid = "BARE0001";
+  bare.printertype = 0;
+  bare.sides = 2;
+  EXPECT_EQ(records[205], bare);
+}
+
+TEST_F(JobHistoryTest, UnusableFilesAreRefused) {
+  struct Case {
+    const char *name;
+    const char *content;  // nullptr: no file
+    const char *logged;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, "xml_path is not exsit\n"},
+      {"not XML", "<printjobs><printjob>", "fileJobsReadFromDisk, xml is broken\n"},
+      {"other root", "<jobs><printjob/></jobs>", "fileJobsReadFromDisk, printjobs is null\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_.file(std::string(c.name) + ".xml");
+    if (c.content) testutil::write_file(path, c.content);
+    HXJobHistory history(path);
+    EXPECT_FALSE(history.fileJobsReadFromDisk());
+    EXPECT_TRUE(history.jobHistory().empty());
+    EXPECT_NE(log_text().find(c.logged), std::string::npos);
+  }
+}
+
+TEST_F(JobHistoryTest, ProcessedJobsAreCountedAndWritten) {
+  HXSettingsFile settings(dir_.file("Configuration/Settings.xml"));
+  HXJobHistory history(jobs_path());
+  PrinterItem folder = printer_of(SaveInFolder, "Save", "/srv/inbox");
+  ProcessedJob job{"/tmp/work/a.pdf", "Save", "application/pdf", 1, "", ""};
+
+  std::vector<std::string> rows;
+  JobRecord record = history.onJobProcessed(
+      job, &folder, true, &settings,
+      [&](const JobRecord &added, size_t dropped) {
+        EXPECT_EQ(dropped, 0u);
+        rows.push_back(added.printid);
+      });
+  EXPECT_EQ(rows, std::vector<std::string>{record.printid});
+  EXPECT_EQ(record.fullfilename, "/srv/inbox/a.pdf");
+  EXPECT_EQ(settings.settings().printerJobID, 1);
+
+  // Both files hold the job.
+  HXJobHistory reread(jobs_path());
+  ASSERT_TRUE(reread.fileJobsReadFromDisk());
+  EXPECT_EQ(reread.jobHistory(), std::vector<JobRecord>{record});
+  HXSettingsFile stored(dir_.file("Configuration/Settings.xml"));
+  ASSERT_TRUE(stored.fileSettingsReadFromDisk());
+  EXPECT_EQ(stored.settings().printerJobID, 1);
+
+  // Deleting keeps the count; clearing resets it.
+  history.onJobProcessed(job, nullptr, false, &settings);
+  history.removeRecords({record.printid}, &settings);
+  ASSERT_TRUE(reread.fileJobsReadFromDisk());
+  EXPECT_EQ(history.jobHistory().size(), 1u);
+  ASSERT_TRUE(stored.fileSettingsReadFromDisk());
+  EXPECT_EQ(stored.settings().printerJobID, 2);
+
+  history.clearAll(&settings);
+  EXPECT_TRUE(history.jobHistory().empty());
+  HXJobHistory cleared(jobs_path());
+  ASSERT_TRUE(cleared.fileJobsReadFromDisk());
+  EXPECT_TRUE(cleared.jobHistory().empty());
+  ASSERT_TRUE(stored.fileSettingsReadFromDisk());
+  EXPECT_EQ(stored.settings().printerJobID, 0);
+}
+
+TEST_F(JobHistoryTest, JobThreadsRecordConcurrently) {
+  HXSettingsFile settings(dir_.file("Configuration/Settings.xml"));
+  HXJobHistory history(jobs_path());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; i++) {
+        ProcessedJob job{"/w/" + std::to_string(t) + "-" + std::to_string(i) + ".pdf",
+                         "P", "application/pdf", 1, "", ""};
+        history.onJobProcessed(job, nullptr, true, &settings);
+      }
+    });
+  }
+  for (auto &thread : threads) thread.join();
+
+  EXPECT_EQ(history.jobHistory().size(), 40u);
+  EXPECT_EQ(settings.settings().printerJobID, 40);
+  HXJobHistory reread(jobs_path());
+  ASSERT_TRUE(reread.fileJobsReadFromDisk());
+  EXPECT_EQ(reread.jobHistory(), history.jobHistory());
+  HXSettingsFile stored(dir_.file("Configuration/Settings.xml"));
+  ASSERT_TRUE(stored.fileSettingsReadFromDisk());
+  EXPECT_EQ(stored.settings().printerJobID, 40);
+}
+
+TEST_F(JobHistoryTest, SaveFailsWhenTheFolderCannotBeMade) {
+  testutil::write_file(dir_.file("plain"), "a file, not a folder");
+  HXJobHistory history(dir_.file("plain/PrinterJob.xml"));
+  history.addRecord(record_named("A"));
+  EXPECT_FALSE(history.fileJobsSaveToDisk());
+  EXPECT_NE(log_text().find("fileJobsSaveToDisk, failed to save\n"), std::string::npos);
+}
+
+}  // namespace

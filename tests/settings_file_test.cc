@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/settings-file.h"
+#include "diagnostics/diagnostics.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+const char kDeclaration[] = "<?xml version=\"1.0\" ?>\r\n";
+
+// Sets an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const std::string &value) : name_(name) {
+    const char *old = getenv(name);
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char *name_;
+  bool had_;
+  std::string old_;
+};
+
+HXSettings custom_settings() {
+  HXSettings values;
+  values.portNumber = 9100;
+  values.isDefaultPortNumber = 0;
+  values.workFolder = "/srv/Empfangen für Halcyra & <Co>";
+  values.printFormats = "application/pdf,image/urf";
+  values.printerJobID = 17;
+  values.isAppInitializingAfterInstall = 0;
+  values.isAppPowerboot = 1;
+  values.updateTypeFlag = 3;
+  return values;
+}
+
+class SettingsFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    log_close();
+    log_set_path(dir_.file("test.log").c_str());
+  }
+  void TearDown() override { log_close(); }
+
+  std::string log_text() {
+    log_close();
+    std::string text = testutil::read_file(dir_.file("test.log"));
+    testutil::write_file(dir_.file("test.log"), "");
+    return text;
+  }
+
+  std::string path() const { return dir_.file("Settings.xml"); }
+
+  testutil::TempDir dir_;
+};
+
+TEST(SettingsDefaultsTest, DefaultsAndPlace) {
+  ScopedEnv user_home("HOME", "/home/ada/");
+  EXPECT_EQ(defaultWorkFolder(), "/home/ada/Documents/Halcyra");
+  HXSettings values;
+
+  EXPECT_EQ(values.portNumber, 8868);
+  EXPECT_EQ(values.isDefaultPortNumber, 1);
+  EXPECT_EQ(values.workFolder, "/home/ada/Documents/Halcyra");
+  EXPECT_EQ(values.printFormats,
+            "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf");
+  EXPECT_EQ(values.printerJobID, 0);
+  EXPECT_EQ(values.isAppInitializingAfterInstall, 1);
+  EXPECT_EQ(values.isAppPowerboot, 0);
+  EXPECT_EQ(values.updateTypeFlag, 1);
+
+  ScopedEnv home("HALCYRA_HOME", "/opt/halcyra");
+  EXPECT_EQ(settingsFilePath(), "/opt/halcyra/Configuration/Settings.xml");
+}
+
+TEST_F(SettingsFileTest, NewFileHoldsEverySettingInOrder) {
+  std::string file = dir_.path() + "/Configuration/Settings.xml";  // folder made on save
+  HXSettingsFile settings(file);
+  HXSettings values;
+  values.workFolder = "/home/ada/Documents/Halcyra";
+  settings.setSettings(values);
+  ASSERT_TRUE(settings.fileSettingsSaveToMain());
+
+  EXPECT_EQ(testutil::read_file(file),
+            std::string(kDeclaration) +
+                "<settings>\r\n"
+                "    <portNumber>8868</portNumber>\r\n"
+                "    <isDefaultPortNumber>1</isDefaultPortNumber>\r\n"
+                "    <workFolder>/home/ada/Documents/Halcyra</workFolder>\r\n"
+                "    <printFormats>application/octet-stream,application/pdf,image/jpeg,"
+                "image/png,image/urf</printFormats>\r\n"
+                "    <printerJobID>0</printerJobID>\r\n"
+                "    <isAppInitializingAfterInstall>1</isAppInitializingAfterInstall>\r\n"
+                "    <isAppPowerboot>0</isAppPowerboot>\r\n"
+                "    <updatetypeflag>1</updatetypeflag>\r\n"
+                "</settings>\r\n");
+  EXPECT_NE(log_text().find("xml_path is not exsit\n"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, RoundTripAndRewrite) {
+  HXSettingsFile writer(path());
+  writer.setSettings(custom_settings());
+  ASSERT_TRUE(writer.fileSettingsSaveToMain());
+  std::string first = testutil::read_file(path());
+
+  HXSettingsFile reader(path());
+  EXPECT_TRUE(reader.fileSettingsReadFromDisk());
+  EXPECT_EQ(reader.settings(), custom_settings());
+
+  // Saving again over the file changes nothing; a changed value lands in it.
+  ASSERT_TRUE(reader.fileSettingsSaveToMain());
+  EXPECT_EQ(testutil::read_file(path()), first);
+  reader.update([](HXSettings &values) { values.printerJobID++; });
+  ASSERT_TRUE(reader.fileSettingsSaveToMain());
+  HXSettingsFile again(path());
+  ASSERT_TRUE(again.fileSettingsReadFromDisk());
+  EXPECT_EQ(again.settings().printerJobID, 18);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            2);  // the settings and the log, no temporary file
+}
+
+TEST_F(SettingsFileTest, ReadsWhatIsThereInAnyOrder) {
+  testutil::write_file(path(),
+                       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<settings>\n"
+                       "  <updatetypeflag>7</updatetypeflag>\n"
+                       "  <unknown>kept</unknown>\n"
+                       "  <workFolder></workFolder>\n"
+                       "  <portNumber>08868x</portNumber>\n"
+                       "  <isAppPowerboot>yes</isAppPowerboot>\n"
+                       "</settings>\n");
+  HXSettingsFile settings(path());
+  settings.update([](HXSettings &values) { values.printerJobID = 99; });
+  ASSERT_TRUE(settings.fileSettingsReadFromDisk());
+  HXSettings expected;  // what is missing takes its default
+  expected.updateTypeFlag = 7;
+  expected.workFolder = "";
+  expected.portNumber = 8868;
+  expected.isAppPowerboot = 0;
+  EXPECT_EQ(settings.settings(), expected);
+}
+
+TEST_F(SettingsFileTest, SaveUpdatesTheElementsTheReaderTakes) {
+  // Elements out of order, one missing, one unknown, one twice.
+  testutil::write_file(path(),
+                       "<?xml version=\"1.0\" ?>\r\n<settings>"
+                       "<isDefaultPortNumber>1</isDefaultPortNumber>"
+                       "<portNumber>1</portNumber>"
+                       "<extra>kept</extra>"
+                       "<updatetypeflag>1</updatetypeflag>"
+                       "<printerJobID>1</printerJobID>"
+                       "<printerJobID>2</printerJobID>"
+                       "</settings>");
+  HXSettingsFile settings(path());
+  settings.setSettings(custom_settings());
+  ASSERT_TRUE(settings.fileSettingsSaveToMain());
+
+  std::string text = testutil::read_file(path());
+  EXPECT_EQ(text.rfind(kDeclaration, 0), 0u);
+  EXPECT_NE(text.find("<extra>kept</extra>"), std::string::npos);
+  // The first printerJobID holds the value; none was added.
+  size_t job_id = text.find("<printerJobID>");
+  EXPECT_EQ(text.compare(job_id, 31, "<printerJobID>17</printerJobID>"), 0);
+  EXPECT_EQ(text.find("<printerJobID>", job_id + 1), text.rfind("<printerJobID>"));
+  HXSettingsFile reader(path());
+  ASSERT_TRUE(reader.fileSettingsReadFromDisk());
+  EXPECT_EQ(reader.settings(), custom_settings());
+}
+
+TEST_F(SettingsFileTest, UnusableFiles) {
+  struct Case {
+    const char *name;
+    const char *content;  // nullptr: no file
+    bool result;
+    const char *logged;
+    bool file_remains;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, true, "fileSettingsReadFromDisk, settingfile == NULL\n", false},
+      {"other root", "<?xml version=\"1.0\" ?>\r\n<config><portNumber>1</portNumber></config>",
+       false, "fileSettingsReadFromDisk, settingfile is broken\n", false},
+      {"not XML", "<settings><portNumber>1", false,
+       "fileSettingsReadFromDisk, settingfile == NULL\n", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    if (c.content) testutil::write_file(path(), c.content);
+    HXSettingsFile settings(path());
+    settings.setSettings(custom_settings());
+    EXPECT_EQ(settings.fileSettingsReadFromDisk(), c.result);
+    EXPECT_EQ(settings.settings(), HXSettings());
+    EXPECT_NE(log_text().find(c.logged), std::string::npos);
+    EXPECT_EQ(std::filesystem::exists(path()), c.file_remains);
+  }
+
+  // A file that cannot be parsed is never overwritten.
+  ASSERT_TRUE(std::filesystem::exists(path()));
+  HXSettingsFile settings(path());
+  settings.setSettings(custom_settings());
+  EXPECT_TRUE(settings.fileSettingsSaveToMain());
+  EXPECT_EQ(testutil::read_file(path()), "<settings><portNumber>1");
+}
+
+TEST_F(SettingsFileTest, SaveFailsWhenTheFolderCannotBeMade) {
+  testutil::write_file(dir_.file("plain"), "a file, not a folder");
+  HXSettingsFile settings(dir_.file("plain/Settings.xml"));
+  EXPECT_FALSE(settings.fileSettingsSaveToMain());
+  EXPECT_NE(log_text().find("fileSettingsSaveToMain, failed to save\n"), std::string::npos);
+}
+
+}  // namespace
