@@ -62,6 +62,10 @@ class HXIPPServer {
 
   // The job thread: carries out one received job.
   void processJob(job_record *job);
+  // On a job thread, inside onJobProcessed: where a save-in-folder copy of
+  // the job landed (a copy never overwrites, so the name may differ from
+  // the document's); empty for other jobs.
+  static std::string savedCopyPath();
 
  private:
   int registerWithServer(const PrinterSetting &setting);  // lock_ held

@@ -19,6 +19,8 @@ extern char **environ;
 
 namespace {
 
+thread_local std::string saved_copy_path;  // this job thread's last copy
+
 bool file_exists(const std::string &path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
@@ -56,6 +58,7 @@ bool copy_into_folder(const std::string &path, const std::string &folder) {
   close(in);
   if (out >= 0 && close(out) != 0) ok = false;
   if (!ok && out >= 0) unlink(target.c_str());
+  if (ok) saved_copy_path = target;
   if (!ok) log_printf(M_ERROR, "Copy of %s into %s failed: %s\n", path.c_str(), folder.c_str(), strerror(errno));
   return ok;
 }
@@ -95,6 +98,8 @@ bool has_prefix(const std::string &kind, const char *a, const char *b) {
 }
 
 }  // namespace
+
+std::string HXIPPServer::savedCopyPath() { return saved_copy_path; }
 
 bool HXIPPServer::findIPPPrinter(const std::string &name, PrinterSetting *found) const {
   log_printf(M_INF, "Try to find this ipp Printer: %s\n", name.c_str());
@@ -145,6 +150,7 @@ void HXIPPServer::processJob(job_record *job) {
   log_printf(M_INF, "Try to locate ipp printer1: %s\n", name.c_str());
   log_printf(M_INF, "Try to locate ipp printer2: %s\n", name.c_str());
   std::string path = job_filename(job);
+  saved_copy_path.clear();
   PrinterSetting setting;
   int result = 0;
   if (!findIPPPrinter(name, &setting)) {

@@ -60,7 +60,7 @@ int dnssd_binding_load(const char *path) {
   if (path) {
     g_handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   } else {
-    std::string beside = program_directory() + kDnssdLibraryName;
+    std::string beside = executable_directory() + kDnssdLibraryName;
     g_handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!g_handle) g_handle = dlopen(kDnssdLibraryName, RTLD_NOW | RTLD_LOCAL);
   }

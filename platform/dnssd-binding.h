@@ -12,8 +12,8 @@
 // library search path.
 inline constexpr const char *kDnssdLibraryName = "libhalcyra-dnssd.so";
 
-// Loads the library from `path`, or when `path` is null from the program's
-// folder and then by name.  Any library loaded before is unloaded first.
+// Loads the library from `path`, or when `path` is null from the
+// executable's folder and then by name.  Any library loaded before is unloaded first.
 // Returns 1 when a library is loaded.
 int dnssd_binding_load(const char *path);
 void dnssd_binding_unload();

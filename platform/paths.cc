@@ -12,7 +12,10 @@ std::string program_directory() {
     if (dir.back() != '/') dir += '/';
     return dir;
   }
+  return executable_directory();
+}
 
+std::string executable_directory() {
   // readlink does not terminate and silently truncates: grow until it fits.
   std::vector<char> buf(256);
   for (;;) {

@@ -7,6 +7,10 @@
 // set and not empty, else the folder of the running executable.
 std::string program_directory();
 
+// The folder of the running executable, always ending in "/": where the
+// program's own libraries lie, whatever HALCYRA_HOME says.
+std::string executable_directory();
+
 // Validates a UTF-8 path before a file operation and returns the native
 // path.  Returns false for a byte sequence that is not valid UTF-8.
 bool utf8_to_wide(const char *utf8, std::string *native);
