@@ -18,27 +18,6 @@ namespace {
 
 const char kDeclaration[] = "<?xml version=\"1.0\" ?>\r\n";
 
-// Sets an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, const std::string &value) : name_(name) {
-    const char *old = getenv(name);
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char *name_;
-  bool had_;
-  std::string old_;
-};
 
 PrinterItem make_item(PrinterKind kind, const std::string &title, const std::string &uuid) {
   PrinterItem item;
@@ -125,7 +104,7 @@ class PrinterListFileTest : public testing::Test {
 TEST_F(PrinterListFileTest, RoundTripKeepsEveryFieldAndCreatesTheFolder) {
   std::string path;
   {
-    ScopedEnv home("HALCYRA_HOME", dir_.path());
+    testutil::ScopedEnv home("HALCYRA_HOME", dir_.path());
     path = printerListFilePath();
   }
   EXPECT_EQ(path, dir_.path() + "/Configuration/PrinterList.xml");

@@ -12,27 +12,6 @@ namespace {
 
 const char kDeclaration[] = "<?xml version=\"1.0\" ?>\r\n";
 
-// Sets an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, const std::string &value) : name_(name) {
-    const char *old = getenv(name);
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char *name_;
-  bool had_;
-  std::string old_;
-};
 
 HXSettings custom_settings() {
   HXSettings values;
@@ -68,7 +47,7 @@ class SettingsFileTest : public testing::Test {
 };
 
 TEST(SettingsDefaultsTest, DefaultsAndPlace) {
-  ScopedEnv user_home("HOME", "/home/ada/");
+  testutil::ScopedEnv user_home("HOME", "/home/ada/");
   EXPECT_EQ(defaultWorkFolder(), "/home/ada/Documents/Halcyra");
   HXSettings values;
 
@@ -82,7 +61,7 @@ TEST(SettingsDefaultsTest, DefaultsAndPlace) {
   EXPECT_EQ(values.isAppPowerboot, 0);
   EXPECT_EQ(values.updateTypeFlag, 1);
 
-  ScopedEnv home("HALCYRA_HOME", "/opt/halcyra");
+  testutil::ScopedEnv home("HALCYRA_HOME", "/opt/halcyra");
   EXPECT_EQ(settingsFilePath(), "/opt/halcyra/Configuration/Settings.xml");
 }
 

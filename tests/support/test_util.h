@@ -20,6 +20,22 @@ class TempDir {
   std::string path_;
 };
 
+// Sets (or, given null, unsets) an environment variable for a scope, then
+// restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const char *value);
+  ScopedEnv(const char *name, const std::string &value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  std::string name_;
+  bool had_;
+  std::string old_;
+};
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 
