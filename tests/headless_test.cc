@@ -9,6 +9,9 @@
 
 #include <filesystem>
 
+#include <sys/socket.h>
+#include <tinyxml2.h>
+
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
 #include "tests/support/avahi_browse.h"
@@ -150,6 +153,62 @@ TEST_F(Headless, SavesJobsRecordsThemAndWritesItsFilesOnQuit) {
   EXPECT_EQ(read_file(home_.file("Configuration/PrinterList.xml")), list_before);
   EXPECT_NE(read_file(home_.file("Configuration/Settings.xml")).find("<printerJobID>2</printerJobID>"),
             std::string::npos);
+}
+
+TEST_F(Headless, RestartKeepsThePrintersAndTakesTheNewPort) {
+  std::string list = read_file(home_.file("Configuration/PrinterList.xml"));
+  {
+    Program halcyra(home_.path());
+    ASSERT_TRUE(halcyra.wait_for("server running on port " + std::to_string(port_))) << halcyra.output();
+    EXPECT_EQ(halcyra.stop(SIGINT), 0);
+  }
+  // The user changes the port in the settings file.
+  int new_port = testutil::free_port();
+  std::string settings = read_file(home_.file("Configuration/Settings.xml"));
+  std::string old_text = "<portNumber>" + std::to_string(port_) + "</portNumber>";
+  ASSERT_NE(settings.find(old_text), std::string::npos) << settings;
+  settings.replace(settings.find(old_text), old_text.size(), "<portNumber>" + std::to_string(new_port) + "</portNumber>");
+  write_file(home_.file("Configuration/Settings.xml"), settings);
+
+  Program halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for("server running on port " + std::to_string(new_port))) << halcyra.output();
+  // The old process's announcement leaves browsers' caches within a
+  // second of its goodbye; then only the new port is seen.
+  testutil::BrowsedService found;
+  for (int i = 0; i < 20 && !(testutil::find_service("_ipp._tcp", name_, &found) && found.port == new_port); i++)
+    usleep(250000);
+  EXPECT_EQ(found.port, new_port);
+  EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  // Same printers, same UUIDs and resource paths.
+  EXPECT_EQ(read_file(home_.file("Configuration/PrinterList.xml")), list);
+}
+
+TEST_F(Headless, QuitWhileAJobArrivesLeavesWholeFiles) {
+  Program halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for("server running on port " + std::to_string(port_))) << halcyra.output();
+  // A Print-Job that announces 10 MB and sends 1 MB.
+  ipp_t *req = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri().c_str());
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
+  std::string ipp = testutil::encode_ipp(req);
+  ippDelete(req);
+  int fd = testutil::connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  std::string head = "POST /" + rp_ + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\n"
+                     "Content-Length: " + std::to_string(ipp.size() + (10 << 20)) + "\r\n\r\n" + ipp +
+                     "%PDF-1.4\n" + std::string(1 << 20, 'x');
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  ASSERT_TRUE(halcyra.wait_for("job incoming"));
+  EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  close(fd);
+  for (const char *file : {"Settings.xml", "PrinterList.xml", "PrinterJob.xml"}) {
+    std::string text = read_file(home_.file(std::string("Configuration/") + file));
+    EXPECT_EQ(text.substr(0, 24), "<?xml version=\"1.0\" ?>\r\n") << file;
+    tinyxml2::XMLDocument doc;
+    EXPECT_EQ(doc.Parse(text.c_str()), tinyxml2::XML_SUCCESS) << file;
+  }
+  for (const auto &entry : std::filesystem::directory_iterator(home_.file("Configuration")))
+    EXPECT_EQ(entry.path().extension(), ".xml") << entry.path();  // no half-written leftovers
 }
 
 TEST_F(Headless, WithoutDnssdServiceItSaysWhatToStart) {
