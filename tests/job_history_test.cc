@@ -10,6 +10,7 @@
 #include "app/job-history.h"
 #include "app/settings-file.h"
 #include "diagnostics/diagnostics.h"
+#include "tests/support/logged_test.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -39,24 +40,11 @@ PrinterItem printer_of(PrinterKind kind, const std::string &title, const std::st
   return item;
 }
 
-class JobHistoryTest : public testing::Test {
+class JobHistoryTest : public testutil::LoggedTest {
  protected:
-  void SetUp() override {
-    log_close();
-    log_set_path(dir_.file("test.log").c_str());
-  }
-  void TearDown() override { log_close(); }
-
-  std::string log_text() {
-    log_close();
-    std::string text = testutil::read_file(dir_.file("test.log"));
-    testutil::write_file(dir_.file("test.log"), "");
-    return text;
-  }
 
   std::string jobs_path() const { return dir_.file("Configuration/PrinterJob.xml"); }
 
-  testutil::TempDir dir_;
 };
 
 TEST(JobRecordTest, BuiltFromWhatTheJobThreadReports) {

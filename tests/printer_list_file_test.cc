@@ -12,6 +12,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "host/printer-list-file.h"
+#include "tests/support/logged_test.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -74,21 +75,8 @@ struct Reader {
   }
 };
 
-class PrinterListFileTest : public testing::Test {
+class PrinterListFileTest : public testutil::LoggedTest {
  protected:
-  void SetUp() override {
-    log_close();
-    log_set_path(dir_.file("test.log").c_str());
-  }
-  void TearDown() override { log_close(); }
-
-  // What was logged since the last call.
-  std::string log_text() {
-    log_close();
-    std::string text = testutil::read_file(dir_.file("test.log"));
-    testutil::write_file(dir_.file("test.log"), "");
-    return text;
-  }
 
   // Writes a list file holding the given `printer` elements.
   std::string list_file(const std::string &printers) {
@@ -98,7 +86,6 @@ class PrinterListFileTest : public testing::Test {
     return path;
   }
 
-  testutil::TempDir dir_;
 };
 
 TEST_F(PrinterListFileTest, RoundTripKeepsEveryFieldAndCreatesTheFolder) {

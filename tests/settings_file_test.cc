@@ -6,6 +6,7 @@
 
 #include "app/settings-file.h"
 #include "diagnostics/diagnostics.h"
+#include "tests/support/logged_test.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -26,24 +27,11 @@ HXSettings custom_settings() {
   return values;
 }
 
-class SettingsFileTest : public testing::Test {
+class SettingsFileTest : public testutil::LoggedTest {
  protected:
-  void SetUp() override {
-    log_close();
-    log_set_path(dir_.file("test.log").c_str());
-  }
-  void TearDown() override { log_close(); }
-
-  std::string log_text() {
-    log_close();
-    std::string text = testutil::read_file(dir_.file("test.log"));
-    testutil::write_file(dir_.file("test.log"), "");
-    return text;
-  }
 
   std::string path() const { return dir_.file("Settings.xml"); }
 
-  testutil::TempDir dir_;
 };
 
 TEST(SettingsDefaultsTest, DefaultsAndPlace) {
