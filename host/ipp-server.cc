@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "diagnostics/diagnostics.h"
+#include "platform/paths.h"
 
 HXIPPServer::HXIPPServer() = default;
 
@@ -23,19 +24,12 @@ void HXIPPServer::setOwner(void *owner, const HXOwnerCallbacks &callbacks) {
 
 namespace {
 
-// Creates a folder and every missing parent.
-void make_folders(const std::string &path) {
-  for (size_t at = 1; at <= path.size(); at++) {
-    if (at == path.size() || path[at] == '/') mkdir(path.substr(0, at).c_str(), 0755);
-  }
-}
-
 }  // namespace
 
 void HXIPPServer::setWorkDirectory(const std::string &path) {
   std::string dir = path;
   if (dir.empty() || dir.back() != '/') dir += '/';
-  make_folders(dir);
+  make_directories(dir);
   std::lock_guard<std::mutex> guard(lock_);
   workDirectory_ = dir;
   if (server_) server_set_work_dir(server_, dir.c_str());

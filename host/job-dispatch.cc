@@ -26,15 +26,10 @@ bool file_exists(const std::string &path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-void make_folders(const std::string &path) {
-  for (size_t at = 1; at <= path.size(); at++)
-    if (at == path.size() || path[at] == '/') mkdir(path.substr(0, at).c_str(), 0755);
-}
-
 // Copies `path` into `folder` under its own name, or "name 2.ext", "name
 // 3.ext" ... when the folder holds that name already; nothing is overwritten.
 bool copy_into_folder(const std::string &path, const std::string &folder) {
-  make_folders(folder);
+  make_directories(folder);
   size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');

@@ -67,10 +67,6 @@ const attribute_group kGroups[] = {
       "notify-time-interval", "notify-user-data"}},
 };
 
-int compare_names(void *a, void *b, void *) {
-  return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
-}
-
 void *copy_name(void *name, void *) { return strdup(static_cast<const char *>(name)); }
 void free_name(void *name, void *) { free(name); }
 
@@ -79,6 +75,10 @@ void add_name(cups_array_t *set, const char *name) {
 }
 
 }  // namespace
+
+int compare_names(void *a, void *b, void *) {
+  return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
 
 cups_array_t *requested_attribute_set(client_record *client) {
   ipp_attribute_t *requested =

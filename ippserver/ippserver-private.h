@@ -43,6 +43,8 @@ void set_ipp_status(client_record *client, ipp_status_t status, const char *form
     __attribute__((format(printf, 3, 4)));
 void report_unsupported_value(client_record *client, ipp_attribute_t *attr);
 cups_array_t *requested_attribute_set(client_record *client);  // null means "all"
+// Byte-wise order of names, for sets of attribute names.
+int compare_names(void *a, void *b, void *);
 ipp_attribute_t *append_attribute_copy(ipp_t *response, ipp_attribute_t *attr, ipp_tag_t group,
                                        int by_reference);
 job_record *lookup_job(client_record *client);

@@ -22,10 +22,6 @@ const which_jobs_row kWhichJobs[] = {
     {"processing-stopped", IPP_JSTATE_STOPPED, IPP_JSTATE_STOPPED},
 };
 
-int compare_names(void *a, void *b, void *) {
-  return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
-}
-
 // Without "requested-attributes", Get-Jobs lists only id and URI.
 cups_array_t *get_jobs_requested(client_record *client) {
   if (ippFindAttribute(client->request, "requested-attributes", IPP_TAG_ZERO))

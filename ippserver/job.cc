@@ -57,10 +57,6 @@ void move_to_job_group(ipp_t *attrs) {
     if (index++ >= 2 && ippGetGroupTag(attr) != IPP_TAG_ZERO) ippSetGroupTag(attrs, &attr, IPP_TAG_JOB);
 }
 
-int compare_names(void *a, void *b, void *) {
-  return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
-}
-
 }  // namespace
 
 std::string utf8_prefix(const char *text, size_t max_bytes) {

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -70,4 +71,11 @@ bool utf8_to_wide(const char *utf8, std::string *native) {
   // Linux paths are bytes; a valid UTF-8 path is already the native one.
   if (native) *native = utf8;
   return true;
+}
+
+bool make_directories(const std::string &path) {
+  for (size_t at = 1; at <= path.size(); at++)
+    if (at == path.size() || path[at] == '/') mkdir(path.substr(0, at).c_str(), 0755);
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

@@ -14,3 +14,7 @@ std::string executable_directory();
 // Validates a UTF-8 path before a file operation and returns the native
 // path.  Returns false for a byte sequence that is not valid UTF-8.
 bool utf8_to_wide(const char *utf8, std::string *native);
+
+// Creates a folder and every missing parent ("/" separators); true when it
+// exists afterwards.
+bool make_directories(const std::string &path);
