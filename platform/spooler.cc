@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <cups/ipp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -186,12 +187,28 @@ bool printer_capabilities(const std::string &name, PrinterCapabilities *caps) {
 }
 
 int device_capabilities(const std::string &name, const std::string & /*port*/,
-                        DeviceCapability what) {
+                        DeviceCapability what, void *output) {
   PrinterCapabilities caps;
   if (!printer_capabilities(name, &caps)) return -1;
+  int count = static_cast<int>(caps.media_sources.size());
   switch (what) {
     case DeviceCapability::bins:
-      return static_cast<int>(caps.media_sources.size());
+      if (output != nullptr) {
+        std::vector<uint16_t> bins = bins_of_sources(caps.media_sources);
+        std::memcpy(output, bins.data(), bins.size() * sizeof(uint16_t));
+      }
+      return count;
+    case DeviceCapability::bin_names:
+      if (output != nullptr) {
+        auto *names = static_cast<char *>(output);
+        std::memset(names, 0, static_cast<size_t>(count) * kBinNameLength);
+        for (int i = 0; i < count; i++) {
+          const std::string &source = caps.media_sources[static_cast<size_t>(i)];
+          std::memcpy(names + i * kBinNameLength, source.data(),
+                      std::min<size_t>(source.size(), kBinNameLength - 1));
+        }
+      }
+      return count;
     case DeviceCapability::color_device:
       return caps.color ? 1 : 0;
     case DeviceCapability::duplex:
@@ -201,6 +218,47 @@ int device_capabilities(const std::string &name, const std::string & /*port*/,
       return 0;
   }
   return -1;
+}
+
+namespace {
+
+// The Windows bins of the standard media-source keywords.
+int standard_bin(const std::string &source) {
+  static const struct {
+    const char *keyword;
+    int bin;
+  } kBins[] = {
+      {"auto", DMBIN_AUTO},          {"top", DMBIN_UPPER},
+      {"bottom", DMBIN_LOWER},       {"middle", DMBIN_MIDDLE},
+      {"manual", DMBIN_MANUAL},      {"envelope", DMBIN_ENVELOPE},
+      {"by-pass-tray", DMBIN_FORMSOURCE}, {"large-capacity", DMBIN_LARGECAPACITY},
+      {"side", DMBIN_CASSETTE},      {"continuous", DMBIN_TRACTOR},
+  };
+  for (const auto &entry : kBins) {
+    if (source == entry.keyword) return entry.bin;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::vector<uint16_t> bins_of_sources(const std::vector<std::string> &sources) {
+  std::vector<uint16_t> bins;
+  for (size_t i = 0; i < sources.size(); i++) {
+    int bin = standard_bin(sources[i]);
+    if (bin < 0 || std::find(bins.begin(), bins.end(), bin) != bins.end())
+      bin = DMBIN_USER + static_cast<int>(i);
+    bins.push_back(static_cast<uint16_t>(bin));
+  }
+  return bins;
+}
+
+std::string source_of_bin(const std::vector<std::string> &sources, int bin) {
+  std::vector<uint16_t> bins = bins_of_sources(sources);
+  for (size_t i = 0; i < bins.size(); i++) {
+    if (bins[i] == bin) return sources[i];
+  }
+  return "";
 }
 
 }  // namespace spooler

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/devmode.h"
+
 namespace spooler {
 
 // Failure values. Those that callers tell apart have the numbers the
@@ -59,17 +61,58 @@ bool printer_capabilities(const std::string &name, PrinterCapabilities *caps);
 
 // The questions device_capabilities answers.
 enum class DeviceCapability {
-  bins,          // number of paper sources (media-source-supported values)
+  bins,          // number of paper sources; with output: their bin numbers
+  bin_names,     // number of paper sources; with output: their names
   color_device,  // 1 for a colour printer, else 0
   duplex,        // 1 when the printer prints on both sides, else 0
 };
 
+// Length of one bin name in the bin_names output, terminator included.
+inline constexpr int kBinNameLength = 24;
+
 // Asks the printer `name` one question, as the Windows call of the same
-// name does without an output buffer. `port` is the printer's port from
-// enum_printers; a CUPS queue is found by its name alone, so it only keeps
-// the caller's shape. Returns -1 on failure with last_error() set as for
-// printer_capabilities.
+// name does. `port` is the printer's port from enum_printers; a CUPS queue
+// is found by its name alone, so it only keeps the caller's shape. For
+// bins, `output` (when not null) receives one uint16_t bin number per
+// paper source; for bin_names, kBinNameLength chars per source (UTF-8,
+// zero-padded). Returns the count (or the answer), -1 on failure with
+// last_error() set as for printer_capabilities.
 int device_capabilities(const std::string &name, const std::string &port,
-                        DeviceCapability what);
+                        DeviceCapability what, void *output = nullptr);
+
+// The bin numbers of a printer's paper sources (its media-source-supported
+// keywords, in order): the Windows bin of a standard keyword ("auto" 7,
+// "manual" 4, "envelope" 5, ...), else (and for a bin already given)
+// DMBIN_USER + the keyword's index.
+std::vector<uint16_t> bins_of_sources(const std::vector<std::string> &sources);
+// The keyword among `sources` whose bin is `bin`; empty when none is.
+std::string source_of_bin(const std::vector<std::string> &sources, int bin);
+
+// A printer's level-2 information: names and current device mode.
+struct PrinterInfo2 {
+  std::string printer_name;
+  std::string port_name;    // the device URI, without credentials
+  std::string driver_name;  // printer-make-and-model
+  DEVMODEW dev_mode;
+};
+
+// OpenPrinterW + GetPrinterW(level 2) + ClosePrinter in one call. The
+// device mode is built from the queue's defaults: copies, sides, media
+// (a Windows paper number when the size is one of the table's, else
+// DMPAPER_USER with the size), resolution, colour mode; dmFields names
+// what the queue supports: DM_DEFAULTSOURCE only for a queue with paper
+// sources, DM_DUPLEX only for a two-sided one, DM_COLOR only in colour.
+// False on failure with last_error() set.
+bool get_printer(const std::string &name, PrinterInfo2 *info);
+
+// OpenPrinterW / ClosePrinter: a handle to a named queue. open_printer
+// fails (last_error() set) for an unknown queue or without a CUPS server.
+struct PrinterHandle;
+bool open_printer(const std::string &name, PrinterHandle **handle);
+void close_printer(PrinterHandle *handle);
+// DocumentPropertiesW: with `out` null, the size of the device mode
+// (kDevModeSize + dmDriverExtra); else fills `out` with the printer's
+// current device mode and returns 1 (IDOK). -1 on failure.
+int document_properties(PrinterHandle *handle, const std::string &name, DEVMODEW *out);
 
 }  // namespace spooler

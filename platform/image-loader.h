@@ -1,0 +1,30 @@
+// Loads an image file (JPEG, PNG, BMP, GIF, TIFF, HEIC/HEIF) into a bitmap
+// that a printing device context can draw: the GDI+ loading of the Windows
+// design, over MuPDF's image decoders and libheif.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/print-dc.h"
+
+namespace image_loader {
+
+// A device-independent bitmap: the header (top-down, biHeight negative),
+// for 8-bit images the colour table, and the rows (stride bytes each,
+// padded to 4). 24 bits per pixel unless the file is a palette image.
+// Transparent pixels are composed onto white.
+struct Bitmap {
+  gdi::BITMAPINFO info{};
+  int width = 0;
+  int height = 0;
+  int bits_per_pixel = 24;
+  int stride = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// False when the file cannot be read or decoded; `error` says why.
+bool load(const std::string &path, Bitmap *bitmap, std::string *error);
+
+}  // namespace image_loader
