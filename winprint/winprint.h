@@ -33,8 +33,9 @@ fz_pixmap *renderPdfDocPage(std::string path, int page, float zoomPercent, float
 // Draws one page of the PDF on the device context (logical unit 1/96 inch),
 // turned and scaled to the printable area.
 void HXDrawPDF2CDC(gdi::HDC dc, const std::string &path, int page, bool greyscale);
-// Draws an image file on the current page, fitted and centred.
-void HXDrawImage2CDC(gdi::HDC dc, const std::string &path, bool greyscale);
+// Draws an image file on the current page, fitted and centred. False when
+// nothing was drawn (no context, or the image could not be loaded).
+bool HXDrawImage2CDC(gdi::HDC dc, const std::string &path, bool greyscale);
 
 // Copies of the printer's names and current device mode; false (logged)
 // when the printer cannot be opened or read.
