@@ -1,0 +1,266 @@
+// The image loader: every format it reads decodes to a 24-bit top-down
+// bitmap of the right size and colours (palette, grey and CMYK sources as
+// RGB, transparency on white), and damaged or absurd files fail with a
+// reason.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/image-loader.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+using testutil::run;
+using testutil::TempDir;
+
+// Every fixture is 66 x 32 pixels: the left half (x < 32) in one colour,
+// the right half's top (y < 16) in a second and its bottom in a third.
+constexpr int kWidth = 66, kHeight = 32;
+
+struct Rgb {
+  int r, g, b;
+};
+
+// A picture drawn by Ghostscript's device `device`; `paint` sets a colour
+// for each of the three areas (PostScript, e.g. "1 0 0 setrgbcolor").
+std::string gsImage(const TempDir &dir, const std::string &name, const std::string &device,
+                    const std::string paint[3]) {
+  std::string path = dir.file(name);
+  std::string ps = paint[0] + " 0 0 32 32 rectfill " + paint[1] + " 32 16 34 16 rectfill " +
+                   paint[2] + " 32 0 34 16 rectfill showpage";
+  testutil::RunResult r = run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=" + device,
+                               "-r72", "-g66x32", "-sOutputFile=" + path, "-c", ps});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return path;
+}
+
+void put32(std::string *out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift));
+}
+
+void pngChunk(std::string *png, const char *type, const std::string &data) {
+  put32(png, static_cast<uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  *png += body;
+  put32(png,
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(body.data()), body.size())));
+}
+
+// A PNG of 8-bit samples; `colourType` 4 is grey + alpha, 6 is RGBA.
+std::string pngBytes(uint32_t width, uint32_t height, int colourType, const std::string &samples) {
+  int channels = colourType == 4 ? 2 : colourType == 6 ? 4 : colourType == 2 ? 3 : 1;
+  std::string raw;
+  for (uint32_t y = 0; y < height; y++)
+    raw += '\0' + samples.substr(y * width * channels, width * channels);
+  uLongf size = compressBound(raw.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef *>(packed.data()), &size,
+           reinterpret_cast<const Bytef *>(raw.data()), raw.size());
+  packed.resize(size);
+  std::string ihdr;
+  put32(&ihdr, width);
+  put32(&ihdr, height);
+  ihdr += std::string{8, static_cast<char>(colourType), 0, 0, 0};
+  std::string png = "\x89PNG\r\n\x1a\n";
+  pngChunk(&png, "IHDR", ihdr);
+  pngChunk(&png, "IDAT", packed);
+  pngChunk(&png, "IEND", "");
+  return png;
+}
+
+// A GIF with a 256-colour table whose entry 3 is transparent, its pixels
+// coded without compression (a clear code every 200 codes keeps them 9
+// bits wide).
+std::string gifBytes(int width, int height, const std::vector<Rgb> &palette,
+                     const std::function<int(int, int)> &index) {
+  auto le16 = [](int v) {
+    return std::string{static_cast<char>(v & 255), static_cast<char>(v >> 8)};
+  };
+  std::string gif = "GIF89a" + le16(width) + le16(height) + "\xf7" + std::string(2, '\0');
+  for (int i = 0; i < 256; i++) {
+    Rgb c = i < static_cast<int>(palette.size()) ? palette[i] : Rgb{0, 0, 0};
+    gif += std::string{static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
+  }
+  gif += std::string("\x21\xf9\x04\x01\0\0\x03\0", 8);
+  gif += "\x2c" + le16(0) + le16(0) + le16(width) + le16(height) + std::string(1, '\0');
+  std::string lzw;
+  uint32_t bits = 0;
+  int count = 0;
+  auto emit = [&](int code) {
+    bits |= static_cast<uint32_t>(code) << count;
+    for (count += 9; count >= 8; count -= 8, bits >>= 8)
+      lzw.push_back(static_cast<char>(bits & 255));
+  };
+  int sinceClear = 200;
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      if (sinceClear == 200) emit(256), sinceClear = 0;
+      emit(index(x, y));
+      sinceClear++;
+    }
+  emit(257);
+  if (count > 0) lzw.push_back(static_cast<char>(bits & 255));
+  gif += '\x08';
+  for (size_t at = 0; at < lzw.size(); at += 255) {
+    std::string block = lzw.substr(at, 255);
+    gif += static_cast<char>(block.size()) + block;
+  }
+  gif += std::string("\0\x3b", 2);
+  return gif;
+}
+
+Rgb bgrAt(const image_loader::Bitmap &bitmap, int x, int y) {
+  const uint8_t *p = &bitmap.pixels[static_cast<size_t>(y) * bitmap.stride + 3 * x];
+  return {p[2], p[1], p[0]};
+}
+
+testing::AssertionResult near(Rgb got, Rgb want, int tolerance) {
+  if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+      std::abs(got.b - want.b) <= tolerance)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << got.r << "," << got.g << "," << got.b << " is not " << want.r << "," << want.g << ","
+         << want.b << " (±" << tolerance << ")";
+}
+
+const std::string kColours[3] = {"1 0 0 setrgbcolor", "0 1 0 setrgbcolor", "0 0 1 setrgbcolor"};
+const std::string kGreys[3] = {"0.2 setgray", "0.6 setgray", "0.9 setgray"};
+const std::string kInks[3] = {"0 1 1 0 setcmykcolor", "1 0 1 0 setcmykcolor",
+                              "1 1 0 0 setcmykcolor"};
+const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
+
+TEST(ImageLoaderTest, DecodesEveryFormatToRgb) {
+  TempDir dir;
+  std::string png = gsImage(dir, "rgb.png", "png16m", kColours);
+  std::string heic = dir.file("rgb.heic");
+  ASSERT_EQ(run({"heif-enc", "-q", "90", "-o", heic, png}).status, 0);
+  std::string gif = dir.file("indexed.gif");
+  testutil::write_file(
+      gif, gifBytes(kWidth, kHeight, {kRed, kGreen, kBlue, {9, 9, 9}}, [](int x, int y) {
+        return x < 32 ? 0 : y < 16 ? 1 : 3;
+      }));
+
+  struct Case {
+    std::string path;
+    Rgb left, top, bottom;
+    int tolerance;
+  };
+  const Rgb grey1{51, 51, 51}, grey2{153, 153, 153}, grey3{230, 230, 230};
+  const std::vector<Case> cases = {
+      {png, kRed, kGreen, kBlue, 0},
+      {gsImage(dir, "palette.png", "png256", kColours), kRed, kGreen, kBlue, 0},
+      {gsImage(dir, "grey.png", "pnggray", kGreys), grey1, grey2, grey3, 1},
+      {gsImage(dir, "rgb.jpg", "jpeg", kColours), kRed, kGreen, kBlue, 12},
+      {gsImage(dir, "grey.jpg", "jpeggray", kGreys), grey1, grey2, grey3, 3},
+      {gsImage(dir, "cmyk.jpg", "jpegcmyk", kInks), kRed, kGreen, kBlue, 12},
+      {gsImage(dir, "rgb.bmp", "bmp16m", kColours), kRed, kGreen, kBlue, 0},
+      {gsImage(dir, "palette.bmp", "bmp256", kColours), kRed, kGreen, kBlue, 0},
+      {gsImage(dir, "rgb.tif", "tiff24nc", kColours), kRed, kGreen, kBlue, 0},
+      {gsImage(dir, "grey.tif", "tiffgray", kGreys), grey1, grey2, grey3, 1},
+      {gsImage(dir, "cmyk.tif", "tiff32nc", kInks), kRed, kGreen, kBlue, 0},
+      {gif, kRed, kGreen, kWhite, 0},
+      {heic, kRed, kGreen, kBlue, 24},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    image_loader::Bitmap bitmap;
+    std::string error;
+    ASSERT_TRUE(image_loader::load(c.path, &bitmap, &error)) << error;
+    EXPECT_EQ(bitmap.width, kWidth);
+    EXPECT_EQ(bitmap.height, kHeight);
+    EXPECT_EQ(bitmap.bits_per_pixel, 24);
+    EXPECT_EQ(bitmap.stride, 200) << "66 x 3 = 198 bytes, padded to 4";
+    EXPECT_EQ(bitmap.pixels.size(), 200u * kHeight);
+    EXPECT_EQ(bitmap.info.bmiHeader.biWidth, kWidth);
+    EXPECT_EQ(bitmap.info.bmiHeader.biHeight, -kHeight) << "top row first";
+    EXPECT_EQ(bitmap.info.bmiHeader.biBitCount, 24);
+    EXPECT_EQ(bitmap.info.bmiHeader.biSizeImage, 200u * kHeight);
+    EXPECT_TRUE(near(bgrAt(bitmap, 8, 8), c.left, c.tolerance));
+    EXPECT_TRUE(near(bgrAt(bitmap, 8, 24), c.left, c.tolerance));
+    EXPECT_TRUE(near(bgrAt(bitmap, 48, 6), c.top, c.tolerance));
+    EXPECT_TRUE(near(bgrAt(bitmap, 48, 24), c.bottom, c.tolerance));
+  }
+}
+
+// Transparent pixels come out as they would look on white paper.
+TEST(ImageLoaderTest, ComposesTransparencyOntoWhite) {
+  TempDir dir;
+  // Transparent, half-transparent red, opaque blue.
+  std::string rgba = dir.file("rgba.png");
+  testutil::write_file(rgba,
+                       pngBytes(3, 1, 6, std::string("\0\0\0\0\xff\0\0\x80\0\0\xff\xff", 12)));
+  std::string greyAlpha = dir.file("grey-alpha.png");
+  testutil::write_file(greyAlpha, pngBytes(3, 1, 4, std::string("\0\0\0\x80\x40\xff", 6)));
+  std::string heic = dir.file("rgba.heic");
+  std::string bigRgba = dir.file("big-rgba.png");
+  std::string samples;
+  for (int y = 0; y < kHeight; y++)
+    for (int x = 0; x < kWidth; x++)
+      samples += x < 32 ? std::string("\0\0\0\0", 4) : std::string("\0\0\xff\xff", 4);
+  testutil::write_file(bigRgba, pngBytes(kWidth, kHeight, 6, samples));
+  ASSERT_EQ(run({"heif-enc", "-q", "90", "-o", heic, bigRgba}).status, 0);
+
+  struct Case {
+    std::string path;
+    std::vector<std::pair<int, Rgb>> pixels;  // x on the first row, colour
+    int tolerance;
+  };
+  const Case cases[] = {
+      {rgba, {{0, kWhite}, {1, {255, 127, 127}}, {2, kBlue}}, 1},
+      {greyAlpha, {{0, kWhite}, {1, {127, 127, 127}}, {2, {64, 64, 64}}}, 1},
+      {heic, {{8, kWhite}, {48, kBlue}}, 24},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    image_loader::Bitmap bitmap;
+    std::string error;
+    ASSERT_TRUE(image_loader::load(c.path, &bitmap, &error)) << error;
+    for (const auto &[x, colour] : c.pixels)
+      EXPECT_TRUE(near(bgrAt(bitmap, x, 0), colour, c.tolerance)) << x;
+  }
+}
+
+TEST(ImageLoaderTest, RefusesDamagedAndAbsurdFiles) {
+  TempDir dir;
+  std::string png = gsImage(dir, "good.png", "png16m", kColours);
+  std::string heic = dir.file("good.heic");
+  ASSERT_EQ(run({"heif-enc", "-o", heic, png}).status, 0);
+  std::string ihdr;
+  put32(&ihdr, 20000);  // 4 x 10^8 pixels, 1.2 GB as a bitmap
+  put32(&ihdr, 20000);
+  ihdr += std::string{8, 2, 0, 0, 0};
+  std::string huge = "\x89PNG\r\n\x1a\n";
+  pngChunk(&huge, "IHDR", ihdr);
+  pngChunk(&huge, "IEND", "");
+
+  struct Case {
+    const char *name;
+    std::string content;  // empty: no file
+    const char *reason;   // part of the error
+  };
+  const Case cases[] = {
+      {"missing.png", "", "No such file"},
+      {"text.png", "this is not an image", "not a JPEG, PNG, BMP, GIF, TIFF or HEIF image"},
+      {"cut.jpg", std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10), ""},
+      {"garbage.png", "\x89PNG\r\n\x1a\n" + std::string(64, 'x'), ""},
+      {"cut.heic", testutil::read_file(heic).substr(0, 200), ""},
+      {"huge.png", huge, "too large"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file(c.name);
+    if (!c.content.empty()) testutil::write_file(path, c.content);
+    image_loader::Bitmap bitmap;
+    std::string error;
+    EXPECT_FALSE(image_loader::load(path, &bitmap, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+}  // namespace
