@@ -28,10 +28,12 @@ PrinterItem HXPrinterHost::virtualItem(PrinterKind kind, const std::string &titl
   return item;
 }
 
-PrinterInfo HXPrinterHost::addItem(PrinterItem item, bool logResult) {
+PrinterInfo HXPrinterHost::addPrinterItem(const PrinterItem &built) {
+  PrinterItem item = built;
   if (server_.isRunning()) {
     int registered = addToRegisterPrinter(item);
-    if (logResult) log_printf(registered == 1 ? M_INF : M_ERROR, registered == 1 ? "register OK!\n" : "register failed!\n");
+    if (item.printerType == WindowsPrinter)
+      log_printf(registered == 1 ? M_INF : M_ERROR, registered == 1 ? "register OK!\n" : "register failed!\n");
     if (registered != 1) return PrinterInfo{"", "", 0, 1};
   }
   PrinterInfo info{item.printerTitle, item.printerTitle, item.printerStatus, 1};
@@ -41,31 +43,43 @@ PrinterInfo HXPrinterHost::addItem(PrinterItem item, bool logResult) {
   return info;
 }
 
-PrinterInfo HXPrinterHost::addPCPrinter(const std::string &name) {
-  PrinterItem item = virtualItem(WindowsPrinter, name, "ipp/print/pc-printer_" + encodeResourceSuffix(name),
-                                 "", "printer-printer");
-  item.printersetting.settings_color = systemPrinters_.colorOf(name);
-  item.printersetting.settings_duplex = systemPrinters_.duplexOf(name);
-  item.printersetting.settings_numBins = systemPrinters_.binCountOf(name);
-  return addItem(item, true);
+PrinterItem HXPrinterHost::buildPrinterItem(PrinterKind kind, const std::string &source) {
+  switch (kind) {
+    case WindowsPrinter: {
+      PrinterItem item = virtualItem(WindowsPrinter, source, "ipp/print/pc-printer_" + encodeResourceSuffix(source),
+                                     "", "printer-printer");
+      item.printersetting.settings_color = systemPrinters_.colorOf(source);
+      item.printersetting.settings_duplex = systemPrinters_.duplexOf(source);
+      item.printersetting.settings_numBins = systemPrinters_.binCountOf(source);
+      return item;
+    }
+    case OpenOnPc:
+      return virtualItem(OpenOnPc, "Open on PC", "ipp/print/open-on-pc", "", "printer-preview");
+    case SaveInFolder: {
+      std::string leaf = pathLeaf(source);
+      return virtualItem(SaveInFolder, "Save in Folder \"" + leaf + "\"",
+                         "ipp/print/save-in-folder_" + encodeResourceSuffix(leaf), source, "printer-finder");
+    }
+    default: {
+      std::string base = pathBase(source);
+      return virtualItem(OpenWithApp, "Open With \"" + base + "\"",
+                         "ipp/print/open-with-app_" + encodeResourceSuffix(base), source, "printer-finder");
+    }
+  }
 }
 
-PrinterInfo HXPrinterHost::addOpenOnPcPrinter() {
-  return addItem(virtualItem(OpenOnPc, "Open on PC", "ipp/print/open-on-pc", "", "printer-preview"), false);
+PrinterInfo HXPrinterHost::addPCPrinter(const std::string &name) {
+  return addPrinterItem(buildPrinterItem(WindowsPrinter, name));
 }
+
+PrinterInfo HXPrinterHost::addOpenOnPcPrinter() { return addPrinterItem(buildPrinterItem(OpenOnPc, "")); }
 
 PrinterInfo HXPrinterHost::addSaveInFolderPrinter(const std::string &folder) {
-  std::string leaf = pathLeaf(folder);
-  return addItem(virtualItem(SaveInFolder, "Save in Folder \"" + leaf + "\"",
-                             "ipp/print/save-in-folder_" + encodeResourceSuffix(leaf), folder, "printer-finder"),
-                 false);
+  return addPrinterItem(buildPrinterItem(SaveInFolder, folder));
 }
 
 PrinterInfo HXPrinterHost::addOpenWithAppPrinter(const std::string &program) {
-  std::string base = pathBase(program);
-  return addItem(virtualItem(OpenWithApp, "Open With \"" + base + "\"",
-                             "ipp/print/open-with-app_" + encodeResourceSuffix(base), program, "printer-finder"),
-                 false);
+  return addPrinterItem(buildPrinterItem(OpenWithApp, program));
 }
 
 int HXPrinterHost::addToRegisterPrinter(PrinterItem &item) {

@@ -25,6 +25,13 @@ class HXPrinterHost {
   PrinterInfo addOpenOnPcPrinter();
   PrinterInfo addSaveInFolderPrinter(const std::string &folder);
   PrinterInfo addOpenWithAppPrinter(const std::string &program);
+  // The two halves of every add: the item the add of `kind` builds from
+  // `source` (the PC printer's name, the folder, the program; unused for
+  // OpenOnPc), and adding a built item (registering it first while the
+  // server runs).  Callers that check a new printer against the list
+  // before adding it use them.
+  PrinterItem buildPrinterItem(PrinterKind kind, const std::string &source);
+  PrinterInfo addPrinterItem(const PrinterItem &item);
 
   int addToRegisterPrinter(PrinterItem &item);
   int enablePrinter(const std::string &title);
@@ -54,7 +61,6 @@ class HXPrinterHost {
   void setPrinters(const std::vector<PrinterItem> &items, const std::vector<PrinterInfo> &infos);
 
  private:
-  PrinterInfo addItem(PrinterItem item, bool logResult);
   static PrinterItem virtualItem(PrinterKind kind, const std::string &title, const std::string &rp,
                                  const std::string &folder, const char *icon);
 

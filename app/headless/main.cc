@@ -1,32 +1,52 @@
-// halcyra --headless: the print server without its window.  It starts as
-// the window would (log, DNS-SD check, settings, history, printer host and
-// server thread, the printer list), reports job events and server states on
-// standard output and in the log, and on SIGINT or SIGTERM writes the
-// printer list, the job history and the settings, then exits.
+// halcyra --headless: the print server without its window.  It makes
+// sure it is the only instance for its program folder, starts as the window
+// would (log, DNS-SD check, settings, history, printer host and server
+// thread, the printer list), serves `halcyra printers` commands over its
+// control channel, reports job events and server states on standard output
+// and in the log, and on SIGINT or SIGTERM writes the printer list, the job
+// history and the settings, then exits.
+//
+// `halcyra printers ...` is the other entry (printers-main.cc).
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/headless/control.h"
+#include "app/headless/printers-command.h"
 #include "app/job-history.h"
 #include "app/settings-file.h"
 #include "diagnostics/diagnostics.h"
 #include "host/ipp-server.h"
 #include "host/printer-host.h"
+#include "host/printer-list-file.h"
 #include "platform/dnssd-binding.h"
 #include "platform/dnssd-check.h"
 #include "platform/paths.h"
 
 namespace {
 
+// Where the printer list stands: read at the first server start, or never
+// when that start failed.
+enum class ListState { Loading, Loaded, NotLoaded };
+
 struct Headless {
   HXSettingsFile settings;
   HXJobHistory history;
   HXPrinterHost host{this};
   bool firstStart = true;
+  // Changes to the printer list are made one at a time: the first fill (on
+  // the server's start thread), a command (on the control thread), Quit
+  // (on the main thread, which keeps it to the end).
+  std::mutex listLock;
+  std::condition_variable listReady;  // listState left Loading
+  ListState listState = ListState::Loading;
 };
 
 // Standard output is a log of events for whoever runs the program.
@@ -70,27 +90,41 @@ int print_not_available(void *, const char *printer, const char *path, ipp_t *) 
 }
 
 // The first start fills the printer list: every PC printer on the first
-// run after installation, else the printer list file.
+// run after installation, else the printer list file.  A printer list file
+// that exists before the first run (written by `halcyra printers`, or kept
+// from an earlier installation) is the user's and is read instead.
 void fill_printer_list(Headless *app) {
   HXSettings values = app->settings.settings();
-  if (values.isAppInitializingAfterInstall) {
+  if (values.isAppInitializingAfterInstall && !configurationFileExists(printerListFilePath())) {
     app->host.loadSystemPrinters();
     app->host.addAllPCPrinters();
-    app->settings.update([](HXSettings &s) { s.isAppInitializingAfterInstall = 0; });
-    app->settings.fileSettingsSaveToMain();
   } else {
     app->host.readPrinterListFromDiskAndRegister();
+  }
+  if (values.isAppInitializingAfterInstall) {
+    app->settings.update([](HXSettings &s) { s.isAppInitializingAfterInstall = 0; });
+    app->settings.fileSettingsSaveToMain();
   }
 }
 
 void on_server_state(void *owner, int state) {
   auto *app = static_cast<Headless *>(owner);
   if (state == 0) {
-    if (app->firstStart) fill_printer_list(app);
-    else app->host.registerAllPrinters();
-    app->firstStart = false;
+    {
+      std::lock_guard<std::mutex> lists(app->listLock);
+      if (app->firstStart) fill_printer_list(app);
+      else app->host.registerAllPrinters();
+      app->firstStart = false;
+      app->listState = ListState::Loaded;
+    }
+    app->listReady.notify_all();
     say("server running on port " + std::to_string(app->host.server().serverPort()));
   } else {
+    if (state == 2) {
+      std::lock_guard<std::mutex> lists(app->listLock);
+      if (app->listState == ListState::Loading) app->listState = ListState::NotLoaded;
+    }
+    app->listReady.notify_all();
     report(state == 1 ? "server stop requested" : "server failed to start");
   }
 }
@@ -129,6 +163,22 @@ bool dnssd_service_ready() {
   }
 }
 
+// A command sent by `halcyra printers` (control thread).  It waits for the
+// printer list of the first start, then applies the change to the live
+// host, which publishes or withdraws at once and writes the file.
+CommandAnswer serve_command(Headless *app, const std::vector<std::string> &request) {
+  if (request.empty() || request[0] != "printers") return {kInstanceBadRequest, "unknown request\n"};
+  std::vector<std::string> args(request.begin() + 1, request.end());
+  std::unique_lock<std::mutex> lists(app->listLock);
+  if (!app->listReady.wait_for(lists, std::chrono::seconds(30),
+                               [app] { return app->listState != ListState::Loading; }))
+    return {1, "Halcyra is still starting (its server does not run yet); try again in a moment\n"};
+  if (app->listState == ListState::NotLoaded)
+    return {1, "Halcyra runs, but its server failed to start (see " + program_directory() +
+                   "HalcyraForWindows.log), so it has not loaded the printer list; stop it to change the list\n"};
+  return apply_printers_command(app->host, args);
+}
+
 void start_log() {
   std::string path = program_directory() + "HalcyraForWindows.log";
   unlink(path.c_str());
@@ -140,16 +190,28 @@ void start_log() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "printers") return printers_main(args);
   bool headless = false;
-  for (int i = 1; i < argc; i++) headless = headless || !strcmp(argv[i], "--headless");
+  for (const auto &arg : args) headless = headless || arg == "--headless";
   if (!headless) {
-    fprintf(stderr, "usage: halcyra --headless\n(the desktop window is not part of this build yet)\n");
+    fprintf(stderr, "%s(the desktop window is not part of this build yet)\n", kUsage);
     return 2;
   }
   install_crash_handler("Halcyra", 0);
+  // One instance per program folder; a second one leaves the first's log alone.
+  InstanceChannel channel;
+  std::string why;
+  if (claim_instance(&channel, &why) != INSTANCE_CLAIMED) {
+    fprintf(stderr, "halcyra: %s\n", why.c_str());
+    return 1;
+  }
   dnssd_binding_load(nullptr);
   start_log();
-  if (!dnssd_service_ready()) return 2;
+  if (!dnssd_service_ready()) {
+    instance_unlink(channel.paths.socket_file);
+    return 2;
+  }
 
   // SIGINT and SIGTERM are taken by this thread alone, with sigwait.
   sigset_t quit;
@@ -167,12 +229,19 @@ int main(int argc, char **argv) {
   server.setWorkDirectory(values.workFolder);
   server.setPrintFormats(values.printFormats);
   server.setOwner(app, owner_callbacks());
+  start_control_thread(channel, [app](const std::vector<std::string> &request) { return serve_command(app, request); });
   std::thread([&server] { RunThreadStartIPPServer(&server); }).detach();
 
   int signal_number = 0;
   sigwait(&quit, &signal_number);
   log_printf(M_INF, "Quit (signal %d)\n", signal_number);
-  app->host.savePrinterListIntoDisk();
+  // Waits for a command or the first fill under way; no other change
+  // follows, and new commands find no socket.
+  std::unique_lock<std::mutex> lists(app->listLock);
+  instance_unlink(channel.paths.socket_file);
+  // A list that was never loaded is not written: that would empty the file.
+  if (app->listState == ListState::Loaded) app->host.savePrinterListIntoDisk();
+  else log_printf(M_INF, "The printer list was not loaded; %s stays as it is\n", printerListFilePath().c_str());
   app->history.fileJobsSaveToDisk();
   app->settings.fileSettingsSaveToMain();
   say("quit");

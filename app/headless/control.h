@@ -1,0 +1,34 @@
+// The running instance's side of the control channel: the instance lock
+// for the program folder, the listening socket, and the thread that serves
+// the commands sent to it, one at a time.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/headless/printers-command.h"
+#include "platform/instance.h"
+
+struct InstanceChannel {
+  instance_paths paths;
+  int lockFd = -1;    // held for the life of the process
+  int listenFd = -1;
+};
+
+enum ClaimResult {
+  INSTANCE_CLAIMED,      // this process is the instance; *channel is set
+  INSTANCE_ALREADY_RUNS, // another instance runs for the program folder
+  INSTANCE_CLAIM_FAILED, // the lock file or the socket could not be made
+};
+
+// Takes the instance lock of the program folder and listens for commands.
+// While the lock is held by a process that does not listen (a command
+// working on the printer list file, or an instance still starting), it
+// retries for a few seconds.  *message says what went wrong.
+ClaimResult claim_instance(InstanceChannel *channel, std::string *message);
+
+// Serves the channel on a detached thread: each request's arguments go to
+// `handle`, whose answer goes back to the caller.
+void start_control_thread(const InstanceChannel &channel,
+                          std::function<CommandAnswer(const std::vector<std::string> &)> handle);

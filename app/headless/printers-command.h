@@ -1,0 +1,48 @@
+// `halcyra printers ...`: managing the printer list without a window.
+//
+// The same command runs in one of two places.  While an instance of
+// Halcyra runs for the program folder, the command is sent to it over the
+// control channel (platform/instance.h) and applied to its live printer
+// host, which publishes or withdraws at once and writes the printer list
+// file.  With no instance, the command loads the file into a printer host of
+// its own, applies the change and writes the file back, holding the
+// instance lock meanwhile so that no instance starts in between.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/printer-records.h"
+
+class HXPrinterHost;
+
+// What a command answers: its exit status (0 done, 1 refused or failed, 2
+// usage) and its text (standard output when the status is 0, standard
+// error otherwise).
+struct CommandAnswer {
+  int status = 0;
+  std::string text;
+};
+
+// The usage lines of the program.
+extern const char kUsage[];
+
+// Checks the words after "printers": a known command with its number of
+// arguments.  False with *why set otherwise.
+bool check_printers_usage(const std::vector<std::string> &args, std::string *why);
+
+// Applies a checked command to the host, with the checks of the printer
+// page, and writes the printer list file after a change.  Paths (a folder,
+// a program) must already be absolute.  The caller keeps other changes to
+// the host's lists out meanwhile.
+CommandAnswer apply_printers_command(HXPrinterHost &host, const std::vector<std::string> &args);
+
+// One line of `printers list` (without its line end): the fields name,
+// kind, enabled|disabled, published|unpublished, resource path and target,
+// separated by tabs, with "\\", tab, line feed and carriage return inside a
+// field written as "\\\\", "\\t", "\\n", "\\r".
+std::string printer_list_line(HXPrinterHost &host, const PrinterItem &item);
+
+// The program's `printers` entry: argv after the program name, starting
+// with "printers".  Returns the exit status.
+int printers_main(const std::vector<std::string> &argv);

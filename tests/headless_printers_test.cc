@@ -1,0 +1,373 @@
+// `halcyra printers ...` end to end with the real program: on the printer
+// list file when no instance runs, through a running `halcyra --headless`
+// otherwise (watched with avahi-browse), and the single-instance rule.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/avahi_browse.h"
+#include "tests/support/test_server.h"
+
+using testutil::read_file;
+using testutil::RunResult;
+using testutil::TempDir;
+using testutil::write_file;
+
+extern char **environ;
+
+namespace {
+
+const std::string kHalcyra = std::string(HALCYRA_BIN_DIR) + "/halcyra";
+
+// `halcyra --headless` in the background, with this process's environment.
+class Instance {
+ public:
+  explicit Instance(const std::string &home) : out_(home + "/out.txt"), err_(home + "/err.txt") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char *argv[] = {const_cast<char *>(kHalcyra.c_str()), const_cast<char *>("--headless"), nullptr};
+    posix_spawn(&pid_, kHalcyra.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Instance() { stop(SIGKILL); }
+  bool wait_for(const std::string &text) {
+    for (int i = 0; i < 300; i++) {
+      if (read_file(out_).find(text) != std::string::npos) return true;
+      if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+      if (pid_ < 0) return read_file(out_).find(text) != std::string::npos;
+      usleep(50000);
+    }
+    return false;
+  }
+  // Sends the signal and returns the exit status (-1: no normal exit).
+  int stop(int sig = SIGTERM) {
+    if (pid_ > 0) {
+      kill(pid_, sig);
+      waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  int wait_exit() {
+    if (pid_ > 0) waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  std::string output() const { return read_file(out_) + read_file(err_); }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+RunResult printers(std::vector<std::string> args) {
+  args.insert(args.begin(), {kHalcyra, "printers"});
+  return testutil::run(args);
+}
+
+std::vector<std::string> split(const std::string &text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + 1)
+    parts.push_back(text.substr(start, at - start));
+  if (start < text.size()) parts.push_back(text.substr(start));
+  return parts;
+}
+
+bool browsable(const std::string &name) {
+  testutil::BrowsedService found;
+  return testutil::find_service("_ipp._tcp", name, &found);
+}
+
+// Withdrawn services leave the browser's cache about a second after their
+// goodbye.
+bool gone(const std::string &name) {
+  for (int i = 0; i < 40; i++) {
+    bool seen = false;
+    for (const auto &service : testutil::browse("_ipp._tcp")) seen = seen || service.name == name;
+    if (!seen) return true;
+    usleep(250000);
+  }
+  return false;
+}
+
+class Printers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(testutil::test_services_running(&why)) << why;
+    port_ = testutil::free_port();
+    write_settings(0);
+    tag_ = "hxp" + std::to_string(getpid());
+    std::filesystem::create_directories(home_.file(tag_));
+  }
+  void write_settings(int first_run) {
+    std::filesystem::create_directories(home_.file("Configuration"));
+    write_file(home_.file("Configuration/Settings.xml"),
+               "<?xml version=\"1.0\" ?>\r\n<settings>\r\n<portNumber>" + std::to_string(port_) +
+                   "</portNumber>\r\n<isDefaultPortNumber>0</isDefaultPortNumber>\r\n<workFolder>" +
+                   home_.file("work") + "</workFolder>\r\n<isAppInitializingAfterInstall>" +
+                   std::to_string(first_run) + "</isAppInitializingAfterInstall>\r\n</settings>\r\n");
+  }
+  // A program for an Open with App printer: "Open With \"<tag>-app\"".
+  std::string make_program() {
+    std::string path = home_.file(tag_ + "-app.sh");
+    write_file(path, "#!/bin/sh\nexit 0\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  std::string folder_printer() const { return "Save in Folder \"" + tag_ + "\""; }
+  std::string running() const { return "server running on port " + std::to_string(port_); }
+  std::string list_file() const { return read_file(home_.file("Configuration/PrinterList.xml")); }
+
+  // The `list` fields of one printer (empty when it is not listed).
+  std::vector<std::string> listed(const std::string &name) {
+    RunResult r = printers({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto &line : split(r.out, '\n'))
+      if (line.rfind(name + "\t", 0) == 0) return split(line, '\t');
+    return {};
+  }
+
+  TempDir home_;
+  testutil::ScopedEnv env_{"HALCYRA_HOME", home_.path()};
+  int port_ = 0;
+  std::string tag_;
+};
+
+struct Step {
+  std::vector<std::string> args;
+  int status;
+  std::string message;  // on standard error; empty: none expected
+};
+
+void run_steps(const std::vector<Step> &steps) {
+  for (const auto &step : steps) {
+    RunResult r = printers(step.args);
+    std::string what = ::testing::PrintToString(step.args);
+    EXPECT_EQ(r.status, step.status) << what << "\n" << r.out << r.err;
+    if (!step.message.empty()) {
+      EXPECT_NE(r.err.find(step.message), std::string::npos) << what << "\n" << r.err;
+    }
+  }
+}
+
+TEST_F(Printers, WithoutAnInstanceTheFileIsChangedWithThePrinterPageChecks) {
+  std::string folder = home_.file(tag_), program = make_program();
+  write_file(home_.file("notes.txt"), "text");
+  const char *kSame = "Failed to add printer, because the same printer already exists!";
+  run_steps({
+      {{"list"}, 0, ""},
+      {{"add-save-in-folder", folder + "/"}, 0, ""},
+      {{"add-save-in-folder", folder}, 1, kSame},
+      {{"add-save-in-folder", home_.file("no-such-folder")}, 1, "There is no folder"},
+      {{"add-open-on-pc"}, 0, ""},
+      {{"add-open-with-app", program}, 0, ""},
+      {{"add-open-with-app", home_.file("notes.txt")}, 1, "is not a program"},
+      {{"add-pc", "halcyra-mono"}, 0, ""},
+      {{"add-pc", "halcyra-mono"}, 1, kSame},
+      {{"add-pc", tag_ + "-no-queue"}, 1, "There is no printer \"" + tag_ + "-no-queue\" on this computer"},
+      {{"rename", "Open on PC", "a@b"}, 1, "The printer's name can't contain character '@'"},
+      {{"rename", "Open on PC", "halcyra-mono"}, 1, "The same printer name is exist."},
+      {{"rename", "Open on PC", ""}, 1, "The printer's name can't be empty"},
+      {{"rename", "No such", "x"}, 1, "There is no printer named \"No such\""},
+      {{"rename", "Open on PC", "Viewer"}, 0, ""},
+      {{"add-open-on-pc"}, 1, kSame},  // its resource path is taken by "Viewer"
+      {{"disable", "Viewer"}, 0, ""},
+      {{"enable", "No such"}, 1, "There is no printer named"},
+      {{"remove", "halcyra-mono"}, 0, ""},
+      {{"remove", "halcyra-mono"}, 1, "There is no printer named"},
+      // Usage errors.
+      {{}, 2, "usage:"},
+      {{"frobnicate"}, 2, "unknown printers command"},
+      {{"add-pc"}, 2, "add-pc takes 1 argument"},
+      {{"rename", "a"}, 2, "rename takes 2 arguments"},
+      {{"list", "extra"}, 2, "list takes 0 arguments"},
+  });
+  // The stable list format: name, kind, enabled, published, resource, target.
+  RunResult r = printers({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, folder_printer() + "\tsave-in-folder\tenabled\tunpublished\t/ipp/print/save-in-folder_" + tag_ +
+                       "\t" + folder + "\n" +
+                       "Viewer\topen-on-pc\tdisabled\tunpublished\t/ipp/print/open-on-pc\t\n"
+                       "Open With \"" + tag_ + "-app\"\topen-with-app\tenabled\tunpublished\t/ipp/print/open-with-app_" +
+                       tag_ + "-app\t" + program + "\n");
+  // The file holds what the list shows, and nothing is left beside it.
+  std::string file = list_file();
+  EXPECT_NE(file.find("<printerTitle>Viewer</printerTitle>"), std::string::npos) << file;
+  EXPECT_EQ(file.find("halcyra-mono"), std::string::npos) << file;
+  for (const auto &entry : std::filesystem::directory_iterator(home_.file("Configuration")))
+    EXPECT_EQ(entry.path().extension(), ".xml") << entry.path();
+}
+
+TEST_F(Printers, AnUnreadableListIsNeitherShownNorReplaced) {
+  write_file(home_.file("Configuration/PrinterList.xml"), "<?xml version=\"1.0\" ?>\r\n<printerlist><printer>");
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"add-open-on-pc"}}) {
+    RunResult r = printers(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(list_file(), "<?xml version=\"1.0\" ?>\r\n<printerlist><printer>");
+}
+
+TEST_F(Printers, ThroughTheRunningInstanceChangesArePublishedAtOnceAndKept) {
+  ASSERT_EQ(printers({"add-save-in-folder", home_.file(tag_)}).status, 0);
+  Instance halcyra(home_.path());
+  // A command arriving while it starts waits for its printer list.
+  for (int i = 0; i < 200 && !std::filesystem::exists(home_.file("HXAppMainClass.socket")); i++) usleep(10000);
+  std::vector<std::string> fields = listed(folder_printer());
+  ASSERT_EQ(fields.size(), 6u) << halcyra.output();
+  EXPECT_EQ(fields[3], "published");
+  ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+  ASSERT_TRUE(browsable(folder_printer()));
+
+  std::string renamed = tag_ + " renamed";
+  ASSERT_EQ(printers({"rename", folder_printer(), renamed}).status, 0);
+  EXPECT_TRUE(browsable(renamed));
+  EXPECT_TRUE(gone(folder_printer()));
+  EXPECT_NE(list_file().find("<printerTitle>" + renamed + "</printerTitle>"), std::string::npos);
+
+  ASSERT_EQ(printers({"disable", renamed}).status, 0);
+  EXPECT_TRUE(gone(renamed));
+  fields = listed(renamed);
+  ASSERT_EQ(fields.size(), 6u);
+  EXPECT_EQ(fields[2] + " " + fields[3], "disabled unpublished");
+  EXPECT_NE(list_file().find("<isEnabled>0</isEnabled>"), std::string::npos);
+  ASSERT_EQ(printers({"enable", renamed}).status, 0);
+  EXPECT_TRUE(browsable(renamed));
+
+  std::string app = "Open With \"" + tag_ + "-app\"";
+  ASSERT_EQ(printers({"add-open-with-app", make_program()}).status, 0);
+  EXPECT_TRUE(browsable(app));
+  EXPECT_EQ(listed(app).at(3), "published");
+  // The checks answer through the instance as well.
+  run_steps({
+      {{"add-open-with-app", make_program()}, 1, "Failed to add printer, because the same printer already exists!"},
+      {{"rename", app, "x@y"}, 1, "can't contain character '@'"},
+      {{"rename", app, renamed}, 1, "The same printer name is exist."},
+  });
+
+  ASSERT_EQ(printers({"remove", app}).status, 0);
+  EXPECT_TRUE(gone(app));
+  EXPECT_TRUE(listed(app).empty());
+  EXPECT_EQ(list_file().find(tag_ + "-app"), std::string::npos);
+
+  // Quitting writes the same list: the changes stay.
+  std::string before = list_file();
+  EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  EXPECT_EQ(list_file(), before);
+  EXPECT_FALSE(std::filesystem::exists(home_.file("HXAppMainClass.socket")));
+  fields = listed(renamed);
+  ASSERT_EQ(fields.size(), 6u);
+  EXPECT_EQ(fields[2] + " " + fields[3], "enabled unpublished");
+}
+
+TEST_F(Printers, APrinterWhoseQueueWasDeletedComesBackDisabledAndUnpublished) {
+  std::string queue = "halcyra-gone-" + std::to_string(getpid());
+  const char *output = getenv("HALCYRA_CUPS_OUTPUT");
+  ASSERT_TRUE(output);
+  ASSERT_EQ(testutil::run({"lpadmin", "-p", queue, "-E", "-v", std::string("halcyra-file:") + output + "/x", "-P",
+                           std::string(HALCYRA_TEST_DATA) + "/cups/halcyra-mono.ppd"})
+                .status,
+            0);
+  struct QueueGuard {
+    std::string name;
+    ~QueueGuard() { testutil::run({"lpadmin", "-x", name}); }
+  } guard{queue};
+  ASSERT_EQ(printers({"add-pc", queue}).status, 0);
+  {
+    Instance halcyra(home_.path());
+    ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+    EXPECT_TRUE(browsable(queue));
+    EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  }
+  ASSERT_EQ(testutil::run({"lpadmin", "-x", queue}).status, 0);
+  EXPECT_TRUE(gone(queue));
+
+  Instance halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+  std::vector<std::string> fields = listed(queue);
+  ASSERT_EQ(fields.size(), 6u);
+  EXPECT_EQ(fields[2] + " " + fields[3], "disabled unpublished");
+  EXPECT_TRUE(gone(queue));
+  RunResult r = printers({"enable", queue});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("There is no printer \"" + queue + "\" on this computer"), std::string::npos) << r.err;
+  EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  EXPECT_NE(list_file().find("<isEnabled>0</isEnabled>"), std::string::npos) << list_file();
+}
+
+TEST_F(Printers, ASecondInstanceIsRefusedButAStaleSocketIsNot) {
+  ASSERT_EQ(printers({"add-save-in-folder", home_.file(tag_)}).status, 0);
+  auto first = std::make_unique<Instance>(home_.path());
+  ASSERT_TRUE(first->wait_for(running())) << first->output();
+  std::string log = read_file(home_.file("HalcyraForWindows.log"));
+  {
+    Instance second(home_.path());
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_NE(second.output().find("Halcyra already runs for " + home_.path()), std::string::npos)
+        << second.output();
+  }
+  // The second one left the first's log alone, and the first still answers.
+  EXPECT_EQ(read_file(home_.file("HalcyraForWindows.log")).substr(0, log.size()), log);
+  EXPECT_EQ(listed(folder_printer()).at(3), "published");
+
+  // Killed, it leaves its socket behind; the next instance is not stopped by it.
+  first->stop(SIGKILL);
+  first.reset();
+  ASSERT_TRUE(std::filesystem::exists(home_.file("HXAppMainClass.socket")));
+  Instance next(home_.path());
+  ASSERT_TRUE(next.wait_for(running())) << next.output();
+  EXPECT_EQ(listed(folder_printer()).at(3), "published");
+  EXPECT_EQ(next.stop(SIGTERM), 0);
+}
+
+TEST_F(Printers, AnInstanceWhoseServerFailedSaysSoAndLeavesTheListAlone) {
+  ASSERT_EQ(printers({"add-save-in-folder", home_.file(tag_)}).status, 0);
+  std::string list = list_file();
+  // Something else holds the port.
+  int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+
+  Instance halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for("server failed to start")) << halcyra.output();
+  RunResult r = printers({"remove", folder_printer()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("its server failed to start"), std::string::npos) << r.err;
+  EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  close(taken);
+  EXPECT_EQ(list_file(), list);
+}
+
+TEST_F(Printers, TheFirstRunKeepsAListWrittenBeforeIt) {
+  write_settings(1);
+  ASSERT_EQ(printers({"add-save-in-folder", home_.file(tag_)}).status, 0);
+  std::string list = list_file();
+  Instance halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+  EXPECT_TRUE(browsable(folder_printer()));
+  EXPECT_EQ(list_file(), list);
+  EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  EXPECT_EQ(list_file(), list);
+  EXPECT_NE(read_file(home_.file("Configuration/Settings.xml"))
+                .find("<isAppInitializingAfterInstall>0</isAppInitializingAfterInstall>"),
+            std::string::npos);
+}
+
+}  // namespace
