@@ -103,8 +103,8 @@ struct DOCINFOW {
   uint32_t fwType = 0;
 };
 
-// The screen's size in pixels (GetSystemMetrics): the desktop's when one
-// is known, else 1920 x 1080.
+// The screen's size in pixels (GetSystemMetrics): 1920 x 1080, as the
+// print server may well run without a desktop; 0 for other indices.
 int get_system_metrics(int index);
 
 // CreateDCW: a context for the printer `device`, with `mode` (or the
@@ -112,8 +112,10 @@ int get_system_metrics(int index);
 // CUPS server.
 HDC create_dc(const std::string &driver, const std::string &device, const std::string &port,
               const DEVMODEW *mode);
-// ResetDCW: takes new settings (between pages or before the document).
-// False when the mode cannot be applied (the context is unchanged then).
+// ResetDCW: takes new settings (between pages or before the document):
+// resolution, paper and orientation change the measures of the pages that
+// follow. False when the mode cannot be applied, which is within a page
+// (the context is unchanged then).
 bool reset_dc(HDC dc, const DEVMODEW &mode);
 // DeleteDC. A document still open is aborted.
 void delete_dc(HDC dc);
@@ -135,25 +137,35 @@ int set_stretch_blt_mode(HDC dc, int mode);
 
 // StretchDIBits: draws the source rectangle of the bitmap into the
 // destination rectangle (logical units) of the current page; what falls
-// outside the printable area is clipped. Returns the number of scan lines
-// drawn, 0 on failure (no page started, bad bitmap).
+// outside the printable area is clipped. As in GDI, the source rows of a
+// bottom-up bitmap count from its bottom, a negative source or destination
+// size mirrors, and the part of the source beyond the bitmap is left out.
+// Only SRCCOPY and DIB_RGB_COLORS. Returns the number of scan lines drawn,
+// 0 on failure (no page started, bad bitmap, the spool file cannot be
+// written).
 int stretch_dibits(HDC dc, int x, int y, int width, int height, int src_x, int src_y,
                    int src_width, int src_height, const void *bits, const BITMAPINFO *info,
                    unsigned usage, uint32_t rop);
 
-// A memory context holding one bitmap, for stretch_blt.
+// A memory context holding one bitmap, for stretch_blt; delete_dc frees it
+// with its bitmap.
 HDC create_compatible_dc(HDC dc);
 // Makes a bitmap of the given header (colour table included) owned by the
-// memory context `memory_dc` and returns its pixels for the caller to fill,
-// or null.
+// memory context `memory_dc` (replacing one made before) and returns its
+// pixels, zeroed, for the caller to fill, or null. Its rows count from the
+// picture's top in stretch_blt, whichever order they are stored in.
 void *create_dib_section(HDC memory_dc, const BITMAPINFO *info);
 bool stretch_blt(HDC dc, int x, int y, int width, int height, HDC source, int src_x, int src_y,
                  int src_width, int src_height, uint32_t rop);
 
 // The document: start_doc gives a positive job number, or a negative value
 // on failure; the page calls and end_doc give a positive value, or a
-// negative one (abort_doc too). end_doc submits the document; a refused
-// submission is a failure and nothing stays queued.
+// negative one (abort_doc too). The pages are spooled to a temporary file
+// in $TMPDIR (else /tmp) that no name leads to. end_doc ends a page still
+// open and submits the document with the settings it started with (the
+// job attributes of the device mode at start_doc); it gives the CUPS job
+// id. A refused submission is a failure (logged): nothing stays queued.
+// After end_doc, successful or not, and abort_doc, no document is open.
 int start_doc(HDC dc, const DOCINFOW &info);
 int start_page(HDC dc);
 int end_page(HDC dc);

@@ -1,5 +1,7 @@
 #include "platform/spooler.h"
 
+#include "platform/spooler-private.h"
+
 #include <cups/cups.h>
 #include <cups/ipp.h>
 
@@ -14,6 +16,10 @@ namespace {
 thread_local uint32_t t_last_error = kOk;
 thread_local std::string t_last_error_text;
 
+}  // namespace
+
+namespace detail {
+
 bool fail(uint32_t error, const std::string &text) {
   t_last_error = error;
   t_last_error_text = text;
@@ -26,7 +32,6 @@ bool succeed() {
   return true;
 }
 
-// Maps what the CUPS library reports after a failed request.
 uint32_t error_of(ipp_status_t status) {
   switch (status) {
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
@@ -43,34 +48,25 @@ uint32_t error_of(ipp_status_t status) {
   }
 }
 
-// A connection to the CUPS server, closed when it goes out of scope.
-class Connection {
- public:
-  Connection() {
-    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                         30000, nullptr);
-  }
-  ~Connection() {
-    if (http_ != nullptr) httpClose(http_);
-  }
-  Connection(const Connection &) = delete;
-  Connection &operator=(const Connection &) = delete;
-  http_t *get() const { return http_; }
+Connection::Connection() {
+  http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000,
+                       nullptr);
+}
 
- private:
-  http_t *http_ = nullptr;
-};
+Connection::~Connection() {
+  if (http_ != nullptr) httpClose(http_);
+}
 
-// Sends `request` (which it consumes) and returns the response when the
-// server answered with success; otherwise sets the last error and returns
-// null. A "not found" answer is returned to the caller like a success when
-// `not_found_ok` is set.
+bool fail_unreachable() {
+  return fail(kNotRunning, std::string("cannot connect to the CUPS server ") + cupsServer() +
+                               ": " + std::strerror(errno));
+}
+
 ipp_t *exchange(ipp_t *request, bool not_found_ok) {
   Connection connection;
   if (connection.get() == nullptr) {
     ippDelete(request);
-    fail(kNotRunning, std::string("cannot connect to the CUPS server ") + cupsServer() + ": " +
-                          std::strerror(errno));
+    fail_unreachable();
     return nullptr;
   }
   ipp_t *response = cupsDoRequest(connection.get(), request, "/");
@@ -86,8 +82,6 @@ ipp_t *exchange(ipp_t *request, bool not_found_ok) {
   return nullptr;
 }
 
-// Whether `name` can name a CUPS queue at all (the server's own rule), so
-// that it never ends up as anything but one segment of a resource path.
 bool valid_queue_name(const std::string &name) {
   if (name.empty() || name.size() > 127) return false;
   for (unsigned char c : name) {
@@ -95,6 +89,16 @@ bool valid_queue_name(const std::string &name) {
         c == '#')
       return false;
   }
+  return true;
+}
+
+bool queue_uri(const std::string &name, std::string *uri) {
+  char buffer[HTTP_MAX_URI];
+  if (!valid_queue_name(name) ||
+      httpAssembleURIf(HTTP_URI_CODING_ALL, buffer, sizeof buffer, "ipp", nullptr, "localhost",
+                       ippPort(), "/printers/%s", name.c_str()) < HTTP_URI_STATUS_OK)
+    return fail(kInvalidPrinterName, "no queue named \"" + name + "\"");
+  *uri = buffer;
   return true;
 }
 
@@ -108,7 +112,12 @@ std::vector<std::string> strings_of(ipp_attribute_t *attr) {
   return values;
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::exchange;
+using detail::fail;
+using detail::strings_of;
+using detail::succeed;
 
 uint32_t last_error() { return t_last_error; }
 
@@ -161,15 +170,12 @@ bool enum_printers(std::vector<PrinterEntry> *printers) {
 }
 
 bool printer_capabilities(const std::string &name, PrinterCapabilities *caps) {
-  if (!valid_queue_name(name)) return fail(kInvalidPrinterName, "no queue named \"" + name + "\"");
   static const char *const kRequested[] = {"color-supported", "sides-supported",
                                            "media-source-supported"};
-  char uri[HTTP_MAX_URI];
-  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                       ippPort(), "/printers/%s", name.c_str()) < HTTP_URI_STATUS_OK)
-    return fail(kInvalidPrinterName, "no queue named \"" + name + "\"");
+  std::string uri;
+  if (!detail::queue_uri(name, &uri)) return false;
   ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 sizeof kRequested / sizeof kRequested[0], nullptr, kRequested);
   ipp_t *response = exchange(request, false);

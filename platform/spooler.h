@@ -23,6 +23,9 @@ namespace spooler {
 // (0x0400 and up).
 inline constexpr uint32_t kOk = 0;
 inline constexpr uint32_t kAccessDenied = 5;          // the server refused us
+inline constexpr uint32_t kInvalidHandle = 6;         // no printer handle or context
+inline constexpr uint32_t kWriteFault = 29;           // the spool file cannot be written
+inline constexpr uint32_t kInvalidParameter = 87;     // a call the context cannot carry out
 inline constexpr uint32_t kNotRunning = 1722;         // no CUPS server answers
 inline constexpr uint32_t kInvalidPrinterName = 1801; // no queue of that name
 
@@ -101,7 +104,8 @@ struct PrinterInfo2 {
 // (a Windows paper number when the size is one of the table's, else
 // DMPAPER_USER with the size), resolution, colour mode; dmFields names
 // what the queue supports: DM_DEFAULTSOURCE only for a queue with paper
-// sources, DM_DUPLEX only for a two-sided one, DM_COLOR only in colour.
+// sources (the bin of the default media's source, else DMBIN_AUTO),
+// DM_DUPLEX only for a two-sided one, DM_COLOR only in colour.
 // False on failure with last_error() set.
 bool get_printer(const std::string &name, PrinterInfo2 *info);
 
@@ -112,7 +116,9 @@ bool open_printer(const std::string &name, PrinterHandle **handle);
 void close_printer(PrinterHandle *handle);
 // DocumentPropertiesW: with `out` null, the size of the device mode
 // (kDevModeSize + dmDriverExtra); else fills `out` with the printer's
-// current device mode and returns 1 (IDOK). -1 on failure.
+// current device mode (as get_printer gives it) and returns 1 (IDOK). -1 on
+// failure: no handle (kInvalidHandle), or as get_printer. The handle names
+// the printer; `name` only keeps the caller's shape.
 int document_properties(PrinterHandle *handle, const std::string &name, DEVMODEW *out);
 
 }  // namespace spooler

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "tests/support/avahi_browse.h"
+#include "tests/support/program.h"
 #include "tests/support/test_server.h"
 
 using testutil::read_file;
@@ -28,49 +29,7 @@ namespace {
 
 const std::string kHalcyra = std::string(HALCYRA_BIN_DIR) + "/halcyra";
 
-// `halcyra --headless` in the background, with this process's environment.
-class Instance {
- public:
-  explicit Instance(const std::string &home) : out_(home + "/out.txt"), err_(home + "/err.txt") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char *argv[] = {const_cast<char *>(kHalcyra.c_str()), const_cast<char *>("--headless"), nullptr};
-    posix_spawn(&pid_, kHalcyra.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Instance() { stop(SIGKILL); }
-  bool wait_for(const std::string &text) {
-    for (int i = 0; i < 300; i++) {
-      if (read_file(out_).find(text) != std::string::npos) return true;
-      if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-      if (pid_ < 0) return read_file(out_).find(text) != std::string::npos;
-      usleep(50000);
-    }
-    return false;
-  }
-  // Sends the signal and returns the exit status (-1: no normal exit).
-  int stop(int sig = SIGTERM) {
-    if (pid_ > 0) {
-      kill(pid_, sig);
-      waitpid(pid_, &status_, 0);
-      pid_ = -1;
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-  int wait_exit() {
-    if (pid_ > 0) waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-  std::string output() const { return read_file(out_) + read_file(err_); }
-
- private:
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-};
+using Instance = testutil::HalcyraProgram;
 
 RunResult printers(std::vector<std::string> args) {
   args.insert(args.begin(), {kHalcyra, "printers"});
@@ -113,14 +72,7 @@ class Printers : public ::testing::Test {
     tag_ = "hxp" + std::to_string(getpid());
     std::filesystem::create_directories(home_.file(tag_));
   }
-  void write_settings(int first_run) {
-    std::filesystem::create_directories(home_.file("Configuration"));
-    write_file(home_.file("Configuration/Settings.xml"),
-               "<?xml version=\"1.0\" ?>\r\n<settings>\r\n<portNumber>" + std::to_string(port_) +
-                   "</portNumber>\r\n<isDefaultPortNumber>0</isDefaultPortNumber>\r\n<workFolder>" +
-                   home_.file("work") + "</workFolder>\r\n<isAppInitializingAfterInstall>" +
-                   std::to_string(first_run) + "</isAppInitializingAfterInstall>\r\n</settings>\r\n");
-  }
+  void write_settings(int first_run) { testutil::write_settings(home_.path(), port_, first_run); }
   // A program for an Open with App printer: "Open With \"<tag>-app\"".
   std::string make_program() {
     std::string path = home_.file(tag_ + "-app.sh");
@@ -317,8 +269,8 @@ TEST_F(Printers, ASecondInstanceIsRefusedButAStaleSocketIsNot) {
   {
     Instance second(home_.path());
     EXPECT_EQ(second.wait_exit(), 1);
-    EXPECT_NE(second.output().find("Halcyra already runs for " + home_.path()), std::string::npos)
-        << second.output();
+    EXPECT_NE(second.errors().find("Halcyra already runs for " + home_.path()), std::string::npos)
+        << second.errors();
   }
   // The second one left the first's log alone, and the first still answers.
   EXPECT_EQ(read_file(home_.file("HalcyraForWindows.log")).substr(0, log.size()), log);

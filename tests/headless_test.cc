@@ -15,6 +15,7 @@
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
 #include "tests/support/avahi_browse.h"
+#include "tests/support/program.h"
 #include "tests/support/test_server.h"
 
 using testutil::read_file;
@@ -25,67 +26,7 @@ extern char **environ;
 
 namespace {
 
-// The program running in the background, its output in a file.
-class Program {
- public:
-  Program(const std::string &home, const std::vector<std::string> &extra_env = {}) : out_(home + "/out.txt") {
-    // HALCYRA_HOME and the extra variables replace what this process has.
-    std::vector<std::string> env = extra_env;
-    env.push_back("HALCYRA_HOME=" + home);
-    for (char **e = environ; *e; e++) {
-      bool replaced = false;
-      for (const auto &mine : env)
-        replaced = replaced || !strncmp(*e, mine.c_str(), mine.find('=') + 1);
-      if (!replaced) env.push_back(*e);
-    }
-    std::vector<char *> envp;
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (home + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string exe = std::string(HALCYRA_BIN_DIR) + "/halcyra";
-    char *argv[] = {exe.data(), const_cast<char *>("--headless"), nullptr};
-    posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool wait_for(const std::string &text, int seconds = 15) {
-    for (int i = 0; i < seconds * 20; i++) {
-      if (read_file(out_).find(text) != std::string::npos) return true;
-      if (exited()) return read_file(out_).find(text) != std::string::npos;
-      usleep(50000);
-    }
-    return false;
-  }
-  // Sends a signal and returns the exit status (-1 when it did not exit).
-  int stop(int sig = SIGTERM) {
-    kill(pid_, sig);
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; i++) usleep(50000);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  int wait_exit() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string output() const { return read_file(out_); }
-
- private:
-  bool exited() { return waitpid(pid_, &status_, WNOHANG) == pid_ && (pid_ = -1, true); }
-  std::string out_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-};
+using Program = testutil::HalcyraProgram;
 
 class Headless : public ::testing::Test {
  protected:
@@ -93,12 +34,7 @@ class Headless : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(testutil::test_services_running(&why)) << why;
     port_ = testutil::free_port();
-    std::filesystem::create_directories(home_.file("Configuration"));
-    write_file(home_.file("Configuration/Settings.xml"),
-               "<?xml version=\"1.0\" ?>\r\n<settings>\r\n<portNumber>" + std::to_string(port_) +
-                   "</portNumber>\r\n<isDefaultPortNumber>0</isDefaultPortNumber>\r\n<workFolder>" +
-                   home_.file("work") + "</workFolder>\r\n<isAppInitializingAfterInstall>0"
-                   "</isAppInitializingAfterInstall>\r\n</settings>\r\n");
+    testutil::write_settings(home_.path(), port_);
     // One Save in Folder printer in the printer list.
     HXPrinterHost host;
     name_ = "Save in Folder \"saved-" + std::to_string(getpid()) + "\"";

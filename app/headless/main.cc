@@ -29,6 +29,7 @@
 #include "platform/dnssd-binding.h"
 #include "platform/dnssd-check.h"
 #include "platform/paths.h"
+#include "winprint/winprint.h"
 
 namespace {
 
@@ -83,10 +84,14 @@ void on_job_processed(job_record *job, void *owner, int success) {
   say((success ? "job done: " : "job failed: ") + done.documentPath);
 }
 
-// No printing on the computer's printers yet: such jobs fail, visibly.
-int print_not_available(void *, const char *printer, const char *path, ipp_t *) {
-  log_printf(M_ERROR, "Printing on %s is not available: %s was not printed\n", printer, path);
-  return 0;
+// Jobs for the PC's printers print through the spooler; the document is
+// deleted once it is with the spooler and kept when printing failed.
+int print_pdf(void *owner, const char *printer, const char *path, ipp_t *attrs) {
+  return printPdfFile(static_cast<Headless *>(owner)->host, printer, path, attrs);
+}
+
+int print_image(void *owner, const char *printer, const char *path, ipp_t *attrs) {
+  return printImageFile(static_cast<Headless *>(owner)->host, printer, path, attrs);
 }
 
 // The first start fills the printer list: every PC printer on the first
@@ -135,8 +140,8 @@ HXOwnerCallbacks owner_callbacks() {
   cb.onJobAborted = [](void *) { report("job aborted"); };
   cb.onJobIncoming = [](void *) { report("job incoming"); };
   cb.onJobReceived = [](void *) { report("job received"); };
-  cb.printPdfFile = print_not_available;
-  cb.printImageFile = print_not_available;
+  cb.printPdfFile = print_pdf;
+  cb.printImageFile = print_image;
   cb.onServerState = on_server_state;
   cb.onServerStopping = [](void *) { report("server stopping"); };
   cb.onServerStopped = [](void *) { report("server stopped"); };

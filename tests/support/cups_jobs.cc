@@ -1,0 +1,115 @@
+#include "tests/support/cups_jobs.h"
+
+#include <cups/cups.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "tests/support/test_util.h"
+
+namespace testutil {
+namespace {
+
+std::string queue_folder(const std::string &queue) {
+  const char *out = getenv("HALCYRA_CUPS_OUTPUT");
+  return std::string(out ? out : "") + "/" + queue;
+}
+
+// The ids of the jobs titled `title` whose info file exists.
+std::vector<int> jobs_titled(const std::string &queue, const std::string &title) {
+  std::vector<int> ids;
+  std::string folder = queue_folder(queue);
+  DIR *dir = opendir(folder.c_str());
+  if (dir == nullptr) return ids;
+  while (dirent *entry = readdir(dir)) {
+    int id = 0;
+    char tail[16] = "";
+    if (sscanf(entry->d_name, "job-%d.%15s", &id, tail) != 2 || strcmp(tail, "info") != 0) continue;
+    std::string info = read_file(folder + "/" + entry->d_name);
+    if (info.find("\ntitle=" + title + "\n") != std::string::npos) ids.push_back(id);
+  }
+  closedir(dir);
+  return ids;
+}
+
+}  // namespace
+
+bool wait_cups_job(const std::string &queue, const std::string &title, CupsJob *job, int seconds) {
+  std::string folder = queue_folder(queue);
+  for (int i = 0; i < seconds * 10; i++) {
+    for (int id : jobs_titled(queue, title)) {
+      std::string base = folder + "/job-" + std::to_string(id);
+      if (access((base + ".options").c_str(), R_OK) != 0) continue;
+      job->id = id;
+      job->document = access((base + ".pdf").c_str(), R_OK) == 0 ? base + ".pdf" : base + ".data";
+      job->info = read_file(base + ".info");
+      job->options = read_file(base + ".options");
+      return true;
+    }
+    usleep(100000);
+  }
+  return false;
+}
+
+int count_cups_jobs(const std::string &queue, const std::string &title) {
+  return static_cast<int>(jobs_titled(queue, title).size());
+}
+
+std::map<std::string, std::string> cups_job_attributes(int id) {
+  std::map<std::string, std::string> values;
+  http_t *http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER,
+                              1, 30000, nullptr);
+  if (http == nullptr) return values;
+  ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  std::string uri = "ipp://localhost/jobs/" + std::to_string(id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ipp_t *response = cupsDoRequest(http, request, "/");
+  for (ipp_attribute_t *attr = ippFirstAttribute(response); attr != nullptr;
+       attr = ippNextAttribute(response)) {
+    if (ippGetName(attr) == nullptr) continue;
+    char text[1024];
+    ippAttributeString(attr, text, sizeof text);
+    values[ippGetName(attr)] = text;
+  }
+  ippDelete(response);
+  httpClose(http);
+  return values;
+}
+
+std::vector<PdfPageSize> pdf_page_sizes(const std::string &path) {
+  std::vector<PdfPageSize> sizes;
+  RunResult info = run({"pdfinfo", "-f", "1", "-l", "100000", path});
+  if (info.status != 0) return sizes;
+  std::istringstream lines(info.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int page = 0;
+    double w = 0, h = 0;
+    if (sscanf(line.c_str(), "Page %d size: %lf x %lf", &page, &w, &h) == 3) sizes.push_back({w, h});
+  }
+  return sizes;
+}
+
+bool render_pdf_page(const std::string &path, int page, int dpi, RgbImage *image) {
+  TempDir dir;
+  std::string stem = dir.file("page");
+  RunResult r = run({"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l",
+                     std::to_string(page), "-singlefile", path, stem});
+  if (r.status != 0) return false;
+  std::string ppm = read_file(stem + ".ppm");
+  int w = 0, h = 0, max = 0, used = 0;
+  if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255) return false;
+  size_t start = static_cast<size_t>(used) + 1;  // one white space after the header
+  size_t size = static_cast<size_t>(w) * h * 3;
+  if (ppm.size() < start + size) return false;
+  image->width = w;
+  image->height = h;
+  image->rgb.assign(ppm.begin() + static_cast<long>(start), ppm.begin() + static_cast<long>(start + size));
+  return true;
+}
+
+}  // namespace testutil

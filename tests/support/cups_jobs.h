@@ -1,0 +1,49 @@
+// What the test cupsd received: the jobs its file queues kept (see
+// tests/data/cups/halcyra-file), their attributes as cupsd recorded them,
+// and their PDF pages measured and rendered with Poppler's tools.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+struct CupsJob {
+  int id = 0;
+  std::string document;  // the kept document, job-ID.pdf (or .data)
+  std::string info;      // job-ID.info: id, user, title, copies, content type
+  std::string options;   // job-ID.options: the options the backend was given
+};
+
+// Waits up to `seconds` until the job titled `title` on queue `queue` has
+// been kept completely. Titles are unique per test, as other tests print
+// on the same queues.
+bool wait_cups_job(const std::string &queue, const std::string &title, CupsJob *job,
+                   int seconds = 30);
+// The number of jobs titled `title` that reached the queue's folder.
+int count_cups_jobs(const std::string &queue, const std::string &title);
+
+// The job's attributes as cupsd answers Get-Job-Attributes: each name with
+// its value(s) as text (ippAttributeString), e.g. "sides" ->
+// "two-sided-long-edge", "printer-resolution" -> "600dpi".
+std::map<std::string, std::string> cups_job_attributes(int id);
+
+struct PdfPageSize {
+  double width = 0;  // points
+  double height = 0;
+};
+// Page sizes from pdfinfo; empty when it cannot read the file.
+std::vector<PdfPageSize> pdf_page_sizes(const std::string &path);
+
+// One page rendered by pdftoppm at `dpi`, as RGB samples.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+bool render_pdf_page(const std::string &path, int page, int dpi, RgbImage *image);
+
+}  // namespace testutil

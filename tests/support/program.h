@@ -1,0 +1,42 @@
+// The real program, `halcyra --headless`, run in the background for a
+// test, with its files beside it in a temporary HALCYRA_HOME.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+class HalcyraProgram {
+ public:
+  // Starts the program with HALCYRA_HOME=home and `extra_env` ("NAME=value")
+  // over this process's environment. Standard output and error go to
+  // home/out.txt and home/err.txt.
+  explicit HalcyraProgram(const std::string &home, const std::vector<std::string> &extra_env = {});
+  ~HalcyraProgram();
+  HalcyraProgram(const HalcyraProgram &) = delete;
+  HalcyraProgram &operator=(const HalcyraProgram &) = delete;
+
+  // Waits until standard output holds `text`; false after `seconds` or
+  // when the program ended without writing it.
+  bool wait_for(const std::string &text, int seconds = 15);
+  // Sends a signal and returns the exit status (-1: no normal exit).
+  int stop(int sig = 15);
+  int wait_exit();
+  std::string output() const;  // standard output
+  std::string errors() const;  // standard error
+
+ private:
+  bool exited();
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// Writes the settings file of `home`: the port, the work folder
+// home/work, and whether this is the first run after installation.
+void write_settings(const std::string &home, int port, int first_run = 0);
+
+}  // namespace testutil
