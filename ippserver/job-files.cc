@@ -50,6 +50,20 @@ bool starts_lf(const unsigned char *bytes, size_t n, const char *prefix) {
   return starts(bytes, n, prefix, len) || (n > len && bytes[0] == '\n' && !memcmp(bytes + 1, prefix, len));
 }
 
+// A HEIF image: the two fixed headers, or (what cameras and phones write)
+// a file-type box of any size whose major brand is one of HEIF's.
+bool heif_header(const unsigned char *bytes, size_t n) {
+  if (starts(bytes, n, kHeicIsom, 16) || starts(bytes, n, kHeicMoov, 16)) return true;
+  if (n < 12 || memcmp(bytes + 4, "ftyp", 4) != 0) return false;
+  uint32_t box = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+  if (box < 16) return false;
+  static const char *const kBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"};
+  for (const char *brand : kBrands) {
+    if (!memcmp(bytes + 8, brand, 4)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string format_bytes(const unsigned char *bytes, size_t n, byte_form form) {
@@ -140,8 +154,7 @@ const char *auto_type(const unsigned char *bytes, size_t n, bool print_job) {
   if (starts(bytes, n, "%!", 2)) return "application/postscript";
   if (print_job && starts(bytes, n, "BM", 2)) return "image/bmp";
   if (starts(bytes, n, "\xFF\xD8\xFF", 3)) return "image/jpeg";
-  if (print_job && (starts(bytes, n, kHeicIsom, 16) || starts(bytes, n, kHeicMoov, 16)))
-    return "image/heic";
+  if (print_job && heif_header(bytes, n)) return "image/heic";
   if (starts(bytes, n, "\x89PNG", 4)) return "image/png";
   if (starts(bytes, n, "UNIRAST", 7)) return "image/urf";
   return nullptr;
@@ -179,7 +192,7 @@ int valid_job_document(job_record *job) {
   else if (!strcasecmp(format, "image/bmp"))
     valid = starts(header, n, "BM", 2);
   else if (!strcasecmp(format, "image/heic"))
-    valid = starts(header, n, kHeicIsom, 16) || starts(header, n, kHeicMoov, 16);
+    valid = heif_header(header, n);
   else if (!strcasecmp(format, "image/urf"))
     valid = starts_lf(header, n, "UNIRAST");
   else if (!strcasecmp(format, "application/pdf") || !strcasecmp(format, "application/vnd.cups-pdf"))

@@ -180,6 +180,9 @@ TEST_F(ServerJobs, OctetStreamIsTypedByItsFirstBytes) {
       {"bmp", "BM\x3a\0\0\0\0\0\0\0", "image/bmp", "typed.bmp"},
       {"jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF", "image/jpeg", "typed.jpg"},
       {"heic", std::string("\0\0\0\x12" "ftypisom\0\0\0\0rest", 20), "image/heic", "typed.heic"},
+      // What phones and libheif write: an ftyp box with a HEIF brand.
+      {"heic photo", std::string("\0\0\0\x1c" "ftypheic\0\0\0\0mif1heic", 24), "image/heic",
+       "typed.heic"},
       {"png", "\x89PNG\r\n\x1a\n", "image/png", "typed.png"},
       {"unknown", "plain words", "application/octet-stream", "typed.prn"},
   };
@@ -212,6 +215,8 @@ TEST_F(ServerJobs, DocumentsThatAreNotWhatTheySay) {
       {"pdf declared jpeg", "%PDF-1.4\n", "image/jpeg", true},  // fourth byte outside E0..EF
       {"jfif declared png", "\xFF\xD8\xFF\xE0", "image/png", false},
       {"text declared pdf", "hello", "application/pdf", false},
+      {"heif declared heic", std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1", 20), "image/heic", true},
+      {"mp4 declared heic", std::string("\0\0\0\x18" "ftypmp42\0\0\0\0isom", 20), "image/heic", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
