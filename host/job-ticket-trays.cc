@@ -77,7 +77,7 @@ bool printerBins(const std::string &printerName, std::vector<uint16_t> *bins) {
     return false;
   }
   const int fetched =
-      spooler::device_capabilities(printerName, "", DeviceCapability::bins, buffer.get());
+      spooler::device_capabilities(printerName, "", DeviceCapability::bins, buffer.get(), count);
   if (fetched <= 0) {
     log_printf(M_ERROR, "DeviceCapabilities: Failed to retrieve bin ID list\n");
     return false;

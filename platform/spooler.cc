@@ -193,23 +193,24 @@ bool printer_capabilities(const std::string &name, PrinterCapabilities *caps) {
 }
 
 int device_capabilities(const std::string &name, const std::string & /*port*/,
-                        DeviceCapability what, void *output) {
+                        DeviceCapability what, void *output, int capacity) {
   PrinterCapabilities caps;
   if (!printer_capabilities(name, &caps)) return -1;
   int count = static_cast<int>(caps.media_sources.size());
+  size_t room = static_cast<size_t>(std::clamp(capacity, 0, count));
   switch (what) {
     case DeviceCapability::bins:
       if (output != nullptr) {
         std::vector<uint16_t> bins = bins_of_sources(caps.media_sources);
-        std::memcpy(output, bins.data(), bins.size() * sizeof(uint16_t));
+        std::memcpy(output, bins.data(), room * sizeof(uint16_t));
       }
       return count;
     case DeviceCapability::bin_names:
       if (output != nullptr) {
         auto *names = static_cast<char *>(output);
-        std::memset(names, 0, static_cast<size_t>(count) * kBinNameLength);
-        for (int i = 0; i < count; i++) {
-          const std::string &source = caps.media_sources[static_cast<size_t>(i)];
+        std::memset(names, 0, room * kBinNameLength);
+        for (size_t i = 0; i < room; i++) {
+          const std::string &source = caps.media_sources[i];
           std::memcpy(names + i * kBinNameLength, source.data(),
                       std::min<size_t>(source.size(), kBinNameLength - 1));
         }

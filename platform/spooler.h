@@ -78,10 +78,12 @@ inline constexpr int kBinNameLength = 24;
 // is found by its name alone, so it only keeps the caller's shape. For
 // bins, `output` (when not null) receives one uint16_t bin number per
 // paper source; for bin_names, kBinNameLength chars per source (UTF-8,
-// zero-padded). Returns the count (or the answer), -1 on failure with
-// last_error() set as for printer_capabilities.
+// zero-padded). `capacity` is the number of entries `output` has room for:
+// at most that many are written, even when the queue gained paper sources
+// since the caller counted them. Returns the queue's count (or the
+// answer), -1 on failure with last_error() set as for printer_capabilities.
 int device_capabilities(const std::string &name, const std::string &port,
-                        DeviceCapability what, void *output = nullptr);
+                        DeviceCapability what, void *output = nullptr, int capacity = 0);
 
 // The bin numbers of a printer's paper sources (its media-source-supported
 // keywords, in order): the Windows bin of a standard keyword ("auto" 7,

@@ -65,6 +65,26 @@ TEST_F(SpoolerTest, ListsTheQueuesWithTheirDevices) {
   }
 }
 
+// The bin list and names of the colour queue (auto, tray-1, manual), and
+// never more entries than the caller made room for.
+TEST_F(SpoolerTest, BinListsStayWithinTheCallersRoom) {
+  uint16_t bins[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
+  EXPECT_EQ(spooler::device_capabilities("halcyra-color", "", DeviceCapability::bins, bins, 3), 3);
+  EXPECT_EQ(std::vector<uint16_t>(bins, bins + 4), (std::vector<uint16_t>{7, 257, 4, 0xAAAA}));
+  uint16_t two[3] = {0xAAAA, 0xAAAA, 0xAAAA};
+  EXPECT_EQ(spooler::device_capabilities("halcyra-color", "", DeviceCapability::bins, two, 2), 3);
+  EXPECT_EQ(two[2], 0xAAAA) << "written past the room given";
+
+  char names[4 * spooler::kBinNameLength];
+  memset(names, 'x', sizeof names);
+  EXPECT_EQ(spooler::device_capabilities("halcyra-color", "", DeviceCapability::bin_names, names, 3), 3);
+  EXPECT_STREQ(names + 1 * spooler::kBinNameLength, "tray-1");
+  EXPECT_STREQ(names + 2 * spooler::kBinNameLength, "manual");
+  EXPECT_EQ(names[3 * spooler::kBinNameLength], 'x');
+  EXPECT_EQ(spooler::source_of_bin({"auto", "tray-1", "manual"}, 257), "tray-1");
+  EXPECT_EQ(spooler::source_of_bin({"auto", "tray-1", "manual"}, 258), "");
+}
+
 struct CapabilityCase {
   const char *queue;
   bool color;

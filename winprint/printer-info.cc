@@ -60,12 +60,12 @@ void logPaperSources(const std::string &device, const std::string &port) {
     return;
   }
   std::vector<uint16_t> bins(static_cast<size_t>(count));
-  if (spooler::device_capabilities(device, port, DeviceCapability::bins, bins.data()) <= 0) {
+  if (spooler::device_capabilities(device, port, DeviceCapability::bins, bins.data(), count) <= 0) {
     log_printf(M_ERROR, "DeviceCapabilities: Failed to retrieve bin ID list\n");
     return;
   }
   std::vector<char> names(static_cast<size_t>(count) * spooler::kBinNameLength);
-  if (spooler::device_capabilities(device, port, DeviceCapability::bin_names, names.data()) <= 0)
+  if (spooler::device_capabilities(device, port, DeviceCapability::bin_names, names.data(), count) <= 0)
     names.assign(names.size(), '\0');  // the numbers alone still tell something
   log_printf(M_INF, "Supported Paper Sources (%d):\n", count);
   for (int i = 0; i < count; i++) {
