@@ -4,9 +4,11 @@
 #include <mupdf/fitz.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "diagnostics/diagnostics.h"
 #include "winprint/page-drawing.h"
@@ -85,19 +87,27 @@ Bits pixmapToBitmap(fz_pixmap *pixmap, bool greyscale, int64_t stride) {
     return nullptr;
   }
   pixmap->samples = nullptr;
-  // Rows move to higher addresses, so going backwards reads every sample
-  // before anything overwrites it.
+  // Rows move to higher addresses, so going backwards moves every row
+  // before anything overwrites it. Each row goes through a small buffer
+  // (overlapping moves of a few bytes are slow) and is turned on the way.
+  std::vector<uint8_t> line(static_cast<size_t>(srcStride));
   for (int y = h - 1; y >= 0; y--) {
-    const uint8_t *src = bits + y * srcStride;
-    uint8_t *dst = bits + y * stride;
-    for (int x = w - 1; x >= 0; x--) {
-      int r = src[3 * x], g = src[3 * x + 1], b = src[3 * x + 2];
-      if (greyscale) r = g = b = std::min(255, (2126 * r + 7152 * g + 722 * b) / 10000);
-      dst[3 * x] = static_cast<uint8_t>(b);
-      dst[3 * x + 1] = static_cast<uint8_t>(g);
-      dst[3 * x + 2] = static_cast<uint8_t>(r);
+    std::memcpy(line.data(), bits + y * srcStride, line.size());
+    uint8_t *row = bits + y * stride;
+    const uint8_t *src = line.data();
+    if (greyscale) {
+      for (int64_t i = 0; i < srcStride; i += 3) {
+        int grey = (2126 * src[i] + 7152 * src[i + 1] + 722 * src[i + 2]) / 10000;
+        row[i] = row[i + 1] = row[i + 2] = static_cast<uint8_t>(std::min(255, grey));
+      }
+    } else {
+      for (int64_t i = 0; i < srcStride; i += 3) {
+        row[i] = src[i + 2];
+        row[i + 1] = src[i + 1];
+        row[i + 2] = src[i];
+      }
     }
-    std::fill(dst + srcStride, dst + stride, 0);
+    std::fill(row + srcStride, row + stride, 0);
   }
   return Bits(bits);
 }
