@@ -18,7 +18,7 @@ constexpr size_t kChunk = 256 * 1024;
 class Deflater {
  public:
   Deflater() {
-    ok_ = deflateInit2(&stream_, kLevel, Z_DEFLATED, 15, 9, Z_RLE) == Z_OK;
+    ok_ = deflateInit2(&stream_, kLevel, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~Deflater() {
     if (ok_) deflateEnd(&stream_);

@@ -106,13 +106,7 @@ bool describe_queue(const std::string &name, QueueDescription *queue) {
                                            "print-quality-default",
                                            "print-color-mode-default",
                                            "orientation-requested-default"};
-  std::string uri;
-  if (!queue_uri(name, &uri)) return false;
-  ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                sizeof kRequested / sizeof kRequested[0], nullptr, kRequested);
-  ipp_t *response = exchange(request, false);
+  ipp_t *response = queue_attributes(name, kRequested, sizeof kRequested / sizeof kRequested[0]);
   if (response == nullptr) return false;
 
   QueueDescription found;

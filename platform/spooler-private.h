@@ -54,6 +54,10 @@ bool valid_queue_name(const std::string &name);
 // (and the last error kInvalidPrinterName) for a name no queue can have.
 bool queue_uri(const std::string &name, std::string *uri);
 
+// Get-Printer-Attributes for the queue `name`, asking for `count`
+// attributes; the response, or null with the last error set.
+ipp_t *queue_attributes(const std::string &name, const char *const *requested, int count);
+
 // The string values of an attribute (none for a null one).
 std::vector<std::string> strings_of(ipp_attribute_t *attr);
 

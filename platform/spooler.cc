@@ -102,6 +102,16 @@ bool queue_uri(const std::string &name, std::string *uri) {
   return true;
 }
 
+ipp_t *queue_attributes(const std::string &name, const char *const *requested, int count) {
+  std::string uri;
+  if (!queue_uri(name, &uri)) return nullptr;
+  ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count,
+                nullptr, requested);
+  return exchange(request, false);
+}
+
 std::vector<std::string> strings_of(ipp_attribute_t *attr) {
   std::vector<std::string> values;
   if (attr == nullptr) return values;
@@ -172,13 +182,7 @@ bool enum_printers(std::vector<PrinterEntry> *printers) {
 bool printer_capabilities(const std::string &name, PrinterCapabilities *caps) {
   static const char *const kRequested[] = {"color-supported", "sides-supported",
                                            "media-source-supported"};
-  std::string uri;
-  if (!detail::queue_uri(name, &uri)) return false;
-  ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                sizeof kRequested / sizeof kRequested[0], nullptr, kRequested);
-  ipp_t *response = exchange(request, false);
+  ipp_t *response = detail::queue_attributes(name, kRequested, sizeof kRequested / sizeof kRequested[0]);
   if (response == nullptr) return false;
 
   PrinterCapabilities found;
