@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,3 +157,39 @@ TEST_F(Headless, WithoutDnssdServiceItSaysWhatToStart) {
 }
 
 }  // namespace
+
+// Open on PC and Open with App start the desktop's opener and the chosen
+// program with the document's path as their only argument: recording
+// stand-ins, the opener first in PATH.
+TEST_F(Headless, OpenersGetTheDocumentPath) {
+  std::filesystem::create_directories(home_.file("bin"));
+  std::string record = home_.file("record.txt");
+  for (const char *name : {"xdg-open", "viewer"}) {
+    std::string path = home_.file(std::string("bin/") + name);
+    write_file(path, std::string("#!/bin/sh\nprintf '%s' \"") + name + " $#\" >> " + record +
+                         "\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> " + record + "; done\necho >> " +
+                         record + "\n");
+    chmod(path.c_str(), 0755);
+  }
+  HXPrinterHost host;
+  host.addOpenOnPcPrinter();
+  host.addOpenWithAppPrinter(home_.file("bin/viewer"));
+  ASSERT_TRUE(writePrinterListFile(home_.file("Configuration/PrinterList.xml"), host.printerItems(),
+                                   host.printerInfos()));
+  Program halcyra(home_.path(), {"PATH=" + home_.file("bin") + ":" + getenv("PATH")});
+  ASSERT_TRUE(halcyra.wait_for("server running on port " + std::to_string(port_))) << halcyra.output();
+
+  std::string pdf = home_.file("open me.pdf");
+  testutil::run({"gs", "-q", "-sDEVICE=pdfwrite", "-o", pdf, "-c", "showpage"});
+  std::string expected;
+  for (const PrinterItem &item : host.printerItems()) {
+    std::string job = item.printerType == OpenOnPc ? "for the desk" : "open; with app & co";
+    std::string target = "ipp://127.0.0.1:" + std::to_string(port_) + "/" + item.printerResourceURL;
+    EXPECT_EQ(testutil::run_ipptool(target, print_job("application/pdf", ("\"" + job + "\"").c_str()),
+                                    {"-f", pdf}).status, 0);
+    std::string document = home_.file("work/" + job + ".pdf");
+    ASSERT_TRUE(halcyra.wait_for("job done: " + document)) << halcyra.output();
+    expected += std::string(item.printerType == OpenOnPc ? "xdg-open" : "viewer") + " 1 [" + document + "]\n";
+  }
+  EXPECT_EQ(read_file(record), expected);
+}
