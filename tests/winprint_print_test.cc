@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "host/printer-host.h"
 #include "tests/support/avahi_browse.h"
@@ -171,6 +172,36 @@ TEST_F(PrintTest, FailuresSubmitNothingAndKeepTheDocument) {
       EXPECT_EQ(testutil::count_cups_jobs(queue, name_of(path)), 0) << queue;
   }
   run({"lpadmin", "-x", reject});
+}
+
+}  // namespace
+
+namespace {
+
+// Jobs print at once, also on one printer, each on its own thread as the
+// job threads do; each becomes its own CUPS job.
+TEST_F(PrintTest, JobsPrintAtTheSameTime) {
+  const std::vector<std::pair<std::string, std::string>> jobs = {
+      {"together-a", "halcyra-color"}, {"together-b", "halcyra-color"}, {"together-c", "halcyra-mono"}};
+  std::vector<std::string> files;
+  for (const auto &[stem, queue] : jobs) files.push_back(makePdf(stem, "showpage showpage"));
+  std::vector<int> results(jobs.size(), -1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < jobs.size(); i++) {
+    threads.emplace_back([&, i] {
+      ipp_t *attrs = ippNew();
+      results[i] = printPdfFile(host_, jobs[i].second, files[i], attrs);
+      ippDelete(attrs);
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (size_t i = 0; i < jobs.size(); i++) {
+    SCOPED_TRACE(jobs[i].first);
+    EXPECT_EQ(results[i], 1);
+    testutil::CupsJob job;
+    ASSERT_TRUE(testutil::wait_cups_job(jobs[i].second, name_of(files[i]), &job));
+    EXPECT_EQ(testutil::pdf_page_sizes(job.document).size(), 2u);
+  }
 }
 
 }  // namespace
