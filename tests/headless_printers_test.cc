@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "tests/support/avahi_browse.h"
+#include "tests/support/cups_jobs.h"
 #include "tests/support/program.h"
 #include "tests/support/test_server.h"
 
@@ -228,16 +229,8 @@ TEST_F(Printers, ThroughTheRunningInstanceChangesArePublishedAtOnceAndKept) {
 
 TEST_F(Printers, APrinterWhoseQueueWasDeletedComesBackDisabledAndUnpublished) {
   std::string queue = "halcyra-gone-" + std::to_string(getpid());
-  const char *output = getenv("HALCYRA_CUPS_OUTPUT");
-  ASSERT_TRUE(output);
-  ASSERT_EQ(testutil::run({"lpadmin", "-p", queue, "-E", "-v", std::string("halcyra-file:") + output + "/x", "-P",
-                           std::string(HALCYRA_TEST_DATA) + "/cups/halcyra-mono.ppd"})
-                .status,
-            0);
-  struct QueueGuard {
-    std::string name;
-    ~QueueGuard() { testutil::run({"lpadmin", "-x", name}); }
-  } guard{queue};
+  testutil::TemporaryQueue temporary(queue, testutil::test_ppd("halcyra-mono"));
+  ASSERT_TRUE(temporary.ok()) << temporary.error();
   ASSERT_EQ(printers({"add-pc", queue}).status, 0);
   {
     Instance halcyra(home_.path());
@@ -245,7 +238,7 @@ TEST_F(Printers, APrinterWhoseQueueWasDeletedComesBackDisabledAndUnpublished) {
     EXPECT_TRUE(browsable(queue));
     EXPECT_EQ(halcyra.stop(SIGTERM), 0);
   }
-  ASSERT_EQ(testutil::run({"lpadmin", "-x", queue}).status, 0);
+  ASSERT_TRUE(temporary.remove()) << temporary.error();
   EXPECT_TRUE(gone(queue));
 
   Instance halcyra(home_.path());

@@ -25,10 +25,7 @@ namespace {
 
 using gdi::HDC;
 
-std::string env(const char *name) {
-  const char *value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using testutil::env;
 
 DEVMODEW queue_mode(const std::string &queue) {
   spooler::PrinterInfo2 info;
@@ -641,13 +638,10 @@ int active_jobs(const std::string &queue) {
 
 TEST_F(PrintDcTest, AQueueThatRejectsJobsFailsTheDocument) {
   const std::string queue = "halcyra-dc-reject";
-  const std::string output = env("HALCYRA_CUPS_OUTPUT") + "/" + queue;
-  testutil::RunResult made =
-      testutil::run({"lpadmin", "-p", queue, "-E", "-v", "halcyra-file:" + output, "-P",
-                     std::string(HALCYRA_TEST_DATA) + "/cups/halcyra-color.ppd"});
-  ASSERT_EQ(made.status, 0) << made.err;
-  testutil::RunResult rejected = testutil::run({"cupsreject", queue});
-  EXPECT_EQ(rejected.status, 0) << rejected.err;
+  testutil::TemporaryQueue made(queue, testutil::test_ppd("halcyra-color"));
+  ASSERT_TRUE(made.ok()) << made.error();
+  const std::string output = made.output();
+  EXPECT_TRUE(made.reject()) << made.error();
 
   HDC dc = gdi::create_dc("", queue, "", nullptr);
   EXPECT_NE(dc, nullptr);
@@ -673,7 +667,6 @@ TEST_F(PrintDcTest, AQueueThatRejectsJobsFailsTheDocument) {
     if (folder != nullptr) closedir(folder);
     EXPECT_LE(files, 2) << "a job reached " << output;  // "." and ".." at most
   }
-  testutil::run({"lpadmin", "-x", queue});
 }
 
 TEST_F(PrintDcTest, AJobWhoseDocumentCannotBeSentIsCancelled) {

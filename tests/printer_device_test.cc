@@ -7,14 +7,12 @@
 #include <string>
 
 #include "platform/spooler.h"
+#include "tests/support/cups_jobs.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
-std::string env(const char *name) {
-  const char *value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using testutil::env;
 
 class PrinterDeviceTest : public ::testing::Test {
  protected:
@@ -24,31 +22,11 @@ class PrinterDeviceTest : public ::testing::Test {
   }
 };
 
-// A queue of the test's own, made from a PPD and deleted at the end.
-class TemporaryQueue {
- public:
-  TemporaryQueue(const std::string &name, const std::string &ppd) : name_(name) {
-    testutil::RunResult made =
-        testutil::run({"lpadmin", "-p", name, "-E", "-v",
-                       "halcyra-file:" + env("HALCYRA_CUPS_OUTPUT") + "/" + name, "-P", ppd});
-    ok_ = made.status == 0;
-    error_ = made.err;
-  }
-  ~TemporaryQueue() { testutil::run({"lpadmin", "-x", name_}); }
-  bool ok() const { return ok_; }
-  const std::string &error() const { return error_; }
-
- private:
-  std::string name_;
-  bool ok_ = false;
-  std::string error_;
-};
-
 // The colour test PPD with other defaults: a 4 x 6 in paper (no Windows
 // paper number), short-edge two-sided, greyscale, 300 dpi. (cupsd does not
 // tell a PPD queue's default paper source.)
 std::string ppd_with_other_defaults(const testutil::TempDir &dir) {
-  std::string ppd = testutil::read_file(std::string(HALCYRA_TEST_DATA) + "/cups/halcyra-color.ppd");
+  std::string ppd = testutil::read_file(testutil::test_ppd("halcyra-color"));
   auto replace = [&ppd](const std::string &from, const std::string &to) {
     size_t at = ppd.find(from);
     if (at != std::string::npos) ppd.replace(at, from.size(), to);
@@ -91,7 +69,7 @@ constexpr uint32_t kAlways = DM_ORIENTATION | DM_COPIES | DM_PAPERSIZE | DM_PAPE
 
 TEST_F(PrinterDeviceTest, DeviceModeComesFromTheQueueDefaults) {
   testutil::TempDir dir;
-  TemporaryQueue other("halcyra-dev-defaults", ppd_with_other_defaults(dir));
+  testutil::TemporaryQueue other("halcyra-dev-defaults", ppd_with_other_defaults(dir));
   ASSERT_TRUE(other.ok()) << other.error();
 
   const ModeCase cases[] = {

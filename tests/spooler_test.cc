@@ -17,10 +17,7 @@ namespace {
 
 using spooler::DeviceCapability;
 
-std::string env(const char *name) {
-  const char *value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using testutil::env;
 
 class SpoolerTest : public ::testing::Test {
  protected:

@@ -17,10 +17,7 @@
 
 namespace {
 
-std::string env(const char *name) {
-  const char *value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using testutil::env;
 
 class SystemPrintersTest : public ::testing::Test {
  protected:

@@ -125,10 +125,9 @@ TEST_F(PrintTest, JobSettingsReachTheDeviceModeAndTheQueue) {
 TEST_F(PrintTest, FailuresSubmitNothingAndKeepTheDocument) {
   std::string dead = dir_.file("no-cups.sock");
   std::string reject = "halcyra-reject-" + std::to_string(getpid());
-  std::string out = std::string(getenv("HALCYRA_CUPS_OUTPUT")) + "/" + reject;
-  ASSERT_EQ(run({"lpadmin", "-p", reject, "-E", "-v", "halcyra-file:" + out, "-P",
-                 std::string(HALCYRA_TEST_DATA) + "/cups/halcyra-color.ppd"}).status, 0);
-  ASSERT_EQ(run({"cupsreject", reject}).status, 0);
+  testutil::TemporaryQueue rejecting(reject, testutil::test_ppd("halcyra-color"));
+  ASSERT_TRUE(rejecting.ok()) << rejecting.error();
+  ASSERT_TRUE(rejecting.reject()) << rejecting.error();
   ASSERT_FALSE(host_.addPCPrinter(reject).name.empty());
 
   struct Case {
@@ -171,7 +170,6 @@ TEST_F(PrintTest, FailuresSubmitNothingAndKeepTheDocument) {
     for (const std::string &queue : {std::string("halcyra-color"), reject})
       EXPECT_EQ(testutil::count_cups_jobs(queue, name_of(path)), 0) << queue;
   }
-  run({"lpadmin", "-x", reject});
 }
 
 }  // namespace

@@ -13,10 +13,7 @@
 namespace testutil {
 namespace {
 
-std::string queue_folder(const std::string &queue) {
-  const char *out = getenv("HALCYRA_CUPS_OUTPUT");
-  return std::string(out ? out : "") + "/" + queue;
-}
+std::string queue_folder(const std::string &queue) { return env("HALCYRA_CUPS_OUTPUT") + "/" + queue; }
 
 // The ids of the jobs titled `title` whose info file exists.
 std::vector<int> jobs_titled(const std::string &queue, const std::string &title) {
@@ -36,6 +33,34 @@ std::vector<int> jobs_titled(const std::string &queue, const std::string &title)
 }
 
 }  // namespace
+
+TemporaryQueue::TemporaryQueue(const std::string &name, const std::string &ppd_path)
+    : name_(name), output_(queue_folder(name)) {
+  RunResult made = run({"lpadmin", "-p", name, "-E", "-v", "halcyra-file:" + output_, "-P", ppd_path});
+  ok_ = made.status == 0;
+  error_ = made.err;
+}
+
+TemporaryQueue::~TemporaryQueue() {
+  if (ok_) run({"lpadmin", "-x", name_});
+}
+
+bool TemporaryQueue::reject() {
+  RunResult rejected = run({"cupsreject", name_});
+  error_ = rejected.err;
+  return rejected.status == 0;
+}
+
+bool TemporaryQueue::remove() {
+  RunResult removed = run({"lpadmin", "-x", name_});
+  error_ = removed.err;
+  if (removed.status == 0) ok_ = false;
+  return removed.status == 0;
+}
+
+std::string test_ppd(const std::string &name) {
+  return std::string(HALCYRA_TEST_DATA) + "/cups/" + name + ".ppd";
+}
 
 bool wait_cups_job(const std::string &queue, const std::string &title, CupsJob *job, int seconds) {
   std::string folder = queue_folder(queue);

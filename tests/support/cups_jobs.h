@@ -10,6 +10,29 @@
 
 namespace testutil {
 
+// A queue of the test's own on the test cupsd, made from one of the test
+// PPDs (tests/data/cups/PPD.ppd) with its jobs kept in
+// $HALCYRA_CUPS_OUTPUT/NAME, and deleted at the end unless already gone.
+class TemporaryQueue {
+ public:
+  TemporaryQueue(const std::string &name, const std::string &ppd_path);
+  ~TemporaryQueue();
+  TemporaryQueue(const TemporaryQueue &) = delete;
+  TemporaryQueue &operator=(const TemporaryQueue &) = delete;
+  bool ok() const { return ok_; }
+  const std::string &error() const { return error_; }
+  const std::string &output() const { return output_; }
+  bool reject();  // cupsreject: the queue refuses new jobs
+  bool remove();  // lpadmin -x now
+
+ private:
+  std::string name_, output_, error_;
+  bool ok_ = false;
+};
+
+// The path of a test PPD: "halcyra-color" or "halcyra-mono".
+std::string test_ppd(const std::string &name);
+
 struct CupsJob {
   int id = 0;
   std::string document;  // the kept document, job-ID.pdf (or .data)

@@ -48,6 +48,11 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
+std::string env(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

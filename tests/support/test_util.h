@@ -36,6 +36,9 @@ class ScopedEnv {
   std::string old_;
 };
 
+// The value of an environment variable, "" when it is not set.
+std::string env(const char *name);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 
