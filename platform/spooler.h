@@ -111,16 +111,19 @@ struct PrinterInfo2 {
 // False on failure with last_error() set.
 bool get_printer(const std::string &name, PrinterInfo2 *info);
 
-// OpenPrinterW / ClosePrinter: a handle to a named queue. open_printer
-// fails (last_error() set) for an unknown queue or without a CUPS server.
+// OpenPrinterW / ClosePrinter: a handle to a named queue, holding what the
+// queue said when it was opened. open_printer fails (last_error() set) for
+// an unknown queue or without a CUPS server.
 struct PrinterHandle;
 bool open_printer(const std::string &name, PrinterHandle **handle);
 void close_printer(PrinterHandle *handle);
+// GetPrinterW(level 2) on an open handle, as get_printer above; it asks
+// the server nothing more. False (kInvalidHandle) without a handle.
+bool get_printer(PrinterHandle *handle, PrinterInfo2 *info);
 // DocumentPropertiesW: with `out` null, the size of the device mode
 // (kDevModeSize + dmDriverExtra); else fills `out` with the printer's
-// current device mode (as get_printer gives it) and returns 1 (IDOK). -1 on
-// failure: no handle (kInvalidHandle), or as get_printer. The handle names
-// the printer; `name` only keeps the caller's shape.
+// device mode (as get_printer gives it) and returns 1 (IDOK). -1 without a
+// handle (kInvalidHandle). `name` only keeps the caller's shape.
 int document_properties(PrinterHandle *handle, const std::string &name, DEVMODEW *out);
 
 }  // namespace spooler

@@ -19,9 +19,10 @@ bool GetPrinterDevice(const std::string &printerName, std::unique_ptr<DEVNAMES> 
     log_printf(M_ERROR, "GetPrinterDevice: Failed to open printer\n");
     return false;
   }
-  spooler::close_printer(handle);
   spooler::PrinterInfo2 info;
-  if (!spooler::get_printer(printerName, &info)) {
+  bool got = spooler::get_printer(handle, &info);
+  spooler::close_printer(handle);
+  if (!got) {
     log_printf(M_ERROR, "GetPrinterDevice: Failed to obtain printer\n");
     return false;
   }
@@ -96,11 +97,11 @@ void QuerySupportedPaperSources(const std::string &printerName) {
     return;
   }
   DEVMODEW mode;
+  spooler::PrinterInfo2 info;
   bool haveMode = readDevMode(handle, printerName, &mode);
+  std::string port = spooler::get_printer(handle, &info) ? info.port_name : "";
   spooler::close_printer(handle);
   if (!haveMode) return;
-  spooler::PrinterInfo2 info;
-  std::string port = spooler::get_printer(printerName, &info) ? info.port_name : "";
 
   log_printf(M_INF, "\n");
   log_printf(M_INF, "=== Printer Information ===\n");
