@@ -6,6 +6,7 @@
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
 #include "platform/paths.h"
+#include "winprint/page-drawing.h"
 #include "winprint/print-settings.h"
 #include "winprint/winprint.h"
 
@@ -31,28 +32,19 @@ std::string documentName(const std::string &name) {
   return replaced;
 }
 
-// The printable area in device pixels and in logical units.
-void printableArea(gdi::HDC dc, gdi::POINT *pixels, gdi::POINT *logical) {
-  gdi::POINT corners[2] = {{0, 0},
-                           {gdi::get_device_caps(dc, gdi::HORZRES),
-                            gdi::get_device_caps(dc, gdi::VERTRES)}};
-  *pixels = {corners[1].x - corners[0].x, corners[1].y - corners[0].y};
-  gdi::dp_to_lp(dc, corners, 2);
-  *logical = {corners[1].x - corners[0].x, corners[1].y - corners[0].y};
-}
-
 void logPrintableArea(gdi::HDC dc, bool image) {
-  int dpiX = gdi::get_device_caps(dc, gdi::LOGPIXELSX);
-  gdi::POINT px, lu;
-  printableArea(dc, &px, &lu);
+  PrinterMeasures measures = readPrinterMeasures(dc);
+  int dpiX = static_cast<int>(measures.dpiX);
+  int w = static_cast<int>(measures.horzPx), h = static_cast<int>(measures.vertPx);
+  gdi::SIZE lu = printableAreaInLogicalUnits(dc, measures);
   if (image) {
-    log_printf(M_INF, "mediaRect1(%ddpi): %d x %d\n", dpiX, px.x, px.y);
-    log_printf(M_INF, "mediaRect2(96dpi): %d x %d\n", lu.x, lu.y);
-    log_printf(M_INF, "mediaRect3(72dpi): %0.0f x %0.0f\n", lu.x * 0.75, lu.y * 0.75);
+    log_printf(M_INF, "mediaRect1(%ddpi): %d x %d\n", dpiX, w, h);
+    log_printf(M_INF, "mediaRect2(96dpi): %d x %d\n", lu.cx, lu.cy);
+    log_printf(M_INF, "mediaRect3(72dpi): %0.0f x %0.0f\n", lu.cx * 0.75, lu.cy * 0.75);
   } else {
-    log_printf(M_INF, "Get Paper size(%ddpi): %d x %d\n", dpiX, px.x, px.y);
-    log_printf(M_INF, "Get Paper size(96dpi): %d x %d\n", lu.x, lu.y);
-    log_printf(M_INF, "Get Paper size(72dpi): %0.0f x %0.0f\n", lu.x * 0.75, lu.y * 0.75);
+    log_printf(M_INF, "Get Paper size(%ddpi): %d x %d\n", dpiX, w, h);
+    log_printf(M_INF, "Get Paper size(96dpi): %d x %d\n", lu.cx, lu.cy);
+    log_printf(M_INF, "Get Paper size(72dpi): %0.0f x %0.0f\n", lu.cx * 0.75, lu.cy * 0.75);
   }
 }
 
@@ -184,8 +176,9 @@ int printPdfFile(const HXPrinterHost &host, const std::string &printerName,
       HXDrawPDF2CDC(dc, path, page, greyscale);
       gdi::end_page(dc);
     }
-    if (result == 0) gdi::abort_doc(dc);
-    else if (gdi::end_doc(dc) < 0) result = 0;
+    // A page that could not be started has aborted the document already.
+    if (pages <= 0) gdi::abort_doc(dc);
+    else if (result == 1 && gdi::end_doc(dc) < 0) result = 0;
   }
   log_printf(M_INF, ">> <EndDoc>\n");
   log_printf(M_INF, "\n\n");
