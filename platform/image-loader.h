@@ -11,10 +11,10 @@
 
 namespace image_loader {
 
-// A device-independent bitmap: the header (top-down, biHeight negative),
-// for 8-bit images the colour table, and the rows (stride bytes each,
-// padded to 4). 24 bits per pixel unless the file is a palette image.
-// Transparent pixels are composed onto white.
+// A device-independent bitmap: the header (top-down, biHeight negative)
+// and the rows (stride bytes each, padded to 4), always 24 bits per pixel,
+// whatever the file held (palette, grey, CMYK, alpha). Transparent pixels
+// are composed onto white.
 struct Bitmap {
   gdi::BITMAPINFO info{};
   int width = 0;

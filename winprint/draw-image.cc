@@ -90,12 +90,7 @@ bool HXDrawImage2CDC(gdi::HDC dc, const std::string &path, bool greyscale) {
   }
   image_loader::Bitmap image;
   std::string error;
-  bool loaded = image_loader::load(path, &image, &error);
-  if (loaded && image.bits_per_pixel != 24) {
-    loaded = false;
-    error = "a " + std::to_string(image.bits_per_pixel) + "-bit bitmap, not 24";
-  }
-  if (!loaded) {
+  if (!image_loader::load(path, &image, &error)) {
     log_printf(M_ERROR, "Failed to load image!\n");
     log_printf(M_ERROR, "HXDrawImage2CDC, %s: %s\n", path.c_str(), error.c_str());
     return false;
