@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "convert/convert.h"
+#include "convert/pdf-deflate.h"
 #include "convert/pdf-placement.h"
 #include "convert/pdf-text.h"
 #include "convert/pdf-writer-private.h"
@@ -64,13 +66,38 @@ const char *colourSpaceName(int colour) {
   }
 }
 
+// A JPEG page keeps its file; a raw page is deflated with PNG prediction.
 bool formatImageHead(PageNode *node, int object, int colour, bool jpeg) {
+  char filter[128] = "/DCTDecode";
+  if (!jpeg) {
+    size_t len = 0;
+    char parms[96];
+    pdfDeflateParms(parms, sizeof(parms), node->width, colour == PDF_RGB ? 3 : 1);
+    appendf(filter, sizeof(filter), &len, "/FlateDecode\n/DecodeParms %s", parms);
+  }
   return appendf(node->head, sizeof(node->head), &node->headLength,
                  "\n%d 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Name /Im0\n/Filter %s\n"
                  "/BitsPerComponent 8\n/ColorSpace /%s\n/Width %u\n/Height %u\n/Length %zu>>\n"
                  "stream\n",
-                 object, jpeg ? "/DCTDecode" : "[]", colourSpaceName(colour), node->width,
-                 node->height, node->imageSize);
+                 object, filter, colourSpaceName(colour), node->width, node->height,
+                 node->imageSize);
+}
+
+// The bytes a page keeps: a JPEG as it is, raw samples deflated.
+bool storePageImage(PageNode *node, const unsigned char *bytes, size_t byteCount, int colour,
+                    bool jpeg) {
+  std::vector<unsigned char> deflated;
+  if (!jpeg) {
+    if (!pdfDeflateImage(bytes, node->width, node->height, colour == PDF_RGB ? 3 : 1, &deflated))
+      return false;
+    bytes = deflated.data();
+    byteCount = deflated.size();
+  }
+  node->image = static_cast<unsigned char *>(malloc(byteCount ? byteCount : 1));
+  if (!node->image) return false;
+  memcpy(node->image, bytes, byteCount);
+  node->imageSize = byteCount;
+  return true;
 }
 
 bool formatPageObjects(PdfImageWriter *w, PageNode *node, int n, int colour,
@@ -122,15 +149,12 @@ int addPage(PdfImageWriter *w, unsigned width, unsigned height, size_t byteCount
 
   PageNode *node = new (std::nothrow) PageNode;
   if (!node) return 1;
-  node->image = static_cast<unsigned char *>(malloc(byteCount));
-  if (!node->image) {
-    delete node;
-    return 1;
-  }
-  memcpy(node->image, bytes, byteCount);
-  node->imageSize = byteCount;
   node->width = width;
   node->height = height;
+  if (!storePageImage(node, bytes, byteCount, colour, jpeg)) {
+    freeNode(node);
+    return 1;
+  }
 
   uint64_t startOffset = w->offset;
   int n = w->nextObject;
@@ -139,7 +163,7 @@ int addPage(PdfImageWriter *w, unsigned width, unsigned height, size_t byteCount
                                      cropHeight, cropWidth);
   w->offsets[n] = w->offset + 1;  // the image object's text starts with a line feed
   bool ok = formatImageHead(node, n, colour, jpeg);
-  w->offset += node->headLength + byteCount;
+  w->offset += node->headLength + node->imageSize;
   ok = ok && appendObject(w, node, 0, "\nendstream\nendobj\n");
   ok = ok && formatPageObjects(w, node, n, colour, place);
   if (!ok) {

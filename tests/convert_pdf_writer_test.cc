@@ -2,6 +2,7 @@
 // page, metadata, the page limit, and that what it writes is a PDF that
 // qpdf accepts and poppler and MuPDF render to the image that went in.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/pdf-deflate.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -158,18 +160,53 @@ TEST(PdfLayout, DocumentWithoutPages) {
   expectQpdfAccepts(dir.file("empty.pdf"));
 }
 
-// The page objects of a one-page document, byte for byte.
+// Inflates a zlib stream; empty when it is not one.
+std::string inflateStream(const std::string &in) {
+  std::string out(1 << 20, '\0');
+  uLongf size = out.size();
+  if (uncompress(reinterpret_cast<Bytef *>(out.data()), &size,
+                 reinterpret_cast<const Bytef *>(in.data()), in.size()) != Z_OK)
+    return "";
+  out.resize(size);
+  return out;
+}
+
+// The page objects of a one-page document, byte for byte; the image's
+// samples are deflated behind PNG row tags.
 TEST(PdfLayout, OnePageDocument) {
   TempDir dir;
   PdfImageWriter *w = pdfWriterCreate(8.5, 11, 0);
   Image im{1, 2, PDF_RGB, "\x01\x02\x03\x04\x05\x06"};
   ASSERT_EQ(addRaw(w, im, 300), 0);
   std::string doc = writeDocument(w, dir.file("one.pdf"));
-  std::string pageText =
+  std::string head =
       "%PDF-1.4\n%\xFFTessaleaf by Marrowick\xFF\n"
-      "\n2 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Name /Im0\n/Filter []\n"
-      "/BitsPerComponent 8\n/ColorSpace /DeviceRGB\n/Width 1\n/Height 2\n/Length 6>>\nstream\n"
-      "\x01\x02\x03\x04\x05\x06"
+      "\n2 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Name /Im0\n/Filter /FlateDecode\n"
+      "/DecodeParms <</Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns 1>>\n"
+      "/BitsPerComponent 8\n/ColorSpace /DeviceRGB\n/Width 1\n/Height 2\n/Length ";
+  ASSERT_EQ(doc.substr(0, head.size()), head);
+  size_t length = std::stoul(doc.substr(head.size()));
+  size_t data = doc.find(">>\nstream\n", head.size()) + 10;
+  std::string rows = inflateStream(doc.substr(data, length));
+  // Each row: its filter tag, then the filtered samples; undo the filters.
+  ASSERT_EQ(rows.size(), 8u);
+  std::string samples;
+  for (int y = 0; y < 2; y++) {
+    for (int i = 0; i < 3; i++) {
+      unsigned char v = rows[y * 4 + 1 + i];
+      unsigned char up = y ? samples[i] : 0;
+      switch (rows[y * 4]) {
+        case 0: case 1: break;  // None; Sub has no left neighbour in one column
+        case 2: v += up; break;
+        case 3: v += up / 2; break;
+        case 4: v += up; break;  // Paeth picks the row above in one column
+        default: FAIL() << "bad row tag " << int(rows[y * 4]);
+      }
+      samples += static_cast<char>(v);
+    }
+  }
+  EXPECT_EQ(samples, im.samples);
+  std::string pageText =
       "\nendstream\nendobj\n"
       "3 0 obj\n<</Type/Page/Parent 1 0 R/MediaBox[0 0 612.00 792.00]/Contents 4 0 R/Resources 6 0 "
       "R>>\nendobj\n"
@@ -179,11 +216,43 @@ TEST(PdfLayout, OnePageDocument) {
       "5 0 obj\n60\nendobj\n"
       "6 0 obj\n<</ProcSet[/PDF/ImageC]/XObject<</Im0 2 0 R>>>>\nendobj\n"
       "7 0 obj\n<</Type/Metadata /Subtype/XML /Length ";
-  EXPECT_EQ(doc.substr(0, pageText.size()), pageText);
+  EXPECT_EQ(doc.substr(data + length, pageText.size()), pageText);
   EXPECT_NE(doc.find("9 0 obj\n<</Type/Catalog /Pages 1 0 R /Metadata 7 0 R>>\nendobj\n"
                      "1 0 obj\n<</Type/Pages /Kids [3 0 R] /Count 1>>\nendobj\nxref\n"),
             std::string::npos);
   checkCrossReference(doc, 10);
+}
+
+// Page samples deflated behind "Up" row tags come back whole through zlib,
+// which checks the stream's Adler-32: small pages in one piece, large ones
+// deflated in bands on several threads and joined.
+TEST(PdfDeflate, SamplesInflateBack) {
+  struct Case {
+    unsigned width, height, components;
+  } cases[] = {{1, 1, 1}, {7, 3, 3}, {1700, 1100, 3}, {2550, 3300, 1}};
+  for (const Case &c : cases) {
+    size_t rowSize = size_t{c.width} * c.components;
+    std::vector<unsigned char> samples(rowSize * c.height);
+    uint32_t seed = c.width;
+    for (size_t i = 0; i < samples.size(); i++)
+      samples[i] = (i / rowSize) % 5 ? static_cast<unsigned char>((seed = seed * 1664525u + 1013904223u) >> 29)
+                                     : static_cast<unsigned char>(i);
+    std::vector<unsigned char> deflated;
+    ASSERT_TRUE(pdfDeflateImage(samples.data(), c.width, c.height, c.components, &deflated));
+    std::vector<unsigned char> rows((rowSize + 1) * c.height);
+    uLongf size = rows.size();
+    ASSERT_EQ(uncompress(rows.data(), &size, deflated.data(), deflated.size()), Z_OK)
+        << c.width << "x" << c.height;
+    ASSERT_EQ(size, rows.size());
+    std::vector<unsigned char> back(samples.size());
+    for (unsigned y = 0; y < c.height; y++) {
+      ASSERT_EQ(rows[y * (rowSize + 1)], 2) << "row " << y;
+      for (size_t i = 0; i < rowSize; i++)
+        back[y * rowSize + i] = static_cast<unsigned char>(
+            rows[y * (rowSize + 1) + 1 + i] + (y ? back[(y - 1) * rowSize + i] : 0));
+    }
+    EXPECT_TRUE(back == samples) << c.width << "x" << c.height;
+  }
 }
 
 TEST(PdfLayout, PagesOfEveryKindPassTheReaders) {

@@ -273,10 +273,15 @@ TEST(ImageFilesRead, ShortReadIsReportedAndTheRestUsed) {
 struct Inputs {
   TempDir dir;
   std::vector<std::string> names;
-  // A grey BMP of width x height pixels at dpi.
-  void bmp(const std::string &name, int width, int height, int dpi) {
+  // A grey BMP of width x height pixels at dpi: mid grey, or noise that
+  // no compression makes smaller.
+  void bmp(const std::string &name, int width, int height, int dpi, bool noise = false) {
     int stride = (width + 3) / 4 * 4;
-    testutil::write_file(dir.file(name), bmpFile(width, height, 8, std::string(size_t(stride) * height, '\x80'), dpi));
+    std::string rows(size_t(stride) * height, '\x80');
+    uint32_t seed = 12345;
+    if (noise)
+      for (char &c : rows) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    testutil::write_file(dir.file(name), bmpFile(width, height, 8, rows, dpi));
     names.push_back(dir.file(name));
   }
   int convert(std::vector<std::string> options, const int *cancel = nullptr) {
@@ -423,7 +428,7 @@ TEST(ConverterFiles, FailuresLeaveNoPdf) {
 // good: the conversion fails and the file is removed.
 TEST(ConverterFiles, WriteFailureIsAFailure) {
   Inputs in;
-  in.bmp("a.bmp", 200, 200, 72);
+  in.bmp("a.bmp", 200, 200, 72, true);
   std::string out = in.dir.file("out.pdf");
   pid_t pid = fork();
   if (pid == 0) {
@@ -502,6 +507,37 @@ TEST(RasterJobs, ThreeLetterPagesLastFirst) {
   EXPECT_NE(job.out.find("urftobmp_get_directory:" + dir.path() + "/\n"), std::string::npos);
   EXPECT_NE(job.out.find("urftobmp_main:3\n"), std::string::npos);
   EXPECT_NE(job.out.find("Jpeg2PDFURF:0\n"), std::string::npos);
+}
+
+// A phone's photo page (smooth shadings over the page and some text) is
+// stored deflated: no bigger than PNG files of the same pages would be, and
+// the colours come back.
+TEST(RasterJobs, PhotoPagesAreStoredDeflated) {
+  TempDir dir;
+  std::string ps = dir.file("photo.ps");
+  testutil::write_file(ps,
+      "%!PS\n/Helvetica findfont 14 scalefont setfont\n"
+      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 612 792] /Function << "
+      "/FunctionType 2 /Domain [0 1] /C0 [0.9 0.2 0.1] /C1 [0.1 0.4 0.9] /N 1 >> "
+      "/Extend [true true] >> shfill\n"
+      "0 0 0 setrgbcolor 72 72 moveto (Holiday 2026) show showpage\n");
+  std::string raster = dir.file("job.urf");
+  ghostscript({"-sDEVICE=appleraster", "-dcupsColorSpace=19", "-dcupsBitsPerColor=8", "-r150",
+               "-sPAPERSIZE=letter", "-sOutputFile=" + raster, ps});
+  ghostscript({"-sDEVICE=png16m", "-r150", "-sPAPERSIZE=letter",
+               "-sOutputFile=" + dir.file("photo.png"), ps});
+  Job job = convertJob(raster, dir.file("job.pdf"), 0);
+  ASSERT_EQ(job.result, 0) << job.err;
+  std::string pdf = dir.file("job.pdf");
+  expectQpdfAccepts(pdf);
+  uintmax_t samples = 1275u * 1650u * 3u;
+  uintmax_t pdfSize = fs::file_size(pdf), pngSize = fs::file_size(dir.file("photo.png"));
+  EXPECT_LT(pdfSize * 2, pngSize * 3) << "pdf " << pdfSize << " png " << pngSize;
+  EXPECT_LT(pdfSize * 10, samples);
+  std::vector<int> mid = middleColour(pdf, 1);
+  ASSERT_EQ(mid.size(), 3u);
+  EXPECT_GT(mid[0], 60);
+  EXPECT_GT(mid[2], 60);
 }
 
 TEST(RasterJobs, KeptOrderAndGivenPageSize) {
