@@ -33,9 +33,9 @@ void schedule_new_client(_DNSServiceRef_t *conn, unsigned delay_ms) {
 // with its entry groups and makes a client that waits for the daemon.
 void replace_client(AvahiTimeout *, void *userdata) {
   auto *conn = static_cast<_DNSServiceRef_t *>(userdata);
-  for (auto *reg : conn->registrations) reg->group = nullptr;  // freed with the client
   if (conn->client) avahi_client_free(conn->client);
   conn->client = nullptr;
+  for (auto *reg : conn->registrations) reg->group = nullptr;  // freed with the client
   int error = AVAHI_OK;
   // The returned client, not one its report announced, which a failed
   // creation has freed already.
@@ -96,13 +96,12 @@ void client_callback(AvahiClient *client, AvahiClientState state, void *userdata
 void free_connection(_DNSServiceRef_t *conn) {
   // Stopping the thread first: nothing runs on it while the client goes.
   avahi_threaded_poll_stop(conn->poll);
+  if (conn->reconnect_timer) avahi_threaded_poll_get(conn->poll)->timeout_free(conn->reconnect_timer);
+  if (conn->client) avahi_client_free(conn->client);
   for (auto *reg : conn->registrations) {
     reg->conn = nullptr;
     reg->group = nullptr;  // freed with the client
   }
-  conn->registrations.clear();
-  if (conn->reconnect_timer) avahi_threaded_poll_get(conn->poll)->timeout_free(conn->reconnect_timer);
-  if (conn->client) avahi_client_free(conn->client);
   avahi_threaded_poll_free(conn->poll);
   close(conn->pipe_fds[0]);
   close(conn->pipe_fds[1]);
