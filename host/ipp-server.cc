@@ -192,6 +192,14 @@ std::vector<PrinterSetting> HXIPPServer::registeredPrinters() const {
   return registered_;
 }
 
+bool HXIPPServer::isPublished(const std::string &name) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!server_) return false;
+  for (const auto &setting : registered_)
+    if (setting.settings_printerName == name) return printer_announced(server_, name.c_str()) == 1;
+  return false;
+}
+
 // ---- the server's callbacks (on the server's threads)
 
 void HXIPPServer::will_receive_job_callback(void *self, job_record *) {

@@ -56,6 +56,10 @@ class HXIPPServer {
   int registerPrinter(const PrinterSetting &setting);
   int unregisterPrinter(const PrinterSetting &setting);
   std::vector<PrinterSetting> registeredPrinters() const;
+  // Whether the printer registered under that name is announced now: the
+  // server runs, has it, and its DNS-SD service is up (not while the
+  // DNS-SD daemon is away, nor after a registration that failed again).
+  bool isPublished(const std::string &name) const;
   bool findIPPPrinter(const std::string &name, PrinterSetting *found) const;
   int dispatchJob(const PrinterSetting &setting, const std::string &path, const std::string &format,
                   ipp_t *attrs);

@@ -81,6 +81,7 @@ int dnssd_register_printer(dnsservice *printer, const char *resource, const char
                regtype ? regtype : "(null)", error);
     return 0;
   }
+  printer->announced = 1;
   return 1;
 }
 
@@ -105,6 +106,9 @@ void dnssd_callback(DNSServiceRef ref, DNSServiceFlags flags, DNSServiceErrorTyp
   log_printf(M_INF, "domain:%s\n", domain ? domain : "(null)");
   log_printf(M_INF, "printer->dnssd_name:%s\n", current.c_str());
 
+  // The library reports each change: an error when the service is gone
+  // (the daemon went away), no error once it is announced again.
+  printer->announced = error ? 0 : 1;
   if (error) {
     log_printf(M_ERROR, "DNSServiceRegister for %s failed with error %d.\n",
                regtype ? regtype : "(null)", error);

@@ -94,6 +94,11 @@ struct dnsservice {
   // service.  Read it with printer_dnssd_name().
   mutable std::mutex name_lock;
   std::string dnssd_name;
+
+  // 1 while the DNS-SD service is announced: from the accepted
+  // registration until DNS-SD reports an error (the daemon went away, for
+  // one), and again from its next reply without error.
+  std::atomic<int> announced{0};
 };
 
 struct job_record {
@@ -146,6 +151,9 @@ int register_dnsservice(server_record *server, const char *name, const char *uui
                         const char *model, const char *icon, int color, int duplex, int trays,
                         const char *regtype);
 int remove_dnsservice_for_name(server_record *server, const char *name);
+// 1 when a printer of that name is in the server's list and its DNS-SD
+// service is announced now; else 0.
+int printer_announced(server_record *server, const char *name);
 void empty_jobs(server_record *server);
 void dnsservice_retain(dnsservice *printer);
 void dnsservice_release(dnsservice *printer);

@@ -139,6 +139,16 @@ int remove_dnsservice_for_name(server_record *server, const char *name) {
   return 1;
 }
 
+int printer_announced(server_record *server, const char *name) {
+  if (!server || !server->dnsservics || !name) return 0;
+  int announced = 0;
+  std::unique_lock<std::shared_mutex> guard(server->lock);  // the walk moves the cursor
+  for (auto *p = static_cast<dnsservice *>(cupsArrayFirst(server->dnsservics)); p;
+       p = static_cast<dnsservice *>(cupsArrayNext(server->dnsservics)))
+    if (p->printer_name == name && p->announced) announced = 1;
+  return announced;
+}
+
 void empty_jobs(server_record *server) {
   log_printf(M_INF, "empty_jobs==>\n");
   if (!server || !server->dnsservics) return;

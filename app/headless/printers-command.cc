@@ -168,11 +168,7 @@ std::string printer_list_line(HXPrinterHost &host, const PrinterItem &item) {
       enabled = info.isEnabled != 0;
       break;
     }
-  bool published = false;
-  if (host.server().isRunning()) {
-    for (const auto &setting : host.server().registeredPrinters())
-      published = published || setting.settings_printerName == item.printersetting.settings_printerName;
-  }
+  bool published = host.server().isPublished(item.printersetting.settings_printerName);
   std::string target = item.printerType == WindowsPrinter ? item.printerIDName : item.printerFolder;
   return escaped(item.printerTitle) + "\t" + kind_word(item.printerType) + "\t" +
          (enabled ? "enabled" : "disabled") + "\t" + (published ? "published" : "unpublished") + "\t/" +

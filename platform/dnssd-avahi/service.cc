@@ -1,57 +1,16 @@
-// DNS-SD connections and service registrations over Avahi.
-//
-// A connection owns one Avahi client running on its own Avahi thread.
-// Avahi reports on that thread; each report is queued on the connection
-// and a byte written to its pipe, so the owner's thread sees the pipe turn
-// readable and delivers the replies with DNSServiceProcessResult.
-#include <fcntl.h>
-#include <unistd.h>
+// DNS-SD service registrations over Avahi: one entry group per
+// registration, on its connection's client.
+#include <arpa/inet.h>
 
-#include <avahi-client/client.h>
-#include <avahi-client/publish.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
-#include <avahi-common/thread-watch.h>
-#include <arpa/inet.h>
 
 #include <algorithm>
-#include <deque>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include "platform/dnssd-avahi/dnssd-avahi.h"
 
-struct _DNSServiceRef_t {
-  bool is_connection = false;
-
-  // Connection.
-  AvahiThreadedPoll *poll = nullptr;
-  AvahiClient *client = nullptr;
-  int pipe_fds[2] = {-1, -1};
-  std::mutex queue_lock;  // guards replies
-  struct reply {
-    _DNSServiceRef_t *reg;
-    DNSServiceErrorType error;
-    std::string name;
-  };
-  std::deque<reply> replies;
-  std::recursive_mutex deliver_lock;  // held while replies are delivered
-  std::vector<_DNSServiceRef_t *> registrations;  // guarded by the Avahi poll lock
-
-  // Registration.
-  _DNSServiceRef_t *conn = nullptr;
-  AvahiEntryGroup *group = nullptr;
-  std::string name, regtype, type, domain, host;
-  std::vector<std::string> subtypes;
-  uint16_t port = 0;  // host order
-  AvahiStringList *txt = nullptr;
-  DNSServiceRegisterReply callback = nullptr;
-  void *context = nullptr;
-};
-
-namespace {
+namespace dnssd_avahi {
 
 DNSServiceErrorType map_error(int error) {
   switch (error) {
@@ -75,43 +34,12 @@ DNSServiceErrorType map_error(int error) {
   }
 }
 
-// Queues a reply for the owner's thread (called with the Avahi lock held).
-void queue_reply(_DNSServiceRef_t *reg, DNSServiceErrorType error) {
-  _DNSServiceRef_t *conn = reg->conn;
-  {
-    std::lock_guard<std::mutex> guard(conn->queue_lock);
-    conn->replies.push_back({reg, error, reg->name});
-  }
-  char byte = 1;
-  ssize_t n = write(conn->pipe_fds[1], &byte, 1);
-  (void)n;  // a full pipe is readable already
-}
+namespace {
 
-int add_and_commit(_DNSServiceRef_t *reg);
-
-void group_callback(AvahiEntryGroup *group, AvahiEntryGroupState state, void *userdata) {
-  auto *reg = static_cast<_DNSServiceRef_t *>(userdata);
-  if (!reg->group) reg->group = group;  // reported while being created
-  switch (state) {
-    case AVAHI_ENTRY_GROUP_ESTABLISHED:
-      queue_reply(reg, kDNSServiceErr_NoError);
-      break;
-    case AVAHI_ENTRY_GROUP_COLLISION: {
-      // Someone on the network has the name: take the next one, as Bonjour does.
-      char *next = avahi_alternative_service_name(reg->name.c_str());
-      reg->name = next;
-      avahi_free(next);
-      avahi_entry_group_reset(group);
-      int error = add_and_commit(reg);
-      if (error != AVAHI_OK) queue_reply(reg, map_error(error));
-      break;
-    }
-    case AVAHI_ENTRY_GROUP_FAILURE:
-      queue_reply(reg, map_error(avahi_client_errno(avahi_entry_group_get_client(group))));
-      break;
-    default:
-      break;
-  }
+void take_alternative_name(_DNSServiceRef_t *reg) {
+  char *next = avahi_alternative_service_name(reg->name.c_str());
+  reg->name = next;
+  avahi_free(next);
 }
 
 // Adds the service and its subtypes to the group and commits it; a name
@@ -124,9 +52,7 @@ int add_and_commit(_DNSServiceRef_t *reg) {
         reg->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
         reg->name.c_str(), reg->type.c_str(), domain, host, reg->port, reg->txt);
     if (error == AVAHI_ERR_COLLISION) {
-      char *next = avahi_alternative_service_name(reg->name.c_str());
-      reg->name = next;
-      avahi_free(next);
+      take_alternative_name(reg);
       avahi_entry_group_reset(reg->group);
       continue;
     }
@@ -143,23 +69,23 @@ int add_and_commit(_DNSServiceRef_t *reg) {
   return AVAHI_ERR_COLLISION;
 }
 
-void client_callback(AvahiClient *client, AvahiClientState state, void *userdata) {
-  auto *conn = static_cast<_DNSServiceRef_t *>(userdata);
-  if (!conn->client) conn->client = client;  // reported while being created
+void group_callback(AvahiEntryGroup *group, AvahiEntryGroupState state, void *userdata) {
+  auto *reg = static_cast<_DNSServiceRef_t *>(userdata);
+  if (!reg->group) reg->group = group;  // reported while being created
   switch (state) {
-    case AVAHI_CLIENT_FAILURE:
-      // The daemon went away: every service of this connection is gone.
-      for (auto *reg : conn->registrations) queue_reply(reg, kDNSServiceErr_ServiceNotRunning);
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+      queue_reply(reg, kDNSServiceErr_NoError);
       break;
-    case AVAHI_CLIENT_S_COLLISION:
-    case AVAHI_CLIENT_S_REGISTERING:
-      // The host name changes; services come back once it is settled.
-      for (auto *reg : conn->registrations)
-        if (reg->group) avahi_entry_group_reset(reg->group);
+    case AVAHI_ENTRY_GROUP_COLLISION: {
+      // Someone on the network has the name: take the next one, as Bonjour does.
+      take_alternative_name(reg);
+      avahi_entry_group_reset(group);
+      int error = add_and_commit(reg);
+      if (error != AVAHI_OK) queue_reply(reg, map_error(error));
       break;
-    case AVAHI_CLIENT_S_RUNNING:
-      for (auto *reg : conn->registrations)
-        if (reg->group && avahi_entry_group_is_empty(reg->group)) add_and_commit(reg);
+    }
+    case AVAHI_ENTRY_GROUP_FAILURE:
+      queue_reply(reg, map_error(avahi_client_errno(avahi_entry_group_get_client(group))));
       break;
     default:
       break;
@@ -196,35 +122,29 @@ void free_registration(_DNSServiceRef_t *reg) {
   delete reg;
 }
 
+// Whether the client talks to a daemon (it may be waiting for one).
+bool connected(AvahiClient *client) {
+  if (!client) return false;
+  AvahiClientState state = avahi_client_get_state(client);
+  return state != AVAHI_CLIENT_FAILURE && state != AVAHI_CLIENT_CONNECTING;
+}
+
 }  // namespace
 
-extern "C" {
-
-DNSSD_EXPORT DNSServiceErrorType DNSServiceCreateConnection(DNSServiceRef *ref) {
-  if (!ref) return kDNSServiceErr_BadParam;
-  auto *conn = new _DNSServiceRef_t;
-  conn->is_connection = true;
-  if (pipe2(conn->pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    delete conn;
-    return kDNSServiceErr_Unknown;
+int publish_registration(AvahiClient *client, _DNSServiceRef_t *reg) {
+  if (!reg->group) {
+    reg->group = avahi_entry_group_new(client, group_callback, reg);
+    if (!reg->group) return avahi_client_errno(client);
   }
-  int error = AVAHI_OK;
-  conn->poll = avahi_threaded_poll_new();
-  if (conn->poll)
-    conn->client = avahi_client_new(avahi_threaded_poll_get(conn->poll),
-                                    static_cast<AvahiClientFlags>(0), client_callback, conn,
-                                    &error);
-  if (!conn->poll || !conn->client || avahi_threaded_poll_start(conn->poll) < 0) {
-    if (conn->client) avahi_client_free(conn->client);
-    if (conn->poll) avahi_threaded_poll_free(conn->poll);
-    close(conn->pipe_fds[0]);
-    close(conn->pipe_fds[1]);
-    delete conn;
-    return error != AVAHI_OK ? map_error(error) : kDNSServiceErr_Unknown;
-  }
-  *ref = conn;
-  return kDNSServiceErr_NoError;
+  if (!avahi_entry_group_is_empty(reg->group)) return AVAHI_OK;
+  return add_and_commit(reg);
 }
+
+}  // namespace dnssd_avahi
+
+using namespace dnssd_avahi;
+
+extern "C" {
 
 DNSSD_EXPORT DNSServiceErrorType DNSServiceRegister(
     DNSServiceRef *ref, DNSServiceFlags flags, uint32_t interfaceIndex, const char *name,
@@ -248,12 +168,11 @@ DNSSD_EXPORT DNSServiceErrorType DNSServiceRegister(
 
   avahi_threaded_poll_lock(conn->poll);
   int error = AVAHI_OK;
-  if (avahi_client_get_state(conn->client) == AVAHI_CLIENT_FAILURE) {
-    error = AVAHI_ERR_DISCONNECTED;
+  if (!connected(conn->client)) {
+    error = AVAHI_ERR_DISCONNECTED;  // no daemon now: refused, as a new connection is
   } else {
     reg->name = name && *name ? name : avahi_client_get_host_name(conn->client);
-    reg->group = avahi_entry_group_new(conn->client, group_callback, reg);
-    error = reg->group ? add_and_commit(reg) : avahi_client_errno(conn->client);
+    error = publish_registration(conn->client, reg);
   }
   if (error == AVAHI_OK) conn->registrations.push_back(reg);
   else if (reg->group) avahi_entry_group_free(reg->group);
@@ -267,62 +186,23 @@ DNSSD_EXPORT DNSServiceErrorType DNSServiceRegister(
   return kDNSServiceErr_NoError;
 }
 
-DNSSD_EXPORT int DNSServiceRefSockFD(DNSServiceRef ref) {
-  if (!ref) return -1;
-  _DNSServiceRef_t *conn = ref->is_connection ? ref : ref->conn;
-  return conn ? conn->pipe_fds[0] : -1;
-}
-
-DNSSD_EXPORT DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef ref) {
-  if (!ref) return kDNSServiceErr_BadReference;
-  _DNSServiceRef_t *conn = ref->is_connection ? ref : ref->conn;
-  if (!conn) return kDNSServiceErr_BadReference;
-  char buf[256];
-  while (read(conn->pipe_fds[0], buf, sizeof(buf)) > 0) {
-  }
-  std::lock_guard<std::recursive_mutex> delivering(conn->deliver_lock);
-  for (;;) {
-    _DNSServiceRef_t::reply reply;
-    {
-      std::lock_guard<std::mutex> guard(conn->queue_lock);
-      if (conn->replies.empty()) break;
-      reply = conn->replies.front();
-      conn->replies.pop_front();
-    }
-    std::string regtype = reply.reg->type + ".";
-    reply.reg->callback(reply.reg, reply.error ? 0 : kDNSServiceFlagsAdd, reply.error,
-                        reply.name.c_str(), regtype.c_str(), "local.", reply.reg->context);
-  }
-  return kDNSServiceErr_NoError;
-}
-
 DNSSD_EXPORT void DNSServiceRefDeallocate(DNSServiceRef ref) {
   if (!ref) return;
-  if (!ref->is_connection) {
-    _DNSServiceRef_t *conn = ref->conn;
-    if (conn) {
-      std::lock_guard<std::recursive_mutex> delivering(conn->deliver_lock);
-      avahi_threaded_poll_lock(conn->poll);
-      if (ref->group) avahi_entry_group_free(ref->group);  // withdraws the service now
-      std::erase(conn->registrations, ref);
-      avahi_threaded_poll_unlock(conn->poll);
-      std::lock_guard<std::mutex> guard(conn->queue_lock);
-      std::erase_if(conn->replies, [ref](const auto &r) { return r.reg == ref; });
-    }
-    free_registration(ref);
+  if (ref->is_connection) {
+    free_connection(ref);  // its remaining registrations lose their services with it
     return;
   }
-  // A connection: its remaining registrations lose their services with it.
-  avahi_threaded_poll_stop(ref->poll);
-  for (auto *reg : ref->registrations) {
-    reg->conn = nullptr;
-    reg->group = nullptr;  // freed with the client
+  _DNSServiceRef_t *conn = ref->conn;
+  if (conn) {
+    std::lock_guard<std::recursive_mutex> delivering(conn->deliver_lock);
+    avahi_threaded_poll_lock(conn->poll);
+    if (ref->group) avahi_entry_group_free(ref->group);  // withdraws the service now
+    std::erase(conn->registrations, ref);
+    avahi_threaded_poll_unlock(conn->poll);
+    std::lock_guard<std::mutex> guard(conn->queue_lock);
+    std::erase_if(conn->replies, [ref](const auto &r) { return r.reg == ref; });
   }
-  avahi_client_free(ref->client);
-  avahi_threaded_poll_free(ref->poll);
-  close(ref->pipe_fds[0]);
-  close(ref->pipe_fds[1]);
-  delete ref;
+  free_registration(ref);
 }
 
 }  // extern "C"
