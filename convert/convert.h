@@ -62,10 +62,26 @@ uint64_t urfInputRemaining(const UrfInput *in);
 // Reads exactly n bytes; false when the input ends first.
 bool urfInputRead(UrfInput *in, void *dst, size_t n);
 
+// Reads past n bytes; false when the input ends first.
+bool urfInputSkip(UrfInput *in, uint64_t n);
+
+// What a raster job may hold.  Every page header is checked before the
+// first page is decoded, and a job beyond either limit gives no page:
+// - no page of more than kUrfMaxPagePixels pixels (128 Mi: an A3 page at
+//   600 dpi has 70 million);
+// - no more than kUrfMaxJobBytes of page bitmaps in all, since the PDF
+//   writer holds every page until the document is written: 21 colour
+//   Letter pages at 600 dpi (101 MB each), 85 at 300 dpi, 255 grey ones.
+// A run-length coded page may be tiny on disk (a white page of any size
+// takes 2 bytes per 256 rows), so the file's size does not bound them.
+constexpr uint64_t kUrfMaxPagePixels = uint64_t{1} << 27;
+constexpr uint64_t kUrfMaxJobBytes = uint64_t{2} << 30;
+
 // Converts the raster file argv[1] into one BMP file per page, named by
 // formatting the template argv[2] (one integer conversion, "%%" for a
 // percent sign) with the page number from 1.  *cancel is read before each
-// page.  Returns the number of page files written, 0 when none.
+// page.  Returns the number of page files written, 0 when none (also for
+// a job beyond the limits above, said on standard error).
 int urftobmp_main(int argc, const char *const argv[], const int *cancel);
 
 // Sets up the bitmap of one page: headers, palette for grey, pixel area
@@ -76,6 +92,10 @@ int createPageBitmap(uint32_t width, uint32_t height, PageBitmap *bitmap, int co
 
 // Releases the buffer of a bitmap set up by createPageBitmap.
 void freePageBitmap(PageBitmap *bitmap);
+
+// Reads past one page's run-length data without keeping it.  Returns 0, or
+// 1 when the data ends early or the colour space and depth are not accepted.
+int skipPageRaster(UrfInput *input, uint32_t width, uint32_t height, int bitsPerPixel);
 
 // Decodes one page's run-length data into the bitmap, turning the page by a
 // half turn when rotate is set.  Returns 0, or 1 when the data ends early

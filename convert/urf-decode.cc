@@ -128,6 +128,27 @@ void placeLine(const LineDecoder &d, PageBitmap *bitmap, uint32_t row) {
 
 }  // namespace
 
+int skipPageRaster(UrfInput *input, uint32_t width, uint32_t height, int bitsPerPixel) {
+  if (bitsPerPixel <= 0 || bitsPerPixel % 8 != 0) return 1;
+  const uint32_t pixelBytes = static_cast<uint32_t>(bitsPerPixel) / 8;
+  for (uint64_t row = 0; row < height;) {
+    int repeat = nextByte(input);
+    if (repeat < 0) return 1;
+    for (uint32_t p = 0; p < width;) {
+      int code = nextByte(input);
+      if (code < 0) return 1;
+      if (code == 0x80) break;  // the rest of the line is white
+      bool literal = code > 0x80;
+      uint32_t count = literal ? 257u - static_cast<uint32_t>(code) : static_cast<uint32_t>(code) + 1;
+      uint32_t n = count < width - p ? count : width - p;
+      if (!urfInputSkip(input, uint64_t{literal ? n : 1} * pixelBytes)) return 1;
+      p += n;
+    }
+    row += static_cast<uint64_t>(repeat) + 1;
+  }
+  return 0;
+}
+
 int decodePageRaster(UrfInput *input, uint32_t width, uint32_t height, int colourSpace,
                      int bitsPerPixel, int rotate, PageBitmap *bitmap) {
   UrfPixelKind kind;

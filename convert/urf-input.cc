@@ -41,3 +41,18 @@ bool urfInputRead(UrfInput *in, void *dst, size_t n) {
   }
   return true;
 }
+
+bool urfInputSkip(UrfInput *in, uint64_t n) {
+  while (n > 0) {
+    if (in->pos == in->len) {
+      in->bufferStart += in->len;
+      in->pos = 0;
+      in->len = fread(in->buffer, 1, sizeof(in->buffer), in->file);
+      if (in->len == 0) return false;
+    }
+    size_t take = in->len - in->pos < n ? in->len - in->pos : static_cast<size_t>(n);
+    in->pos += take;
+    n -= take;
+  }
+  return true;
+}

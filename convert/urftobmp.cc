@@ -8,6 +8,7 @@
 
 #include "convert/convert.h"
 #include "convert/page-file.h"
+#include "convert/urf-pixels.h"
 #include "platform/paths.h"
 
 namespace {
@@ -61,19 +62,65 @@ bool convertPage(UrfInput *input, const PageHeader &page, unsigned n, const char
   return ok;
 }
 
-int convertPages(UrfInput *input, const char *tmpl, const int *cancel) {
-  unsigned char header[kPageHeaderSize];
-  if (!urfInputRead(input, header, kFileHeaderSize) || memcmp(header, "UNIRAST", 7) != 0)
-    return 0;
-  uint32_t count = be32(header + 8);
-  if (count == 0) count = UINT32_MAX;  // unknown: read pages until the input ends
+// The bytes of a page's bitmap.
+uint64_t pageBitmapBytes(const PageHeader &page, UrfPixelKind kind) {
+  uint64_t stride = (uint64_t{page.width} * urfBitmapBytesPerPixel(kind) + 3) & ~uint64_t{3};
+  return stride * page.height;
+}
 
+// The first pass: every page the conversion would decode is measured
+// against the limits before any is decoded.  It stops where the
+// conversion would (the page count, the end of the data, a page that
+// cannot be decoded); false, said on standard error, when a page or all
+// of them together are beyond the limits.
+bool jobWithinLimits(UrfInput *input, uint32_t count) {
+  constexpr uint64_t kMiB = 1 << 20;
+  unsigned char header[kPageHeaderSize];
+  uint64_t total = 0;
+  for (uint32_t n = 1; urfInputRead(input, header, kPageHeaderSize); n++) {
+    PageHeader page = parsePageHeader(header);
+    UrfPixelKind kind;
+    if (!urfPixelKind(page.colourSpace, page.bitsPerPixel, &kind) ||
+        !pageFitsInput(page, urfInputRemaining(input)))
+      return true;
+    if (uint64_t{page.width} * page.height > kUrfMaxPagePixels) {
+      fprintf(stderr, "urftobmp: page %u is %u x %u pixels, more than the %llu allowed\n", n, page.width,
+              page.height, static_cast<unsigned long long>(kUrfMaxPagePixels));
+      return false;
+    }
+    total += pageBitmapBytes(page, kind);
+    if (total > kUrfMaxJobBytes) {
+      fprintf(stderr, "urftobmp: pages 1 to %u take %llu MiB as bitmaps, more than the %llu MiB allowed\n", n,
+              static_cast<unsigned long long>((total + kMiB - 1) / kMiB),
+              static_cast<unsigned long long>(kUrfMaxJobBytes / kMiB));
+      return false;
+    }
+    if (skipPageRaster(input, page.width, page.height, page.bitsPerPixel) != 0 || n >= count) return true;
+  }
+  return true;
+}
+
+int convertPages(UrfInput *input, uint32_t count, const char *tmpl, const int *cancel) {
+  unsigned char header[kPageHeaderSize];
   for (unsigned n = 1;; n++) {
     if (cancelled(cancel)) return 0;
     if (!urfInputRead(input, header, kPageHeaderSize)) return static_cast<int>(n - 1);
     if (!convertPage(input, parsePageHeader(header), n, tmpl)) return static_cast<int>(n - 1);
     if (n >= count || n == INT_MAX) return static_cast<int>(n);
   }
+}
+
+// Measures the job, then converts it from its first page.
+int convertJob(FILE *file, UrfInput *input, const char *tmpl, const int *cancel) {
+  unsigned char header[kFileHeaderSize];
+  urfInputInit(input, file);
+  if (!urfInputRead(input, header, kFileHeaderSize) || memcmp(header, "UNIRAST", 7) != 0) return 0;
+  uint32_t count = be32(header + 8);
+  if (count == 0) count = UINT32_MAX;  // unknown: read pages until the input ends
+  if (!jobWithinLimits(input, count)) return 0;
+  if (fseek(file, static_cast<long>(kFileHeaderSize), SEEK_SET) != 0) return 0;
+  urfInputInit(input, file);
+  return convertPages(input, count, tmpl, cancel);
 }
 
 }  // namespace
@@ -94,9 +141,8 @@ int urftobmp_main(int argc, const char *const argv[], const int *cancel) {
   std::unique_ptr<UrfInput> input(new (std::nothrow) UrfInput);
   int pages = 0;
   if (input) {
-    urfInputInit(input.get(), file);
     try {
-      pages = convertPages(input.get(), argv[2], cancel);
+      pages = convertJob(file, input.get(), argv[2], cancel);
     } catch (const std::bad_alloc &) {
       pages = 0;  // a page name could not be made: nothing usable
     }

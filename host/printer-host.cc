@@ -139,27 +139,40 @@ bool HXPrinterHost::removePrinterWhileStopped(const std::string &name) {
 }
 
 bool HXPrinterHost::renamePrinter(const std::string &oldTitle, const std::string &newTitle) {
+  // A name DNS-SD cannot announce is refused before anything changes.
+  std::string problem = printerNameProblem(newTitle);
+  if (!problem.empty()) {
+    log_printf(M_ERROR, "renamePrinter: \"%s\" is refused: %s\n", newTitle.c_str(), problem.c_str());
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> guard(listsLock_);
   auto item = std::find_if(ippPrintersItems.begin(), ippPrintersItems.end(),
                            [&](const PrinterItem &i) { return i.printerTitle == oldTitle; });
   if (item == ippPrintersItems.end()) return false;  // nothing of that title to rename
   bool enabled = false;
-  for (auto &info : printerInfoArray) {
-    if (info.name != oldTitle) continue;
-    enabled = enabled || info.isEnabled;
-    info.name = newTitle;  // duplicates carrying the old title follow
-  }
-  bool result = true;
+  for (const auto &info : printerInfoArray) enabled = enabled || (info.name == oldTitle && info.isEnabled);
   if (server_.isRunning() && enabled) {
-    int withdrawn = server_.unregisterPrinter(item->printersetting);
+    const PrinterSetting before = item->printersetting;
+    int withdrawn = server_.unregisterPrinter(before);
     item->printerTitle = item->printersetting.settings_printerName = newTitle;
     int registered = server_.registerPrinter(item->printersetting);
-    result = withdrawn == 1 && registered == 1;
-    if (result) item->printerSharing = 1;
+    if (withdrawn != 1 || registered != 1) {
+      // Refused: the printer keeps its name and is announced under it again.
+      log_printf(M_ERROR, "renamePrinter: \"%s\" could not be announced as \"%s\"; it keeps its name\n",
+                 oldTitle.c_str(), newTitle.c_str());
+      if (registered == 1) server_.unregisterPrinter(item->printersetting);
+      item->printerTitle = oldTitle;
+      item->printersetting = before;
+      if (withdrawn == 1) server_.registerPrinter(before);
+      return false;
+    }
+    item->printerSharing = 1;
   } else {
     item->printerTitle = item->printersetting.settings_printerName = newTitle;
   }
-  return result;
+  for (auto &info : printerInfoArray)
+    if (info.name == oldTitle) info.name = newTitle;  // duplicates carrying the old title follow
+  return true;
 }
 
 int HXPrinterHost::registerAllPrinters() {

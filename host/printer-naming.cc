@@ -7,6 +7,7 @@
 #include <random>
 
 #include "diagnostics/diagnostics.h"
+#include "platform/paths.h"
 
 std::string printerLocation() {
   char name[128] = "";
@@ -58,4 +59,14 @@ std::string pathBase(const std::string &path) {
   std::string leaf = pathLeaf(path);
   size_t dot = leaf.rfind('.');
   return dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot);
+}
+
+std::string printerNameProblem(const std::string &name) {
+  std::string native;
+  if (!utf8_to_wide(name.c_str(), &native) || name.find('\0') != std::string::npos)
+    return "it is not UTF-8 text";
+  if (name.size() > kMaxPrinterNameBytes)
+    return "it has " + std::to_string(name.size()) + " bytes in UTF-8, more than the " +
+           std::to_string(kMaxPrinterNameBytes) + " a network name may have";
+  return "";
 }

@@ -1,6 +1,7 @@
 // How the host names printers: locations, UUIDs, resource paths.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // "Halcyra on <host>'s PC", or "Halcyra on Windows's PC" without a host name.
@@ -15,3 +16,10 @@ std::string encodeResourceSuffix(const std::string &text);
 std::string pathLeaf(const std::string &path);
 // The leaf without its extension; a leading dot is not an extension.
 std::string pathBase(const std::string &path);
+
+// The most bytes a printer's name may have: DNS-SD announces it as one
+// label, UTF-8 text of at most 63 bytes.
+inline constexpr size_t kMaxPrinterNameBytes = 63;
+// Why `name` cannot be announced ("it has 70 bytes in UTF-8, more than the
+// 63 a network name may have"), or empty when it can.
+std::string printerNameProblem(const std::string &name);

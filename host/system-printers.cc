@@ -34,14 +34,14 @@ int supportedUnlessNo(int answer) { return answer != 0 ? 1 : 0; }
 
 }  // namespace
 
-const char *const HXSystemPrinters::kSpoolerNotRunningCaption = "Print Spooler Not Running";
+const char *const HXSystemPrinters::kSpoolerNotRunningCaption = "CUPS Not Running";
 const char *const HXSystemPrinters::kSpoolerNotRunningText =
-    "The Print Spooler service is not running. This service is required to detect and use "
-    "printers.\n\nTo fix this issue:\n1. Press the Windows key + R to open the Run dialog.\n"
-    "2. Type 'services.msc' and press Enter.\n3. In the Services window, locate 'Print "
-    "Spooler'.\n4. Right-click on it and select 'Start'.\n5. (Optional) Set Startup Type to "
-    "'Automatic' to prevent this issue in the future.\n\nAfter starting the service, please "
-    "restart the application.";
+    "CUPS, the printing system, is not running. It is needed to find and use this computer's "
+    "printers.\n\nTo fix this:\n1. Start it: sudo systemctl start cups\n"
+    "   (where systemd does not run: sudo service cups start)\n"
+    "2. (Optional) Start it with the computer: sudo systemctl enable cups\n"
+    "If CUPS is not installed: sudo apt install cups\n\n"
+    "After starting it, try again.";
 
 HXSystemPrinters::HXSystemPrinters(EnumerateFn enumerateWith)
     : enumerate(std::move(enumerateWith)),
@@ -70,6 +70,10 @@ void HXSystemPrinters::loadSystemPrinters() {
   if (!enumerate(&entries)) {
     // The spooler reports its failures on the first call, the size query.
     uint32_t error = spooler::last_error();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      spoolerAnswered = error != spooler::kNotRunning;
+    }
     log_printf(M_ERROR, "EnumPrinters failed to get buffer size. Error: %u\n", error);
     if (error == spooler::kAccessDenied) {
       log_printf(M_ERROR, "Access denied. Check print spooler service or user permissions.\n");
@@ -107,6 +111,7 @@ void HXSystemPrinters::loadSystemPrinters() {
   const int added = static_cast<int>(names.size());
   {
     std::lock_guard<std::mutex> guard(lock);
+    spoolerAnswered = true;
     allPCPrinterNameArray = std::move(names);
     if (!entries.empty()) printerCount = static_cast<int>(entries.size());
   }
@@ -167,6 +172,11 @@ bool HXSystemPrinters::hasPCPrinter(const std::string &name) const {
     if (known == name) return true;
   }
   return false;
+}
+
+bool HXSystemPrinters::spoolerRunning() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return spoolerAnswered;
 }
 
 void HXSystemPrinters::clearPCPrinterNames() {

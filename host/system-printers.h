@@ -21,7 +21,8 @@ class HXSystemPrinters {
   // standard error.
   using MessageBoxFn = std::function<void(const std::string &caption, const std::string &text)>;
 
-  // Caption and text of the box shown when no spooler answers.
+  // Caption and text of the box shown when no spooler answers: CUPS is not
+  // running, and how to start it.
   static const char *const kSpoolerNotRunningCaption;
   static const char *const kSpoolerNotRunningText;
 
@@ -60,6 +61,8 @@ class HXSystemPrinters {
   std::vector<std::string> pcPrinterNames() const;
   // Whether `name` is among them, compared exactly.
   bool hasPCPrinter(const std::string &name) const;
+  // False when the last enumeration found no spooler (CUPS) running.
+  bool spoolerRunning() const;
   void clearPCPrinterNames();
 
  private:
@@ -68,6 +71,7 @@ class HXSystemPrinters {
   const EnumerateFn enumerate;
   mutable std::mutex lock;
   int printerCount = 0;
+  bool spoolerAnswered = true;
   std::vector<std::string> allPCPrinterNameArray;
   MessageBoxFn messageBox;
 };

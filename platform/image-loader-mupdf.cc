@@ -1,13 +1,54 @@
 // JPEG, PNG, BMP, GIF and TIFF through MuPDF's image decoders, each file in
 // a MuPDF context of its own. Multi-image files give their first image.
+// The file's header is measured first; the context's allocations are held
+// to the decode limit as well, whatever the header said.
 #include <mupdf/fitz.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/image-loader-decode.h"
 
 namespace image_loader {
 namespace {
+
+// What one context has allocated; each block carries its size in front.
+struct Budget {
+  size_t used = 0;
+  bool refused = false;  // an allocation was beyond the limit
+};
+constexpr size_t kBlockHead = alignof(std::max_align_t);
+constexpr size_t kBudget = static_cast<size_t>(kMaxDecodeBytes);
+
+size_t block_size(void *block) {
+  size_t size;
+  memcpy(&size, static_cast<unsigned char *>(block) - kBlockHead, sizeof size);
+  return size;
+}
+
+void *budget_realloc(void *user, void *old, size_t size) {
+  auto *budget = static_cast<Budget *>(user);
+  const size_t was = old ? block_size(old) : 0;
+  if (size > was && size - was > kBudget - budget->used) {
+    budget->refused = true;
+    return nullptr;
+  }
+  void *block = old ? static_cast<unsigned char *>(old) - kBlockHead : nullptr;
+  auto *moved = static_cast<unsigned char *>(realloc(block, size + kBlockHead));
+  if (!moved) return nullptr;
+  memcpy(moved, &size, sizeof size);
+  budget->used = budget->used - was + size;
+  return moved + kBlockHead;
+}
+
+void *budget_malloc(void *user, size_t size) { return budget_realloc(user, nullptr, size); }
+
+void budget_free(void *user, void *p) {
+  if (!p) return;
+  static_cast<Budget *>(user)->used -= block_size(p);
+  free(static_cast<unsigned char *>(p) - kBlockHead);
+}
 
 bool known_format(fz_context *ctx, const uint8_t *data, size_t size) {
   if (size < 8) return false;
@@ -92,7 +133,11 @@ bool decode_with(fz_context *ctx, const uint8_t *data, size_t size, Bitmap *bitm
 }  // namespace
 
 bool decode_mupdf(const uint8_t *data, size_t size, Bitmap *bitmap, std::string *error) {
-  fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  DecodeNeeds needs;
+  if (!probe_mupdf_image(data, size, &needs, error) || !check_needs(needs, error)) return false;
+  Budget budget;
+  fz_alloc_context alloc{&budget, budget_malloc, budget_realloc, budget_free};
+  fz_context *ctx = fz_new_context(&alloc, nullptr, FZ_STORE_DEFAULT);
   if (!ctx) {
     *error = "cannot create a MuPDF context";
     return false;
@@ -103,6 +148,9 @@ bool decode_mupdf(const uint8_t *data, size_t size, Bitmap *bitmap, std::string 
   else
     ok = decode_with(ctx, data, size, bitmap, error);
   fz_drop_context(ctx);
+  if (!ok && budget.refused)
+    *error = "the image is too large: decoding it needs more than the " +
+             std::to_string(kMaxDecodeBytes >> 20) + " MiB allowed (" + *error + ")";
   return ok;
 }
 

@@ -49,8 +49,24 @@ bool check_size(int64_t width, int64_t height, std::string *error) {
     *error = "the image has no pixels";
     return false;
   }
-  if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels) {
-    *error = "the image is too large: " + std::to_string(width) + " x " + std::to_string(height);
+  if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
+    *error = "the image is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels (at most " + std::to_string(kMaxSide) + " a side and " + std::to_string(kMaxPixels) +
+             " in all)";
+    return false;
+  }
+  return true;
+}
+
+int64_t bitmap_bytes(int64_t width, int64_t height) { return ((3 * width + 3) & ~int64_t{3}) * height; }
+
+bool check_needs(const DecodeNeeds &needs, std::string *error) {
+  if (!check_size(needs.width, needs.height, error)) return false;
+  if (needs.bytes > kMaxDecodeBytes) {
+    constexpr int64_t kMiB = 1 << 20;
+    *error = "the image is too large: decoding its " + std::to_string(needs.width) + " x " +
+             std::to_string(needs.height) + " pixels needs up to " + std::to_string((needs.bytes + kMiB - 1) / kMiB) +
+             " MiB, more than the " + std::to_string(kMaxDecodeBytes / kMiB) + " MiB allowed";
     return false;
   }
   return true;
@@ -60,7 +76,7 @@ bool to_bitmap(const Samples &s, Bitmap *bitmap, std::string *error) {
   if (!check_size(s.width, s.height, error)) return false;
   const int64_t stride = (3 * int64_t{s.width} + 3) & ~int64_t{3};
   try {
-    bitmap->pixels.assign(stride * s.height, 0);
+    bitmap->pixels.assign(bitmap_bytes(s.width, s.height), 0);
   } catch (const std::bad_alloc &) {
     *error = "out of memory for a " + std::to_string(s.width) + " x " + std::to_string(s.height) +
              " bitmap";

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,11 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr char kMagic[4] = {'H', 'X', 'C', '1'};
 
@@ -81,6 +86,58 @@ bool write_full(int fd, const std::string &data) {
   return true;
 }
 
+enum wait_end { WAIT_READY, WAIT_LATE, WAIT_FAILED };
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+wait_end ready_by(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return WAIT_LATE;
+    pollfd p{fd, events, 0};
+    int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (n > 0) return WAIT_READY;
+    if (n < 0 && errno != EINTR) return WAIT_FAILED;
+  }
+}
+
+enum read_end { READ_DONE, READ_CLOSED, READ_LATE, READ_FAILED };
+
+// Reads exactly `size` bytes before the deadline, however they trickle in.
+read_end read_by(int fd, void *buffer, size_t size, Clock::time_point deadline) {
+  auto *at = static_cast<char *>(buffer);
+  while (size > 0) {
+    switch (ready_by(fd, POLLIN, deadline)) {
+      case WAIT_READY: break;
+      case WAIT_LATE: return READ_LATE;
+      case WAIT_FAILED: return READ_FAILED;
+    }
+    ssize_t n = recv(fd, at, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n == 0) return READ_CLOSED;
+    if (n < 0) return READ_FAILED;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return READ_DONE;
+}
+
+// Writes all of `data` before the deadline.
+bool write_by(int fd, const std::string &data, Clock::time_point deadline) {
+  size_t done = 0;
+  while (done < data.size()) {
+    if (ready_by(fd, POLLOUT, deadline) != WAIT_READY) return false;
+    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string duration_text(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 void put_u32(std::string *out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>((value >> shift) & 0xFF));
 }
@@ -108,9 +165,7 @@ bool split_arguments(const std::string &payload, std::vector<std::string> *args)
 
 // Answers a refused caller and closes the connection.
 instance_accept_result refuse(int fd, const std::string &why, std::string *error) {
-  instance_request refused;
-  refused.fd = fd;
-  instance_answer(&refused, kInstanceBadRequest, why);
+  instance_refuse(fd, why);
   *error = why;
   return INSTANCE_REJECTED;
 }
@@ -177,18 +232,20 @@ bool instance_listening(const std::string &socket_file) {
 
 void instance_unlink(const std::string &socket_file) { unlink(socket_file.c_str()); }
 
-instance_accept_result instance_accept(int listen_fd, instance_request *request, std::string *error,
-                                       int read_timeout_ms) {
-  int fd;
+instance_accept_result instance_take(int listen_fd, int *fd, std::string *error) {
   do {
-    fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
-  if (fd < 0) {
+    *fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (*fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+  if (*fd < 0) {
     *error = std::string("cannot accept a connection: ") + strerror(errno);
     return INSTANCE_ACCEPT_FAILED;
   }
-  set_timeouts(fd, read_timeout_ms);
+  return INSTANCE_ACCEPTED;
+}
 
+instance_accept_result instance_read_request(int fd, instance_request *request, std::string *error,
+                                             int deadline_ms) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadline_ms);
   ucred peer{};
   socklen_t peer_size = sizeof(peer);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0)
@@ -197,16 +254,19 @@ instance_accept_result instance_accept(int listen_fd, instance_request *request,
     return refuse(fd, "permission denied: user " + std::to_string(peer.uid) + " may not command this instance",
                   error);
 
+  const std::string late = "no complete request received within " + duration_text(deadline_ms);
   unsigned char head[8];
-  ssize_t first;
-  do {
-    first = recv(fd, head, 1, 0);
-  } while (first < 0 && errno == EINTR);
-  if (first == 0) {
-    close(fd);
-    return INSTANCE_PROBED;
+  switch (read_by(fd, head, 1, deadline)) {
+    case READ_DONE: break;
+    case READ_CLOSED: close(fd); return INSTANCE_PROBED;
+    case READ_LATE: return refuse(fd, late, error);
+    case READ_FAILED: return refuse(fd, "no request received", error);
   }
-  if (first < 0 || !read_full(fd, head + 1, sizeof(head) - 1)) return refuse(fd, "no request received", error);
+  switch (read_by(fd, head + 1, sizeof(head) - 1, deadline)) {
+    case READ_DONE: break;
+    case READ_LATE: return refuse(fd, late, error);
+    default: return refuse(fd, "no request received", error);
+  }
   if (memcmp(head, kMagic, sizeof(kMagic)) != 0) return refuse(fd, "not a request of this program", error);
   uint32_t length = get_u32(head + 4);
   if (length > kInstanceRequestLimit)
@@ -214,7 +274,11 @@ instance_accept_result instance_accept(int listen_fd, instance_request *request,
                           std::to_string(kInstanceRequestLimit) + ")",
                   error);
   std::string payload(length, '\0');
-  if (!read_full(fd, payload.data(), length)) return refuse(fd, "request cut short", error);
+  switch (read_by(fd, payload.data(), length, deadline)) {
+    case READ_DONE: break;
+    case READ_LATE: return refuse(fd, late, error);
+    default: return refuse(fd, "request cut short", error);
+  }
   std::vector<std::string> args;
   if (!split_arguments(payload, &args)) return refuse(fd, "malformed request", error);
 
@@ -224,14 +288,27 @@ instance_accept_result instance_accept(int listen_fd, instance_request *request,
   return INSTANCE_ACCEPTED;
 }
 
-bool instance_answer(instance_request *request, int status, const std::string &text) {
+instance_accept_result instance_accept(int listen_fd, instance_request *request, std::string *error,
+                                       int deadline_ms) {
+  int fd = -1;
+  instance_accept_result taken = instance_take(listen_fd, &fd, error);
+  return taken == INSTANCE_ACCEPTED ? instance_read_request(fd, request, error, deadline_ms) : taken;
+}
+
+void instance_refuse(int fd, const std::string &why) {
+  instance_request refused;
+  refused.fd = fd;
+  instance_answer(&refused, kInstanceBadRequest, why);
+}
+
+bool instance_answer(instance_request *request, int status, const std::string &text, int deadline_ms) {
   if (request->fd < 0) return false;
   size_t size = std::min(text.size(), kInstanceReplyLimit);
   std::string reply(kMagic, sizeof(kMagic));
   reply.push_back(static_cast<char>(status & 0xFF));
   put_u32(&reply, static_cast<uint32_t>(size));
   reply.append(text, 0, size);
-  bool sent = write_full(request->fd, reply);
+  bool sent = write_by(request->fd, reply, Clock::now() + std::chrono::milliseconds(deadline_ms));
   close(request->fd);
   request->fd = -1;
   return sent;

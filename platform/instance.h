@@ -67,16 +67,36 @@ enum instance_accept_result {
   INSTANCE_ACCEPT_FAILED,  // the listening socket failed; see *error
 };
 
-// Waits for one connection and reads its request.  Only a caller of the
-// same user id, or root, is served; a caller that sends nothing readable
-// within `read_timeout_ms`, a malformed request or one longer than
-// kInstanceRequestLimit is answered with kInstanceBadRequest and closed.
-instance_accept_result instance_accept(int listen_fd, instance_request *request, std::string *error,
-                                       int read_timeout_ms = 5000);
+// The whole time a caller has to send its request, and the instance to
+// send its answer: a deadline for the exchange, not for each read, so a
+// caller that trickles its bytes is cut off all the same.
+inline constexpr int kInstanceRequestMs = 5000;
+inline constexpr int kInstanceAnswerMs = 5000;
 
-// Sends the answer (text cut to kInstanceReplyLimit) and closes the
-// connection.  False when the caller went away first.
-bool instance_answer(instance_request *request, int status, const std::string &text);
+// Waits for one connection: *fd is the caller's, to be read with
+// instance_read_request.
+instance_accept_result instance_take(int listen_fd, int *fd, std::string *error);
+
+// Reads the request of a connection taken with instance_take.  Only a
+// caller of the same user id, or root, is served; a caller whose request is
+// not complete within `deadline_ms`, a malformed request or one longer than
+// kInstanceRequestLimit is answered with kInstanceBadRequest and closed.
+instance_accept_result instance_read_request(int fd, instance_request *request, std::string *error,
+                                             int deadline_ms = kInstanceRequestMs);
+
+// instance_take, then instance_read_request.
+instance_accept_result instance_accept(int listen_fd, instance_request *request, std::string *error,
+                                       int deadline_ms = kInstanceRequestMs);
+
+// Answers a caller that is not served (the instance is busy) and closes
+// the connection.
+void instance_refuse(int fd, const std::string &why);
+
+// Sends the answer (text cut to kInstanceReplyLimit) within `deadline_ms`
+// and closes the connection.  False when the caller went away or did not
+// take the answer in time.
+bool instance_answer(instance_request *request, int status, const std::string &text,
+                     int deadline_ms = kInstanceAnswerMs);
 
 enum instance_call_result {
   INSTANCE_CALL_ANSWERED,     // *status and *text hold the answer

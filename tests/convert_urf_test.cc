@@ -517,14 +517,51 @@ INSTANTIATE_TEST_SUITE_P(
                  rasterFile({kSmall, {24, URF_CS_SRGB, 0, 30000, 30000, bytes({255, 0x80})}}, 0), 1},
         FileCase{"side_of_100000_for_its_data",
                  rasterFile({kSmall, {8, URF_CS_SGRAY, 0, 10, 100000, bytes({255, 0x80})}}, 0), 1},
-        // Too large for a BMP file whatever the data.
-        FileCase{"page_beyond_the_bmp_format",
-                 rasterFile({kSmall, {24, URF_CS_SRGB, 0, 0x7FFFFFFF, 1, bytes({0, 0x80})}}, 0), 1},
         FileCase{"srgb_at_8_bits", rasterFile({kSmall, {8, URF_CS_SRGB, 0, 2, 1, bytes({0, 1, 0})}}, 0), 1},
         FileCase{"grey_at_24_bits", rasterFile({{24, URF_CS_SGRAY, 0, 1, 1, bytes({0, 0, 1, 2, 3})}}, 0), 0},
         FileCase{"cmyk_at_24_bits", rasterFile({{24, URF_CS_CMYK, 0, 1, 1, bytes({0, 0, 1, 2, 3})}}, 0), 0},
         FileCase{"unknown_space_in_part_bytes", rasterFile({{12, 7, 0, 1, 1, bytes({0, 0, 1, 2})}}, 0), 0}),
     caseName<FileCase>);
+
+// White lines cost 2 bytes per 256 rows: a page of any size is a few
+// bytes.  Every page is measured before the first is decoded, and a job
+// beyond the limits gives no page at all, not the pages before.
+TEST(RasterFile, JobsBeyondTheLimitsGiveNoPageAtAll) {
+  auto white = [](int bits, int space, uint32_t width, uint32_t height) {
+    std::string lines;
+    for (uint32_t row = 0; row < height; row += 256) lines += bytes({255, 0x80});
+    return RasterPage{bits, space, 0, width, height, lines};
+  };
+  const RasterPage tenThousand = white(24, URF_CS_SRGB, 10000, 10000);  // 286 MiB as a bitmap
+  struct Case {
+    const char *name;
+    std::string file;
+    int result;
+    const char *said;  // on standard error
+  } cases[] = {
+      {"one_line_beyond_the_bmp_format", rasterFile({kSmall, white(24, URF_CS_SRGB, 0x7FFFFFFF, 1)}, 0), 0,
+       "page 2 is 2147483647 x 1 pixels, more than the 134217728 allowed"},
+      {"grey_page_of_400_million_pixels", rasterFile({kSmall, white(8, URF_CS_SGRAY, 20000, 20000)}, 0), 0,
+       "page 2 is 20000 x 20000 pixels"},
+      {"eight_pages_beyond_2_gib", rasterFile(std::vector<RasterPage>(8, tenThousand), 0), 0,
+       "pages 1 to 8 take 2289 MiB as bitmaps, more than the 2048 MiB allowed"},
+      // Pages past the page count are not the job's.
+      {"a_huge_page_past_the_count", rasterFile({kSmall, white(8, URF_CS_SGRAY, 20000, 20000)}, 1), 1, ""},
+      {"a_page_at_the_limit", rasterFile({white(8, URF_CS_SGRAY, 16384, 8192)}, 1), 1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoding d;
+    testing::internal::CaptureStderr();
+    decode(&d, c.file);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d.result, c.result);
+    EXPECT_EQ(d.filesWritten(), c.result);
+    if (*c.said) {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+  }
+}
 
 TEST(RasterFile, CancelBeforeAPageGivesNothing) {
   Decoding d;

@@ -593,6 +593,18 @@ TEST(RasterJobs, TwoJobsInOneFolderAtOnce) {
   }
 }
 
+// A raster of one white colour page of width x height pixels: a few bytes.
+std::string whiteRaster(uint32_t width, uint32_t height) {
+  auto be = [](uint32_t v) {
+    std::string out = le(v, 4);
+    return std::string(out.rbegin(), out.rend());
+  };
+  std::string raster = std::string("UNIRAST\0", 8) + be(1) + std::string{24, 1, 0, 4} + std::string(8, '\0') +
+                       be(width) + be(height) + be(300) + std::string(8, '\0');
+  for (uint32_t row = 0; row < height; row += 256) raster += "\xff\x80";
+  return raster;
+}
+
 // Whatever fails, the raster file stays and no page file is left.
 TEST(RasterJobs, FailuresKeepTheRasterAndLeaveNoPageFiles) {
   struct Case {
@@ -603,6 +615,8 @@ TEST(RasterJobs, FailuresKeepTheRasterAndLeaveNoPageFiles) {
     const char *stderrText;
   };
   for (const Case &c : {Case{"not a raster file", "UNIRASX\0\0\0\0\0", "job.pdf", false, "urftobmp_main, error\n"},
+                        Case{"a page beyond the limits", whiteRaster(20000, 20000), "job.pdf", false,
+                             "more than the 134217728 allowed"},
                         Case{"PDF cannot be written", "", "missing/job.pdf", false, "Jpeg2PDFURF, error\n"},
                         Case{"cancelled", "", "job.pdf", true, "error\n"}}) {
     TempDir dir;

@@ -12,8 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <sys/un.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/instance.h"
 #include "tests/support/avahi_browse.h"
 #include "tests/support/cups_jobs.h"
 #include "tests/support/program.h"
@@ -313,6 +318,177 @@ TEST_F(Printers, TheFirstRunKeepsAListWrittenBeforeIt) {
   EXPECT_NE(read_file(home_.file("Configuration/Settings.xml"))
                 .find("<isAppInitializingAfterInstall>0</isAppInitializingAfterInstall>"),
             std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile or careless callers, names DNS-SD cannot take, and no CUPS.
+
+std::string u32(uint32_t value) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+  return out;
+}
+
+// 2-byte UTF-8 letters ("é") to make a name of `bytes` bytes.
+std::string accented(int letters) {
+  std::string name;
+  for (int i = 0; i < letters; i++) name += "\xc3\xa9";
+  return name;
+}
+
+// A caller of the same user that sends its request a byte every 250 ms
+// is cut off at the 5 s deadline of the whole request, and a command sent
+// meanwhile is answered.
+TEST_F(Printers, ASlowCallerIsCutOffAndHoldsUpNoOtherCommand) {
+  ASSERT_EQ(printers({"add-open-on-pc"}).status, 0);
+  Instance halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string socket_file = home_.file("HXAppMainClass.socket");
+  ASSERT_LT(socket_file.size(), sizeof(addr.sun_path));
+  strncpy(addr.sun_path, socket_file.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  const std::string request = "HXC1" + u32(200) + "printers" + std::string(191, '\0') + std::string(1, '\0');
+  std::atomic<size_t> sent{0};
+  std::thread trickler([&] {
+    for (char c : request) {  // 52 s for the whole request
+      if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      sent++;
+      usleep(250000);
+    }
+  });
+
+  RunResult r = printers({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Open on PC\topen-on-pc"), std::string::npos) << r.out;
+
+  std::string reply;
+  char buffer[512];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+  EXPECT_LT(sent.load(), request.size()) << "the request was cut off before it was complete";
+  EXPECT_NE(reply.find("no complete request received within 5 s"), std::string::npos) << reply;
+  shutdown(fd, SHUT_RDWR);
+  trickler.join();
+  close(fd);
+  EXPECT_NE(read_file(home_.file("HalcyraForWindows.log"))
+                .find("Refused a command: no complete request received within 5 s"),
+            std::string::npos);
+  EXPECT_EQ(printers({"list"}).status, 0);
+  EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+}
+
+// A raw caller can send any path: the running instance checks the folder
+// and the program itself, as the command line does before sending them.
+TEST_F(Printers, TheRunningInstanceChecksFoldersAndProgramsItself) {
+  Instance halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+  std::string file = home_.file("notes.txt");
+  write_file(file, "text");
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;
+  } cases[] = {
+      {{"add-save-in-folder", home_.file("no-such-folder")}, "There is no folder " + home_.file("no-such-folder")},
+      {{"add-save-in-folder", "relative/folder"}, "Not an absolute path: relative/folder"},
+      {{"add-save-in-folder", file}, file + " is not a folder"},
+      {{"add-open-with-app", file}, file + " is not a program"},
+      {{"add-open-with-app", home_.path()}, home_.path() + " is not a program"},
+      {{"add-open-with-app", "sh"}, "Not an absolute path: sh"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> request = c.args;
+    request.insert(request.begin(), "printers");
+    int status = -1;
+    std::string text, error;
+    ASSERT_EQ(instance_call(home_.file("HXAppMainClass.socket"), request, 30, &status, &text, &error),
+              INSTANCE_CALL_ANSWERED)
+        << error;
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+  }
+  RunResult r = printers({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "") << "nothing was added";
+  EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+}
+
+// DNS-SD announces a name of at most 63 bytes of UTF-8.  A longer one is
+// refused before anything changes: on the file, and through the running
+// instance, where the printer stays published under its name.
+TEST_F(Printers, ANameDnsSdCannotAnnounceIsRefusedAndNothingChanges) {
+  ASSERT_EQ(printers({"add-save-in-folder", home_.file(tag_)}).status, 0);
+  const std::pair<std::string, const char *> refusals[] = {
+      {std::string(64, 'n'), "The printer's name cannot be announced: it has 64 bytes in UTF-8, more than the 63"},
+      {accented(32), "it has 64 bytes in UTF-8"},
+      {"Scans \xff", "it is not UTF-8 text"},
+  };
+  auto refused = [&] {
+    const std::string before = list_file();
+    for (const auto &[name, why] : refusals) {
+      RunResult r = printers({"rename", folder_printer(), name});
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+      EXPECT_EQ(list_file(), before) << "the file is left as it was";
+    }
+  };
+  refused();
+
+  Instance halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+  ASSERT_TRUE(browsable(folder_printer()));
+  refused();
+  std::vector<std::string> fields = listed(folder_printer());
+  ASSERT_EQ(fields.size(), 6u);
+  EXPECT_EQ(fields[2] + " " + fields[3], "enabled published");
+  EXPECT_TRUE(browsable(folder_printer()));
+
+  // 63 bytes is taken and announced.
+  const std::string longest = accented(31) + "x";
+  RunResult r = printers({"rename", folder_printer(), longest});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(browsable(longest));
+  EXPECT_TRUE(gone(folder_printer()));
+  EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  EXPECT_NE(list_file().find("<printerTitle>" + longest + "</printerTitle>"), std::string::npos);
+}
+
+// With no CUPS server, the commands that need the computer's printers and
+// the program's first run say that CUPS is not running and how to start it,
+// in Linux words.
+TEST_F(Printers, WithoutCupsTheySayHowToStartIt) {
+  const std::string nowhere = home_.file("no-cupsd.sock");
+  auto in_linux_words = [](const std::string &text) {
+    for (const char *said : {"CUPS, the printing system, is not running", "sudo systemctl start cups"})
+      EXPECT_NE(text.find(said), std::string::npos) << text;
+    for (const char *windows : {"Windows", "services.msc", "Spooler"})
+      EXPECT_EQ(text.find(windows), std::string::npos) << text;
+  };
+  {
+    testutil::ScopedEnv cups("CUPS_SERVER", nowhere);
+    RunResult r = printers({"add-pc", "halcyra-mono"});
+    EXPECT_EQ(r.status, 1);
+    in_linux_words(r.err);
+  }
+  ASSERT_FALSE(std::filesystem::exists(home_.file("Configuration/PrinterList.xml")));
+
+  // The first run lists the computer's printers: it says why there are none.
+  write_settings(1);
+  {
+    Instance halcyra(home_.path(), {"CUPS_SERVER=" + nowhere});
+    ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+    in_linux_words(halcyra.errors());
+    RunResult r = printers({"add-pc", "halcyra-mono"});
+    EXPECT_EQ(r.status, 1);
+    in_linux_words(r.err);
+    EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  }
+  // The log lines stay as they are.
+  std::string log = read_file(home_.file("HalcyraForWindows.log"));
+  EXPECT_NE(log.find("EnumPrinters failed to get buffer size. Error: 1722\n"), std::string::npos);
+  EXPECT_NE(log.find("Print spooler service is not running.\n"), std::string::npos);
 }
 
 }  // namespace

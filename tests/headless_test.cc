@@ -148,12 +148,58 @@ TEST_F(Headless, QuitWhileAJobArrivesLeavesWholeFiles) {
     EXPECT_EQ(entry.path().extension(), ".xml") << entry.path();  // no half-written leftovers
 }
 
+// A D-Bus bus of the test's own in `dir`, with Avahi's activation file when
+// `avahi_installed` (it cannot start: its program is /bin/false).  Returns
+// the daemon's process id, 0 when it did not start.
+pid_t start_private_bus(const TempDir &dir, const std::string &name, bool avahi_installed) {
+  std::string services = dir.file(name + "-services");
+  std::filesystem::create_directories(services);
+  if (avahi_installed)
+    write_file(services + "/org.freedesktop.Avahi.service",
+               "[D-BUS Service]\nName=org.freedesktop.Avahi\nExec=/bin/false\n");
+  std::string conf = dir.file(name + ".conf");
+  write_file(conf, "<busconfig><type>session</type><listen>unix:path=" + dir.file(name) +
+                       "</listen><auth>EXTERNAL</auth><servicedir>" + services +
+                       "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+  testutil::RunResult r = testutil::run({"dbus-daemon", "--config-file=" + conf, "--fork", "--print-pid"});
+  return r.status == 0 ? static_cast<pid_t>(atoi(r.out.c_str())) : 0;
+}
+
+// Each way the DNS-SD service can be missing: the program exits 2 and says,
+// in Linux words, what to install or start; the log keeps its lines.
 TEST_F(Headless, WithoutDnssdServiceItSaysWhatToStart) {
-  Program halcyra(home_.path(), {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no-bus")});
-  EXPECT_EQ(halcyra.wait_exit(), 2);
-  EXPECT_NE(read_file(home_.file("err.txt")).find("start dbus"), std::string::npos);
-  EXPECT_NE(read_file(home_.file("HalcyraForWindows.log")).find("Failed to connect to SCManager!"),
-            std::string::npos);
+  TempDir buses;
+  pid_t empty = start_private_bus(buses, "empty", false);
+  pid_t broken = start_private_bus(buses, "broken", true);
+  ASSERT_GT(empty, 0);
+  ASSERT_GT(broken, 0);
+  struct Case {
+    std::string bus;
+    std::vector<std::string> said;
+    const char *logged;
+  } cases[] = {
+      {buses.file("none"), {"the system bus (D-Bus) cannot be reached", "sudo systemctl start dbus"},
+       "Failed to connect to SCManager!\n"},
+      {buses.file("empty"),
+       {"Avahi (avahi-daemon), which announces the printers on the network, is not installed",
+        "sudo apt install avahi-daemon && sudo systemctl start avahi-daemon"},
+       "Can not find bonjour service!\n"},
+      {buses.file("broken"), {"is not running and could not be started", "sudo systemctl start avahi-daemon"},
+       "Can not start bonjour service!\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bus);
+    Program halcyra(home_.path(), {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + c.bus});
+    EXPECT_EQ(halcyra.wait_exit(), 2);
+    std::string said = read_file(home_.file("err.txt"));
+    for (const std::string &text : c.said) EXPECT_NE(said.find(text), std::string::npos) << said;
+    for (const char *windows : {"Bonjour", "bonjour", "Windows", "services.msc"})
+      EXPECT_EQ(said.find(windows), std::string::npos) << said;
+    EXPECT_NE(read_file(home_.file("HalcyraForWindows.log")).find(c.logged), std::string::npos);
+  }
+  kill(empty, SIGTERM);
+  kill(broken, SIGTERM);
 }
 
 }  // namespace

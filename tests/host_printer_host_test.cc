@@ -86,6 +86,9 @@ TEST(PrinterHost, VirtualPrintersWhileStopped) {
   EXPECT_TRUE(host.renamePrinter("Open on PC", "Phone Photos"));
   EXPECT_EQ(host.findPrinterItem("Phone Photos")->printerIDName, "Open on PC");
   EXPECT_EQ(host.printerInfos()[0].name, "Phone Photos");
+  // A name DNS-SD could never announce is refused even while stopped.
+  EXPECT_FALSE(host.renamePrinter("Phone Photos", std::string(64, 'x')));
+  EXPECT_EQ(host.printerInfos()[0].name, "Phone Photos");
   EXPECT_FALSE(host.removePrinterWhileRunning("Phone Photos"));
   EXPECT_TRUE(host.removePrinterWhileStopped("Phone Photos"));
   EXPECT_FALSE(host.findPrinterItem("Phone Photos"));
@@ -143,6 +146,50 @@ TEST_F(RunningHost, AddEnableDisableRenameRemove) {
   EXPECT_TRUE(published("Scans"));
   EXPECT_FALSE(published(title));
   EXPECT_EQ(host_.findPrinterItem("Scans")->printerResourceURL, "ipp/print/save-in-folder_out");
+}
+
+// A rename that cannot be announced changes nothing: the printer keeps its
+// name and stays published under it.
+TEST_F(RunningHost, ARefusedRenameChangesNothing) {
+  host_.addSaveInFolderPrinter(dir_.file("out"));
+  const std::string title = "Save in Folder \"out\"";
+  ASSERT_TRUE(published(title));
+  auto unchanged = [&] {
+    EXPECT_TRUE(host_.findPrinterItem(title));
+    EXPECT_EQ(host_.findPrinterItem(title)->printersetting.settings_printerName, title);
+    EXPECT_EQ(host_.printerInfos().at(0).name, title);
+    EXPECT_TRUE(published(title));
+  };
+  struct Case {
+    const char *why;
+    std::string name;
+    int failingConnections;
+  } cases[] = {
+      {"64 bytes", std::string(64, 'n'), 0},
+      {"64 bytes of two-byte letters", [] {
+         std::string e;
+         for (int i = 0; i < 32; i++) e += "\xc3\xa9";
+         return e;
+       }(), 0},
+      {"not UTF-8", "Scans \xff", 0},
+      {"the new name's registration fails", "Scans", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    testutil::fake_dnssd_fail_next_connections(c.failingConnections);
+    EXPECT_FALSE(host_.renamePrinter(title, c.name));
+    testutil::fake_dnssd_fail_next_connections(0);
+    EXPECT_FALSE(host_.findPrinterItem(c.name));
+    EXPECT_FALSE(published(c.name));
+    unchanged();
+  }
+  // 63 bytes is a name DNS-SD takes.
+  std::string longest;
+  for (int i = 0; i < 31; i++) longest += "\xc3\xa9";
+  longest += "x";
+  EXPECT_TRUE(host_.renamePrinter(title, longest));
+  EXPECT_TRUE(published(longest));
+  EXPECT_FALSE(published(title));
 }
 
 TEST_F(RunningHost, DisabledPrinterIsRemovedEvenUnregistered) {

@@ -1,8 +1,11 @@
 // The image loader: every format it reads decodes to a 24-bit top-down
 // bitmap of the right size and colours (palette, grey and CMYK sources as
-// RGB, transparency on white), and damaged or absurd files fail with a
-// reason.
+// RGB, transparency on white), damaged or absurd files fail with a reason,
+// and a tiny file that asks for gigabytes is refused before it is decoded.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -260,6 +263,193 @@ TEST(ImageLoaderTest, RefusesDamagedAndAbsurdFiles) {
     EXPECT_FALSE(image_loader::load(path, &bitmap, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files whose headers ask for more than the loader decodes.
+
+std::string le16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string le32(uint32_t v) { return le16(v) + le16(v >> 16); }
+std::string be16(uint32_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+// A little-endian TIFF: the directory of `tags` (tag, type, count, value)
+// at offset 8, then `data`, which starts at tiffDataOffset(tags.size()).
+struct TiffTag {
+  uint16_t tag, type;
+  uint32_t count, value;
+};
+uint32_t tiffDataOffset(size_t tags) { return static_cast<uint32_t>(8 + 2 + 12 * tags + 4); }
+std::string tiffBytes(const std::vector<TiffTag> &tags, const std::string &data) {
+  std::string tiff = std::string("II*\0", 4) + le32(8) + le16(static_cast<uint32_t>(tags.size()));
+  for (const TiffTag &t : tags) tiff += le16(t.tag) + le16(t.type) + le32(t.count) + le32(t.value);
+  return tiff + le32(0) + data;
+}
+
+// A few bytes of deflated zeros, for a strip the decoder may start on.
+std::string deflated() {
+  std::string zeros(64, '\0'), out(128, '\0');
+  uLongf size = out.size();
+  compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(zeros.data()), zeros.size());
+  out.resize(size);
+  return out;
+}
+
+// An RGB TIFF of width x height in one deflated strip, 150 bytes.
+std::string tiffRgb(uint32_t width, uint32_t height) {
+  std::string strip = deflated();
+  return tiffBytes({{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, 8}, {262, 3, 1, 2},
+                    {273, 4, 1, tiffDataOffset(9)}, {277, 3, 1, 3}, {278, 4, 1, height},
+                    {279, 4, 1, static_cast<uint32_t>(strip.size())}},
+                   strip);
+}
+
+// The start of a JPEG stream up to its first scan header: one quantisation
+// table (libjpeg has Huffman tables of its own) and no data, which is all a
+// header needs to show.
+std::string jpegHead(int frameMarker, uint32_t width, uint32_t height, int components, int inFirstScan) {
+  std::string frame = "\x08" + be16(height) + be16(width) + std::string(1, static_cast<char>(components));
+  for (int c = 1; c <= components; c++) frame += std::string{static_cast<char>(c), 0x11, 0};
+  std::string scan(1, static_cast<char>(inFirstScan));
+  for (int c = 1; c <= inFirstScan; c++) scan += std::string{static_cast<char>(c), 0};
+  scan += std::string("\0\x3f\0", 3);
+  return "\xff\xd8\xff\xdb" + be16(67) + std::string(1, '\0') + std::string(64, '\x01') + "\xff" +
+         std::string(1, static_cast<char>(frameMarker)) + be16(frame.size() + 2) + frame +
+         "\xff\xda" + be16(scan.size() + 2) + scan;
+}
+
+// A HEIC file whose every image size ("ispe") says width x height.
+std::string heicClaiming(const std::string &heic, uint32_t width, uint32_t height) {
+  std::string out = heic;
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) out[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  for (size_t at = out.find("ispe"); at != std::string::npos; at = out.find("ispe", at + 4)) {
+    put(at + 8, width);
+    put(at + 12, height);
+  }
+  return out;
+}
+
+struct Loaded {
+  bool ok = false;
+  std::string error;
+};
+
+// Loads in a child process held to 2 GiB of address space, so that a
+// loader that did decode a bomb fails there instead of taking the machine.
+Loaded loadConfined(const std::string &path) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {false, "no pipe"};
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    rlimit limit{rlim_t{2} << 30, rlim_t{2} << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    image_loader::Bitmap bitmap;
+    std::string error;
+    std::string answer = image_loader::load(path, &bitmap, &error) ? "1" : "0";
+    answer += error;
+    ssize_t written = write(pipeFds[1], answer.data(), answer.size());
+    _exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || answer.empty()) return {false, "the loader died (status " + std::to_string(status) + ")"};
+  return {answer[0] == '1', answer.substr(1)};
+}
+
+TEST(ImageLoaderTest, RefusesFilesThatAskForTooMuchBeforeDecoding) {
+  TempDir dir;
+  std::string heic = dir.file("small.heic");
+  ASSERT_EQ(run({"heif-enc", "-o", heic, gsImage(dir, "small.png", "png16m", kColours)}).status, 0);
+  std::string png16;
+  {
+    std::string ihdr = be16(0) + be16(9000) + be16(0) + be16(9000) + std::string{16, 6, 0, 0, 0};
+    png16 = "\x89PNG\r\n\x1a\n";
+    pngChunk(&png16, "IHDR", ihdr);
+    pngChunk(&png16, "IEND", "");
+  }
+  std::string bmp = "BM" + le32(54) + le32(0) + le32(54) + le32(40) + le32(20000) + le32(static_cast<uint32_t>(-20000)) +
+                    le16(1) + le16(24) + std::string(24, '\0');
+  const std::string gifHead = "GIF89a";
+  const std::string jpegStrip = jpegHead(0xC2, 30000, 30000, 3, 1);
+
+  const char *kPixels = "pixels (at most 65535 a side and 134217728 in all)";
+  const char *kMemory = "MiB allowed";
+  struct Case {
+    const char *name;
+    std::string content;
+    const char *reason;
+  };
+  const Case cases[] = {
+      // The fuzzer's find: 150 bytes that MuPDF took for 1.5 GB.
+      {"rgb.tif", tiffRgb(16384, 16384), kPixels},
+      // Under the pixel count, but widened to 16-bit RGB: 1.5 GB.
+      {"palette.tif",
+       tiffBytes({{256, 4, 1, 11000}, {257, 4, 1, 11000}, {258, 3, 1, 8}, {259, 3, 1, 8}, {262, 3, 1, 3},
+                  {273, 4, 1, tiffDataOffset(10) + 1536}, {277, 3, 1, 1}, {278, 4, 1, 11000},
+                  {279, 4, 1, static_cast<uint32_t>(deflated().size())}, {320, 3, 768, tiffDataOffset(10)}},
+                 std::string(1536, '\0') + deflated()),
+       kMemory},
+      {"tile.tif",
+       tiffBytes({{256, 4, 1, 100}, {257, 4, 1, 100}, {258, 3, 1, 8}, {262, 3, 1, 2}, {277, 3, 1, 3},
+                  {322, 4, 1, 65535}, {323, 4, 1, 65535}, {324, 4, 1, tiffDataOffset(9)}, {325, 4, 1, 4}},
+                 "data"),
+       "65535 x 65535 pixels"},
+      // A small TIFF whose JPEG strip is a progressive 30000 x 30000 image.
+      {"jpeg-strip.tif",
+       tiffBytes({{256, 4, 1, 64}, {257, 4, 1, 64}, {258, 3, 1, 8}, {259, 3, 1, 7}, {262, 3, 1, 2},
+                  {273, 4, 1, tiffDataOffset(9)}, {277, 3, 1, 3}, {278, 4, 1, 64},
+                  {279, 4, 1, static_cast<uint32_t>(jpegStrip.size())}},
+                 jpegStrip),
+       "30000 x 30000 pixels"},
+      {"side.jpg", jpegHead(0xC0, 65535, 65535, 3, 3) + "\xff\xd9", kPixels},
+      // Progressive: libjpeg keeps every coefficient, 724 MB more.
+      {"progressive.jpg", jpegHead(0xC2, 12000, 10000, 3, 1) + "\xff\xd9", kMemory},
+      {"rgba16.png", png16, kMemory},
+      {"bmp.bmp", bmp, "20000 x 20000 pixels"},
+      {"screen.gif", gifHead + le16(60000) + le16(60000) + std::string(3, '\0') + ";", "60000 x 60000 pixels"},
+      {"frame.gif",
+       gifHead + le16(10) + le16(10) + std::string(3, '\0') + "," + le32(0) + le16(60000) + le16(60000) +
+           std::string("\0\x08\0;", 4),
+       "60000 x 60000 pixels"},
+      {"side.heic", heicClaiming(testutil::read_file(heic), 60000, 60000), "60000 x 60000 pixels"},
+      {"memory.heic", heicClaiming(testutil::read_file(heic), 11000, 11000), kMemory},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file(c.name);
+    testutil::write_file(path, c.content);
+    EXPECT_LT(c.content.size(), 4096u);
+    Loaded loaded = loadConfined(path);
+    EXPECT_FALSE(loaded.ok);
+    EXPECT_NE(loaded.error.find("the image is too large"), std::string::npos) << loaded.error;
+    EXPECT_NE(loaded.error.find(c.reason), std::string::npos) << loaded.error;
+  }
+}
+
+// A 12-megapixel photo, as phones send them, in the heavier formats.
+TEST(ImageLoaderTest, PhotosOfTwelveMegapixelsStillLoad) {
+  TempDir dir;
+  for (const char *device : {"jpeg", "tiff24nc"}) {
+    SCOPED_TRACE(device);
+    std::string path = dir.file(std::string("photo.") + device);
+    testutil::RunResult r = run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", std::string("-sDEVICE=") + device,
+                                 "-r72", "-g4032x3024", "-sOutputFile=" + path, "-c",
+                                 "0 0 1 setrgbcolor 0 0 4032 3024 rectfill showpage"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    image_loader::Bitmap bitmap;
+    std::string error;
+    ASSERT_TRUE(image_loader::load(path, &bitmap, &error)) << error;
+    EXPECT_EQ(bitmap.width, 4032);
+    EXPECT_EQ(bitmap.height, 3024);
+    EXPECT_TRUE(near(bgrAt(bitmap, 2000, 1500), kBlue, 12));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -114,7 +115,7 @@ TEST_F(Channel, RefusesWhatIsNotARequestAndAnswersWhy) {
       {"no NUL at the end", "HXC1" + u32(3) + "abc", "malformed"},
       {"no arguments", "HXC1" + u32(0), "malformed"},
       {"cut short", "HXC1" + u32(10) + "ab", "cut short"},
-      {"silent", "", "no request"},
+      {"silent", "", "no complete request received within 300 ms"},
   };
   for (const auto &c : cases) {
     int fd = raw_connect(paths_.socket_file);
@@ -137,6 +138,44 @@ TEST_F(Channel, RefusesWhatIsNotARequestAndAnswersWhy) {
   instance_request request;
   std::string error;
   EXPECT_EQ(instance_accept(listen_, &request, &error), INSTANCE_PROBED);
+}
+
+// The deadline is for the whole request and the whole answer: a caller
+// that sends a byte now and then, or takes no answer, is cut off at it.
+TEST_F(Channel, ACallerThatTricklesOrTakesNoAnswerIsCutOffAtTheDeadline) {
+  int fd = raw_connect(paths_.socket_file);
+  ASSERT_GE(fd, 0);
+  std::string request = "HXC1" + u32(40) + std::string(39, 'x') + std::string(1, '\0');
+  std::atomic<size_t> sent{0};
+  std::thread trickler([&] {
+    // One byte every 50 ms: 2.4 s for the whole request.
+    for (char c : request) {
+      if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      sent++;
+      usleep(50000);
+    }
+  });
+  instance_request refused;
+  std::string error;
+  EXPECT_EQ(instance_accept(listen_, &refused, &error, 500), INSTANCE_REJECTED);
+  EXPECT_NE(error.find("no complete request received within 500 ms"), std::string::npos) << error;
+  EXPECT_LT(sent.load(), request.size()) << "the request was cut off before it was complete";
+  std::string reply = read_all(fd);
+  trickler.join();
+  close(fd);
+  EXPECT_NE(reply.find("no complete request"), std::string::npos);
+
+  // A request taken in full, then an answer larger than the socket holds
+  // that the caller never reads.
+  fd = raw_connect(paths_.socket_file);
+  ASSERT_GE(fd, 0);
+  std::string whole = "HXC1" + u32(5) + std::string("list\0", 5);
+  ASSERT_EQ(send(fd, whole.data(), whole.size(), MSG_NOSIGNAL), static_cast<ssize_t>(whole.size()));
+  instance_request request2;
+  ASSERT_EQ(instance_accept(listen_, &request2, &error, 500), INSTANCE_ACCEPTED) << error;
+  EXPECT_FALSE(instance_answer(&request2, 0, std::string(kInstanceReplyLimit, 'a'), 300));
+  EXPECT_EQ(request2.fd, -1) << "the connection is closed";
+  close(fd);
 }
 
 TEST_F(Channel, CallerRefusesOversizedRequestsAndBrokenAnswers) {

@@ -98,6 +98,7 @@ TEST_F(SystemPrintersTest, NoCupsServerIsTheSpoolerNotRunning) {
   const int countBefore = printers.systemPrinterCount();
   ASSERT_FALSE(before.empty());
   ASSERT_TRUE(boxes.empty());
+  EXPECT_TRUE(printers.spoolerRunning());
 
   ServerOverride override_server(dir.file("no-cupsd.sock"));
   printers.loadSystemPrinters();
@@ -106,8 +107,15 @@ TEST_F(SystemPrintersTest, NoCupsServerIsTheSpoolerNotRunning) {
   EXPECT_TRUE(logged("EnumPrinters failed to get buffer size. Error: 1722\n"));
   EXPECT_TRUE(logged("Print spooler service is not running.\n"));
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].first, "Print Spooler Not Running");
+  EXPECT_FALSE(printers.spoolerRunning());
+  // In Linux words: what is not running and the command that starts it.
+  EXPECT_EQ(boxes[0].first, "CUPS Not Running");
   EXPECT_EQ(boxes[0].second, HXSystemPrinters::kSpoolerNotRunningText);
+  for (const char *said : {"CUPS, the printing system, is not running", "sudo systemctl start cups",
+                           "sudo apt install cups"})
+    EXPECT_NE(boxes[0].second.find(said), std::string::npos) << said;
+  for (const char *windows : {"Windows", "services.msc", "Spooler"})
+    EXPECT_EQ(boxes[0].second.find(windows), std::string::npos) << windows;
 
   // Capability queries that fail: published as colour and two-sided, with
   // the spooler's failure value as the number of paper sources.

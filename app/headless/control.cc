@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "diagnostics/diagnostics.h"
@@ -18,28 +21,71 @@ std::string joined(const std::vector<std::string> &args) {
   return text;
 }
 
-void serve(InstanceChannel channel, const std::function<CommandAnswer(const std::vector<std::string> &)> &handle) {
-  for (;;) {
-    instance_request request;
-    std::string error;
-    switch (instance_accept(channel.listenFd, &request, &error)) {
-      case INSTANCE_ACCEPTED: {
-        log_printf(M_INF, "Command from user %u: %s\n", request.peer_uid, joined(request.args).c_str());
-        CommandAnswer answer = handle(request.args);
-        log_printf(M_INF, "Command answered with status %d\n", answer.status);
-        if (!instance_answer(&request, answer.status, answer.text))
-          log_printf(M_ERROR, "The caller of a command went away before its answer\n");
-        break;
+// Callers are read at the same time, each on a thread of its own, so a
+// slow one holds up nobody; their commands are applied one at a time.
+struct Callers {
+  std::function<CommandAnswer(const std::vector<std::string> &)> handle;
+  std::mutex commandLock;  // one command at a time
+  std::atomic<int> reading{0};
+};
+
+// More callers than this at once are told the instance is busy.
+constexpr int kMaxCallers = 16;
+
+void serve_caller(Callers *callers, int fd) {
+  instance_request request;
+  std::string error;
+  switch (instance_read_request(fd, &request, &error)) {
+    case INSTANCE_ACCEPTED: {
+      log_printf(M_INF, "Command from user %u: %s\n", request.peer_uid, joined(request.args).c_str());
+      CommandAnswer answer;
+      {
+        std::lock_guard<std::mutex> one(callers->commandLock);
+        answer = callers->handle(request.args);
       }
-      case INSTANCE_REJECTED:
-        log_printf(M_ERROR, "Refused a command: %s\n", error.c_str());
-        break;
-      case INSTANCE_PROBED:
-        break;
-      case INSTANCE_ACCEPT_FAILED:
-        log_printf(M_ERROR, "Control channel: %s\n", error.c_str());
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        break;
+      log_printf(M_INF, "Command answered with status %d\n", answer.status);
+      if (!instance_answer(&request, answer.status, answer.text))
+        log_printf(M_ERROR, "The caller of a command went away before its answer\n");
+      break;
+    }
+    case INSTANCE_REJECTED:
+      log_printf(M_ERROR, "Refused a command: %s\n", error.c_str());
+      break;
+    default:
+      break;
+  }
+}
+
+void answer_busy(int fd) {
+  instance_request busy;
+  busy.fd = fd;
+  instance_answer(&busy, 1, "Halcyra is busy with other commands; try again\n");
+}
+
+void serve(InstanceChannel channel, Callers *callers) {
+  for (;;) {
+    int fd = -1;
+    std::string error;
+    if (instance_take(channel.listenFd, &fd, &error) != INSTANCE_ACCEPTED) {
+      log_printf(M_ERROR, "Control channel: %s\n", error.c_str());
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    if (callers->reading.fetch_add(1) >= kMaxCallers) {
+      callers->reading--;
+      log_printf(M_ERROR, "Refused a command: %d callers are being served already\n", kMaxCallers);
+      answer_busy(fd);
+      continue;
+    }
+    try {
+      std::thread([callers, fd] {
+        serve_caller(callers, fd);
+        callers->reading--;
+      }).detach();
+    } catch (const std::system_error &e) {
+      callers->reading--;
+      log_printf(M_ERROR, "Control channel: no thread for a caller: %s\n", e.what());
+      answer_busy(fd);
     }
   }
 }
@@ -75,5 +121,7 @@ ClaimResult claim_instance(InstanceChannel *channel, std::string *message) {
 
 void start_control_thread(const InstanceChannel &channel,
                           std::function<CommandAnswer(const std::vector<std::string> &)> handle) {
-  std::thread([channel, handle] { serve(channel, handle); }).detach();
+  auto *callers = new Callers;  // lives as long as the process, as its threads do
+  callers->handle = std::move(handle);
+  std::thread([channel, callers] { serve(channel, callers); }).detach();
 }

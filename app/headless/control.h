@@ -28,7 +28,9 @@ enum ClaimResult {
 // retries for a few seconds.  *message says what went wrong.
 ClaimResult claim_instance(InstanceChannel *channel, std::string *message);
 
-// Serves the channel on a detached thread: each request's arguments go to
-// `handle`, whose answer goes back to the caller.
+// Serves the channel on a detached thread.  Callers are read at the same
+// time (at most 16; more are told to try again), each within a deadline
+// for its whole request; their arguments go to `handle` one request at a
+// time, and its answer goes back to the caller.
 void start_control_thread(const InstanceChannel &channel,
                           std::function<CommandAnswer(const std::vector<std::string> &)> handle);

@@ -155,15 +155,20 @@ bool dnssd_service_ready() {
       return true;
     case DNSSD_NO_SERVICE_MANAGER:
       log_printf(M_ERROR, "Failed to connect to SCManager!\n");
-      fprintf(stderr, "halcyra: the system D-Bus cannot be reached; start dbus (the system bus) and try again\n");
+      fprintf(stderr, "halcyra: the system bus (D-Bus) cannot be reached, so Avahi cannot announce the printers.\n"
+                      "Start it: sudo systemctl start dbus\n");
       return false;
     case DNSSD_SERVICE_MISSING:
       log_printf(M_ERROR, "Can not find bonjour service!\n");
-      fprintf(stderr, "halcyra: the Avahi daemon is not installed; install avahi-daemon and start it\n");
+      fprintf(stderr, "halcyra: Avahi (avahi-daemon), which announces the printers on the network, is not installed.\n"
+                      "Install and start it: sudo apt install avahi-daemon && sudo systemctl start avahi-daemon\n");
       return false;
     default:
       log_printf(M_ERROR, "Can not start bonjour service!\n");
-      fprintf(stderr, "halcyra: the Avahi daemon is not running and could not be started; start avahi-daemon\n");
+      fprintf(stderr, "halcyra: Avahi (avahi-daemon), which announces the printers on the network, is not running "
+                      "and could not be started.\n"
+                      "Start it: sudo systemctl start avahi-daemon (where systemd does not run: "
+                      "sudo service avahi-daemon start)\n");
       return false;
   }
 }

@@ -1,5 +1,8 @@
 // The printers commands applied to a printer host: the same checks as the
 // printer page, then the host's operation, then the printer list file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 
@@ -7,6 +10,7 @@
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
+#include "host/printer-naming.h"
 
 const char kUsage[] =
     "usage: halcyra --headless\n"
@@ -78,16 +82,51 @@ std::string list_all(HXPrinterHost &host) {
   return out;
 }
 
-CommandAnswer add(HXPrinterHost &host, PrinterKind kind, const std::string &source) {
-  if (kind == SaveInFolder || kind == OpenWithApp) {
-    if (source.empty() || source[0] != '/') return refused("Not an absolute path: " + source);
+// Whether the computer's printers could be listed; the refusal to answer
+// when CUPS does not run.
+bool cups_answered(HXPrinterHost &host, CommandAnswer *answer) {
+  if (host.systemPrinters().spoolerRunning()) return true;
+  *answer = refused(HXSystemPrinters::kSpoolerNotRunningText);
+  return false;
+}
+
+// A folder a Save in Folder printer can save into, or a program an Open
+// with App printer can start: checked here, where the printer works, and
+// not only by the command line that sent the path.
+bool usable_target(PrinterKind kind, const std::string &path, std::string *why) {
+  if (path.empty() || path[0] != '/') {
+    *why = "Not an absolute path: " + path;
+    return false;
   }
+  struct stat st;
+  if (kind == SaveInFolder) {
+    if (stat(path.c_str(), &st) != 0) *why = "There is no folder " + path;
+    else if (!S_ISDIR(st.st_mode)) *why = path + " is not a folder";
+    else if (access(path.c_str(), W_OK | X_OK) != 0) *why = "The folder " + path + " cannot be written";
+    else return true;
+    return false;
+  }
+  if (!is_program_file(path)) {
+    *why = path + " is not a program (no executable file of that name)";
+    return false;
+  }
+  return true;
+}
+
+CommandAnswer add(HXPrinterHost &host, PrinterKind kind, const std::string &source) {
+  std::string why;
+  if ((kind == SaveInFolder || kind == OpenWithApp) && !usable_target(kind, source, &why)) return refused(why);
   if (kind == WindowsPrinter) {
     host.loadSystemPrinters();
+    CommandAnswer noCups;
+    if (!cups_answered(host, &noCups)) return noCups;
     if (!host.systemPrinters().hasPCPrinter(source))
       return refused("There is no printer \"" + source + "\" on this computer");
   }
   PrinterItem item = host.buildPrinterItem(kind, source);
+  std::string problem = printerNameProblem(item.printerTitle);
+  if (!problem.empty())
+    return refused("Failed to add printer \"" + item.printerTitle + "\": its name cannot be announced, " + problem);
   for (const auto &known : host.printerItems()) {
     if (known.printerTitle == item.printerTitle || known.printerResourceURL == item.printerResourceURL)
       return refused("Failed to add printer, because the same printer already exists!");
@@ -103,10 +142,13 @@ CommandAnswer rename(HXPrinterHost &host, const std::string &oldName, const std:
   if (!host.findPrinterItem(oldName)) return refused("There is no printer named \"" + oldName + "\"");
   if (newName.empty()) return refused("The printer's name can't be empty");
   if (newName.find('@') != std::string::npos) return refused("The printer's name can't contain character '@'");
+  std::string problem = printerNameProblem(newName);
+  if (!problem.empty()) return refused("The printer's name cannot be announced: " + problem);
   if (has_info(host, newName) || host.findPrinterItem(newName)) return refused("The same printer name is exist.");
-  bool renamed = host.renamePrinter(oldName, newName);
-  CommandAnswer written = saved(host);  // a failed re-announcement still renamed the texts
-  return renamed ? written : refused("Failed to rename this printer!");
+  // A refused rename changes nothing: the printer keeps its name and its
+  // announcement, and the file stays as it is.
+  if (!host.renamePrinter(oldName, newName)) return refused("Failed to rename this printer!");
+  return saved(host);
 }
 
 CommandAnswer enable(HXPrinterHost &host, const std::string &name) {
@@ -114,6 +156,8 @@ CommandAnswer enable(HXPrinterHost &host, const std::string &name) {
   if (!item) return refused("There is no printer named \"" + name + "\"");
   if (item->printerType == WindowsPrinter) {
     host.loadSystemPrinters();
+    CommandAnswer noCups;
+    if (!cups_answered(host, &noCups)) return noCups;
     if (!host.systemPrinters().hasPCPrinter(item->printerIDName))
       return refused("There is no printer \"" + item->printerIDName + "\" on this computer; \"" + name +
                      "\" stays disabled");
@@ -143,6 +187,11 @@ CommandAnswer remove(HXPrinterHost &host, const std::string &name) {
 }
 
 }  // namespace
+
+bool is_program_file(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
 
 bool check_printers_usage(const std::vector<std::string> &args, std::string *why) {
   if (args.empty()) {

@@ -33,9 +33,14 @@ bool check_printers_usage(const std::vector<std::string> &args, std::string *why
 
 // Applies a checked command to the host, with the checks of the printer
 // page, and writes the printer list file after a change.  Paths (a folder,
-// a program) must already be absolute.  The caller keeps other changes to
-// the host's lists out meanwhile.
+// a program) must already be absolute; the folder must exist and be
+// writable, the program be an executable file.  A name must be one DNS-SD
+// can announce (printer-naming.h).  The caller keeps other changes to the
+// host's lists out meanwhile.
 CommandAnswer apply_printers_command(HXPrinterHost &host, const std::vector<std::string> &args);
+
+// Whether `path` is an executable regular file.
+bool is_program_file(const std::string &path);
 
 // One line of `printers list` (without its line end): the fields name,
 // kind, enabled|disabled, published|unpublished, resource path and target,

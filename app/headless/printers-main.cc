@@ -1,6 +1,5 @@
 // `halcyra printers ...` on the command line: through the running
 // instance when there is one, else on the printer list file.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,11 +34,6 @@ std::string absolute_path(const std::string &path) {
   return full;
 }
 
-bool is_program(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 // A program named without a folder is looked for along PATH.
 std::string find_program(const std::string &name) {
   if (name.find('/') != std::string::npos) return absolute_path(name);
@@ -50,7 +44,7 @@ std::string find_program(const std::string &name) {
     if (end == std::string::npos) end = dirs.size();
     std::string dir = end > start ? dirs.substr(start, end - start) : ".";
     std::string candidate = absolute_path(dir + "/" + name);
-    if (is_program(candidate)) return candidate;
+    if (is_program_file(candidate)) return candidate;
     start = end + 1;
   }
   return name;
@@ -71,7 +65,7 @@ bool resolve_paths(std::vector<std::string> *args, std::string *why) {
     (*args)[1] = folder;
   } else if (command == "add-open-with-app") {
     std::string program = find_program((*args)[1]);
-    if (!is_program(program)) {
+    if (!is_program_file(program)) {
       *why = (*args)[1] + " is not a program (no executable file of that name)";
       return false;
     }
@@ -84,6 +78,7 @@ bool resolve_paths(std::vector<std::string> *args, std::string *why) {
 // changed and written back.
 CommandAnswer on_file(const std::vector<std::string> &args) {
   HXPrinterHost host;
+  host.systemPrinters().setMessageBox(nullptr);  // the answer says it
   std::string path = printerListFilePath();
   if (configurationFileExists(path) && !host.readPrinterListFromDiskAndRegister())
     return {1, "The printer list file " + path + " cannot be read; repair or remove it first\n"};

@@ -37,6 +37,7 @@ namespace {
 std::mutex g_lock;
 std::vector<_DNSServiceRef_t *> g_registrations;
 int g_fail_connections = 0;
+int g_fail_next_connections = 0;
 
 std::string *txt_bytes(const TXTRecordRef *ref) {
   std::string *bytes;
@@ -58,6 +59,10 @@ __attribute__((visibility("default"))) DNSServiceErrorType DNSServiceCreateConne
     DNSServiceRef *ref) {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_fail_connections) return kDNSServiceErr_ServiceNotRunning;
+  if (g_fail_next_connections > 0) {
+    g_fail_next_connections--;
+    return kDNSServiceErr_ServiceNotRunning;
+  }
   auto *conn = new _DNSServiceRef_t;
   conn->is_connection = true;
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, conn->fds) != 0) {
@@ -189,6 +194,12 @@ __attribute__((visibility("default"))) size_t fake_dnssd_dump(char *buf, size_t 
 __attribute__((visibility("default"))) void fake_dnssd_fail_connections(int fail) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_fail_connections = fail;
+}
+
+// The next `count` new connections fail, the ones after them succeed.
+__attribute__((visibility("default"))) void fake_dnssd_fail_next_connections(int count) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_fail_next_connections = count;
 }
 
 }  // extern "C"

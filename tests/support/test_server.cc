@@ -71,6 +71,11 @@ void fake_dnssd_fail_connections(int fail) {
   if (fn) fn(fail);
 }
 
+void fake_dnssd_fail_next_connections(int count) {
+  auto fn = reinterpret_cast<void (*)(int)>(dlsym(fake_library(), "fake_dnssd_fail_next_connections"));
+  if (fn) fn(count);
+}
+
 TestServer::TestServer(const std::string &formats, const char *dnssd_library) {
   fake_library();
   dnssd_binding_load(dnssd_library);

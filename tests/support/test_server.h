@@ -49,6 +49,8 @@ int free_port();
 // The stand-in DNS-SD library's registrations, one line each.
 std::string fake_dnssd_dump();
 void fake_dnssd_fail_connections(int fail);
+// The next `count` connections fail, the ones after them succeed.
+void fake_dnssd_fail_next_connections(int count);
 
 // A socket connected to 127.0.0.1 (or ::1), or -1.
 int connect_loopback(int port, bool ipv6 = false);
