@@ -3,6 +3,7 @@
 // job (page order, page size, clean-up, two jobs in one folder at once) and
 // the urf2pdf tool.
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,32 @@ struct ImageCase {
   const char *message;   // expected on standard output or error
 };
 
+// The samples of a document's first raw image: its deflated stream inflated
+// and its "Up" row prediction undone.
+std::string firstImageSamples(const std::string &doc) {
+  std::smatch m;
+  static const std::regex kHead(
+      "/Columns (\\d+)>>\n/BitsPerComponent 8\n/ColorSpace /Device(RGB|Gray)\n/Width \\d+\n"
+      "/Height (\\d+)\n/Length (\\d+)>>\nstream\n");
+  if (!std::regex_search(doc, m, kHead)) return "no raw image";
+  size_t rowSize = std::stoul(m[1]) * (m[2] == "RGB" ? 3 : 1), height = std::stoul(m[3]);
+  std::string deflated = doc.substr(m.position(0) + m.length(0), std::stoul(m[4]));
+  std::string rows((rowSize + 1) * height, '\0');
+  uLongf size = rows.size();
+  if (uncompress(reinterpret_cast<Bytef *>(rows.data()), &size,
+                 reinterpret_cast<const Bytef *>(deflated.data()), deflated.size()) != Z_OK ||
+      size != rows.size())
+    return "stream does not inflate";
+  std::string samples;
+  for (size_t y = 0; y < height; y++) {
+    if (rows[y * (rowSize + 1)] != 2) return "row filter is not Up";
+    for (size_t i = 0; i < rowSize; i++)
+      samples += static_cast<char>(rows[y * (rowSize + 1) + 1 + i] +
+                                   (y ? samples[(y - 1) * rowSize + i] : 0));
+  }
+  return samples;
+}
+
 class ImageFiles : public testing::TestWithParam<ImageCase> {};
 
 TEST_P(ImageFiles, SizesAndPages) {
@@ -193,13 +220,7 @@ TEST_P(ImageFiles, SizesAndPages) {
   FILE *f = fopen(pdf.c_str(), "wb");
   pdfWriterOutput(writer, f);
   fclose(f);
-  if (!c.samples.empty()) {
-    std::string doc = testutil::read_file(pdf);
-    std::string head = "/Length " + std::to_string(c.samples.size()) + ">>\nstream\n";
-    size_t at = doc.find(head);
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(doc.substr(at + head.size(), c.samples.size()), c.samples);
-  }
+  if (!c.samples.empty()) EXPECT_EQ(firstImageSamples(testutil::read_file(pdf)), c.samples);
 }
 
 // Rows given bottom first in the file; the page holds them top first, red
