@@ -85,6 +85,10 @@ bool file_exists(const std::string &path);
 void remove_document(const std::string &path);
 void set_job_filename(job_record *job, const std::string &path);
 const char *auto_type(const unsigned char *bytes, size_t n, bool print_job);
+// Whether the server stores documents of `format` under a name of their
+// own kind (the formats it recognises, checks and hands on), or types
+// them itself (application/octet-stream).
+bool known_document_format(const char *format);
 enum class byte_form { octal, hex, hex2 };  // "\%3o", "%2X", "%02X" per byte
 std::string format_bytes(const unsigned char *bytes, size_t n, byte_form form);
 int valid_job_document(job_record *job);
@@ -94,7 +98,8 @@ enum class document_op { print_job, print_uri, send_document };
 void receive_document(client_record *client, job_record *job, document_op op, const char *uri);
 void finish_document(client_record *client, job_record *job, document_op op);
 // Answers a request whose "compression" is other than "none" (0x040F) or
-// whose "document-format" the printer does not list (0x040A); false then.
+// whose "document-format" the printer neither lists nor knows (0x040A);
+// false then.
 bool check_document_request(client_record *client);
 void handle_print_job(client_record *client);
 void ipp_send_url(client_record *client);

@@ -76,6 +76,13 @@ bool jpeg_header(const unsigned char *bytes, size_t n) {
 
 }  // namespace
 
+bool known_document_format(const char *format) {
+  if (!strcasecmp(format, "application/octet-stream")) return true;  // typed by its first bytes
+  for (const auto &row : kExtensions)
+    if (!strcasecmp(format, row.format)) return true;
+  return false;
+}
+
 std::string format_bytes(const unsigned char *bytes, size_t n, byte_form form) {
   std::string out;
   char buf[8];

@@ -121,8 +121,11 @@ bool check_document_request(client_record *client) {
   ipp_attribute_t *format = ippFindAttribute(client->request, "document-format", IPP_TAG_ZERO);
   if (format) {
     const char *value = ippGetString(format, 0, nullptr);
+    // A format the printer does not list is still taken when the server
+    // knows what it is (a BMP or HEIC photo); anything else (text/plain)
+    // would only be stored as an unknown ".prn" file.
     if (ippGetValueTag(format) != IPP_TAG_MIMETYPE || ippGetCount(format) != 1 || !value ||
-        !printer_takes_format(client->printer, value)) {
+        (!printer_takes_format(client->printer, value) && !known_document_format(value))) {
       set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
                      "Unsupported document-format \"%s\".", value ? value : "");
       append_attribute_copy(client->response, format, IPP_TAG_UNSUPPORTED_GROUP, 0);

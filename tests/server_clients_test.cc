@@ -350,7 +350,7 @@ TEST_F(ServerClients, CompressedDocumentsAreRefused) {
   EXPECT_EQ(documents(), std::vector<std::string>{"Job No.2.pdf"});
 }
 
-TEST_F(ServerClients, FormatsThePrinterDoesNotListAreRefused) {
+TEST_F(ServerClients, FormatsThePrinterNeitherListsNorKnowsAreRefused) {
   TempDir dir;
   write_file(dir.file("notes.txt"), "plain words\n");
   struct Case {
@@ -360,10 +360,13 @@ TEST_F(ServerClients, FormatsThePrinterDoesNotListAreRefused) {
   } cases[] = {
       {"Print-Job", "text/plain", false},
       {"Print-Job", "application/x-unknown", false},
-      {"Print-Job", "image/bmp", false},  // not in this printer's list
+      {"Print-Job", "text/html", false},
       {"Validate-Job", "text/plain", false},
       {"Create-Job", "text/plain", false},
       {"Validate-Job", "Application/PDF", true},  // MIME types ignore case
+      // Not listed, but a kind of document the server knows and hands on.
+      {"Validate-Job", "image/bmp", true},
+      {"Validate-Job", "image/heic", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.format);

@@ -72,7 +72,7 @@ class ServerJobs : public ::testing::Test {
     docs_ = nullptr;
   }
   void SetUp() override {
-    server_ = std::make_unique<TestServer>(std::string(testutil::kDefaultFormats) + ",image/heic");
+    server_ = std::make_unique<TestServer>();
     ASSERT_NE(server_->server(), nullptr);
     server_record *s = server_->server();
     s->user_data = &events_;
