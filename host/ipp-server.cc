@@ -158,7 +158,8 @@ int HXIPPServer::registerWithServer(const PrinterSetting &s) {
                           s.settings_printerUUID.c_str(), or_default(s.settings_rp, "ipp/print/wifiprinter"),
                           or_default(s.settings_location, "My Home"), or_default(s.settings_make, "Made by China"),
                           s.settings_model.c_str(), or_default(s.settings_icon, "/icon.png"), s.settings_color,
-                          s.settings_duplex, s.settings_numBins, "_ipp._tcp,_universal") < 1) {
+                          s.settings_duplex, s.settings_numBins, "_ipp._tcp,_universal",
+                          s.settings_paperWidth, s.settings_paperLength) < 1) {
     log_printf(M_ERROR, "Error: failed to register_dnsservice!\n");
     return 0;
   }

@@ -82,11 +82,24 @@ PrinterInfo HXPrinterHost::addOpenWithAppPrinter(const std::string &program) {
   return addPrinterItem(buildPrinterItem(OpenWithApp, program));
 }
 
+PrinterSetting HXPrinterHost::settingToRegister(const PrinterItem &item) {
+  PrinterSetting setting = item.printersetting;
+  if (item.printerType == WindowsPrinter) {
+    int width = 0, length = 0;
+    if (systemPrinters_.defaultPaperOf(item.printerIDName, &width, &length)) {
+      setting.settings_paperWidth = width;
+      setting.settings_paperLength = length;
+    }
+  }
+  return setting;
+}
+
 int HXPrinterHost::addToRegisterPrinter(PrinterItem &item) {
   if (!server_.isRunning()) {
     log_printf(M_INF, "Error, Host is not running.\n");
     return 0;
   }
+  item.printersetting = settingToRegister(item);
   if (server_.registerPrinter(item.printersetting) == 1) {
     log_printf(M_INF, "addToRegisterPrinter success: %s\n", item.printerTitle.c_str());
     item.printerSharing = 1;
@@ -155,6 +168,7 @@ bool HXPrinterHost::renamePrinter(const std::string &oldTitle, const std::string
     const PrinterSetting before = item->printersetting;
     int withdrawn = server_.unregisterPrinter(before);
     item->printerTitle = item->printersetting.settings_printerName = newTitle;
+    item->printersetting = settingToRegister(*item);
     int registered = server_.registerPrinter(item->printersetting);
     if (withdrawn != 1 || registered != 1) {
       // Refused: the printer keeps its name and is announced under it again.
@@ -186,6 +200,7 @@ int HXPrinterHost::registerAllPrinters() {
     auto info = std::find_if(printerInfoArray.begin(), printerInfoArray.end(),
                              [&](const PrinterInfo &i) { return i.name == item.printerTitle; });
     if (info == printerInfoArray.end() || !info->isEnabled) continue;
+    item.printersetting = settingToRegister(item);
     if (!server_.registerPrinter(item.printersetting)) return 0;
     item.printerSharing = 1;
   }

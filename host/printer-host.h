@@ -61,6 +61,9 @@ class HXPrinterHost {
   void setPrinters(const std::vector<PrinterItem> &items, const std::vector<PrinterInfo> &infos);
 
  private:
+  // The setting handed to the server for `item`: a PC printer's carries
+  // its queue's default paper, asked now.
+  PrinterSetting settingToRegister(const PrinterItem &item);
   static PrinterItem virtualItem(PrinterKind kind, const std::string &title, const std::string &rp,
                                  const std::string &folder, const char *icon);
 

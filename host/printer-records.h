@@ -26,6 +26,12 @@ struct PrinterSetting {
   int settings_color = 0;         // 1 when the printer prints colour
   int settings_duplex = 0;        // 1 when the printer prints two-sided
   int settings_numBins = 1;       // paper sources; 0 or -1 when a spooler query failed
+  // The default paper a PC printer's queue gives, hundredths of a
+  // millimetre; 0 for virtual printers, whose default is the locale's
+  // paper.  Asked of the queue when the printer is registered; not kept
+  // in the printer list file.
+  int settings_paperWidth = 0;
+  int settings_paperLength = 0;
 
   bool operator==(const PrinterSetting &) const = default;
 };

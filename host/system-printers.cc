@@ -156,6 +156,15 @@ int HXSystemPrinters::duplexOf(const std::string &name) {
       spooler::device_capabilities(name, portNameOf(name), spooler::DeviceCapability::duplex));
 }
 
+bool HXSystemPrinters::defaultPaperOf(const std::string &name, int *width, int *length) {
+  if (!spooler::default_paper(name, width, length)) {
+    log_printf(M_ERROR, "No default paper for %s: %s\n", name.c_str(), spooler::last_error_text().c_str());
+    return false;
+  }
+  log_printf(M_INF, "[%s] default paper: %dx%d\n", name.c_str(), *width, *length);
+  return true;
+}
+
 int HXSystemPrinters::systemPrinterCount() const {
   std::lock_guard<std::mutex> guard(lock);
   return printerCount;

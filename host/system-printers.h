@@ -54,6 +54,10 @@ class HXSystemPrinters {
   int colorOf(const std::string &name);
   int duplexOf(const std::string &name);
 
+  // The default paper of the printer's queue (hundredths of a millimetre,
+  // portrait); false when the spooler cannot tell.
+  bool defaultPaperOf(const std::string &name, int *width, int *length);
+
   // Number of entries of the last enumeration, skipped ones included; 0
   // before the first.
   int systemPrinterCount() const;

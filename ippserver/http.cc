@@ -171,7 +171,7 @@ bool build_status_page(client_record *client, std::string *page) {
   int state, jobs;
   {
     std::shared_lock<std::shared_mutex> guard(printer->lock);
-    state = printer->state;
+    state = printer_state(printer);
     jobs = cupsArrayCount(printer->jobs);
   }
   dnsservice_release(printer);

@@ -84,8 +84,12 @@ cups_array_t *requested_attribute_set(client_record *client) {
   ipp_attribute_t *requested =
       ippFindAttribute(client->request, "requested-attributes", IPP_TAG_KEYWORD);
   if (!requested) return nullptr;
-  if (ippGetCount(requested) == 1 && !strcmp(ippGetString(requested, 0, nullptr), "all"))
-    return nullptr;
+  // "all" anywhere in the list asks for everything, whatever else is named
+  // beside it (CUPS asks for "all,media-col-database").
+  for (int i = 0, n = ippGetCount(requested); i < n; i++) {
+    const char *value = ippGetString(requested, i, nullptr);
+    if (value && !strcmp(value, "all")) return nullptr;
+  }
 
   // The names are copied: the set may outlive the request.
   cups_array_t *set = cupsArrayNew3(compare_names, nullptr, nullptr, 0, copy_name, free_name);

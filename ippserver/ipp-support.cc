@@ -119,20 +119,48 @@ ipp_attribute_t *append_attribute_copy(ipp_t *response, ipp_attribute_t *attr, i
   return copy;
 }
 
+namespace {
+
+// The id a job URI names on `printer`: its resource is one of the printer's
+// paths (as rp_uri2 accepts them) followed by "/jobs/" and the number.  The
+// host name is not compared: a client may reach the server under any name
+// ("localhost", an address) and gets URIs built from that name.  0 when the
+// URI names no job of this printer.
+int job_id_of_uri(const dnsservice *printer, const char *uri) {
+  char scheme[32], userpass[256], host[256], resource[1024];
+  int port;
+  if (!uri || httpSeparateURI(HTTP_URI_CODING_NONE, uri, scheme, sizeof(scheme), userpass,
+                              sizeof(userpass), host, sizeof(host), &port, resource,
+                              sizeof(resource)) < HTTP_URI_STATUS_OK)
+    return 0;
+  static const char kJobs[] = "/jobs/";
+  char *jobs = strstr(resource, kJobs);
+  if (!jobs) return 0;
+  const char *number = jobs + sizeof(kJobs) - 1;
+  if (!*number || strspn(number, "0123456789") != strlen(number) || strlen(number) > 9) return 0;
+  *jobs = '\0';  // the printer part
+  if (!names_path(resource, printer->resource) &&
+      !names_path(resource, "/printers/" + printer->resource_name) &&
+      !names_path(resource, "/ipp/print/" + printer->resource_name))
+    return 0;
+  return atoi(number);
+}
+
+}  // namespace
+
 job_record *lookup_job(client_record *client) {
   dnsservice *printer = client->printer;
   if (!printer) return nullptr;
   int id = 0;
   if (ipp_attribute_t *attr = ippFindAttribute(client->request, "job-uri", IPP_TAG_URI)) {
-    const char *uri = ippGetString(attr, 0, nullptr);
-    std::string prefix = printer->uri + "/jobs/";
-    if (uri && !strncmp(uri, prefix.c_str(), prefix.size()))
-      id = atoi(uri + prefix.size());
+    id = job_id_of_uri(printer, ippGetString(attr, 0, nullptr));
   } else if (ipp_attribute_t *job_id = ippFindAttribute(client->request, "job-id", IPP_TAG_INTEGER)) {
     id = ippGetInteger(job_id, 0);
   }
+  if (id <= 0) return nullptr;
   // Exclusive: walking a CUPS array moves its cursor.
   std::unique_lock<std::shared_mutex> guard(printer->lock);
+  expire_held_job(printer);
   for (auto *job = static_cast<job_record *>(cupsArrayFirst(printer->jobs)); job;
        job = static_cast<job_record *>(cupsArrayNext(printer->jobs)))
     if (job->id == id) return job;

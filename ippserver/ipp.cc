@@ -34,8 +34,10 @@ bool check_framing(client_record *client) {
   return true;
 }
 
-// Echoes the request's charset and language, or the defaults.
-void add_charset_and_language(client_record *client) {
+// Echoes the request's charset and language.  A request must open with
+// them (attributes-charset, then attributes-natural-language); false once
+// a status is set for one that does not.
+bool add_charset_and_language(client_record *client) {
   ipp_t *request = client->request;
   ipp_attribute_t *charset = ippFirstAttribute(request);
   if (charset && (!ippGetName(charset) || strcmp(ippGetName(charset), "attributes-charset") ||
@@ -46,11 +48,17 @@ void add_charset_and_language(client_record *client) {
       (!ippGetName(language) || strcmp(ippGetName(language), "attributes-natural-language") ||
        ippGetValueTag(language) != IPP_TAG_LANGUAGE))
     language = nullptr;
+  if (!charset || !language) {
+    set_ipp_status(client, IPP_STATUS_ERROR_BAD_REQUEST,
+                   "The request does not start with attributes-charset and "
+                   "attributes-natural-language.");
+    return false;
+  }
   ippAddString(client->response, IPP_TAG_OPERATION, IPP_TAG_CHARSET, "attributes-charset",
-               nullptr, charset ? ippGetString(charset, 0, nullptr) : "utf-8");
+               nullptr, ippGetString(charset, 0, nullptr));
   ippAddString(client->response, IPP_TAG_OPERATION, IPP_TAG_LANGUAGE,
-               "attributes-natural-language", nullptr,
-               language ? ippGetString(language, 0, nullptr) : "en");
+               "attributes-natural-language", nullptr, ippGetString(language, 0, nullptr));
+  return true;
 }
 
 // Makes `printer` (already retained) the connection's printer.
@@ -65,14 +73,14 @@ bool find_printer(client_record *client) {
   ipp_attribute_t *target = ippFindAttribute(client->request, "printer-uri", IPP_TAG_URI);
   if (!target) target = ippFindAttribute(client->request, "job-uri", IPP_TAG_URI);
 
-  dnsservice *printer = nullptr;
-  if (target) {
-    printer = rp_uri2(server, ippGetString(target, 0, nullptr));
-    if (!printer) printer = rp_uri2(server, client->uri);
-  } else {
+  if (!target) {
+    // Every operation names its printer or job.
     log_printf(M_INF, "uri == NULL, find by client->uri...\n");
-    printer = rp_uri2(server, client->uri);
+    set_ipp_status(client, IPP_STATUS_ERROR_BAD_REQUEST, "Missing required printer-uri attribute.");
+    return false;
   }
+  dnsservice *printer = rp_uri2(server, ippGetString(target, 0, nullptr));
+  if (!printer) printer = rp_uri2(server, client->uri);
   if (!printer && !strcmp(client->uri, "/")) {
     std::unique_lock<std::shared_mutex> guard(server->lock);
     printer = static_cast<dnsservice *>(cupsArrayFirst(server->dnsservics));
@@ -80,15 +88,10 @@ bool find_printer(client_record *client) {
   }
   if (!printer) {
     log_printf(M_ERROR, "Not found the printer yet\n");
-    if (target) {
-      const char *value = ippGetString(target, 0, nullptr);
-      log_printf(M_ERROR, "Not found the printer yet:%s\n", value ? value : "");
-      set_ipp_status(client, IPP_STATUS_ERROR_NOT_FOUND, "Printer %s %s not found.",
-                     ippGetName(target), value ? value : "");
-    } else {
-      log_printf(M_ERROR, "Not found the printer yet:%s\n", client->uri);
-      set_ipp_status(client, IPP_STATUS_ERROR_NOT_FOUND, "Printer %s not found.", client->uri);
-    }
+    const char *value = ippGetString(target, 0, nullptr);
+    log_printf(M_ERROR, "Not found the printer yet:%s\n", value ? value : "");
+    set_ipp_status(client, IPP_STATUS_ERROR_NOT_FOUND, "Printer %s %s not found.",
+                   ippGetName(target), value ? value : "");
     return false;
   }
   log_printf(M_INF, "Found the printer:%s\n", client->uri);
@@ -125,6 +128,7 @@ void dispatch_operation(client_record *client) {
       break;
     case IPP_OP_VALIDATE_JOB:
       IPPSERVER_DEBUG("ipp_validate_job\n");
+      if (!check_document_request(client)) break;
       set_ipp_status(client, IPP_STATUS_OK, "Return Successful OK");
       log_printf(M_INF, "Return the job info...\n");
       break;
@@ -153,8 +157,7 @@ int process_ipp(client_record *client) {
   ippSetVersion(client->response, major, minor);
   ippSetRequestId(client->response, ippGetRequestId(request));
 
-  if (check_framing(client)) {
-    add_charset_and_language(client);
+  if (check_framing(client) && add_charset_and_language(client)) {
     if (find_printer(client)) {
       if (client->expect_continue &&
           httpPrintf(client->http, "HTTP/%d.%d 100 Continue\r\n\r\n", httpGetVersion(client->http) / 100,

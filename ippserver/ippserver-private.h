@@ -24,6 +24,12 @@ struct printer_attr_inputs {
   int duplex = 0;
   int port = 0;
   int trays = 0;
+  int multiple_operation_timeout = 60;  // seconds
+  // The default paper in hundredths of a millimetre (a computer's printer:
+  // its queue's default); 0 takes the paper of the system's locale.  A size
+  // the media table does not hold also falls back to the locale's paper.
+  int paper_width = 0;
+  int paper_length = 0;
 };
 ipp_t *build_printer_attributes(const printer_attr_inputs &in);
 ipp_t *make_media_col(const char *size, const char *type, int x, int y, int margin);
@@ -54,6 +60,14 @@ void log_ipp_message(const char *title, ipp_t *message, int kind);
 job_record *create_job(client_record *client);  // null when the printer is busy
 void *process_job(void *job);                    // also a thread routine
 const char *job_state_reason(job_record *job);   // null: leave the attribute out
+// Cancels the printer's active job when it was created without its document
+// and the document has not come within the printer's
+// multiple-operation-time-out; the printer is then free.  The caller holds
+// the printer's lock exclusively.
+void expire_held_job(dnsservice *printer);
+// The printer's state: processing while its active job is being received
+// or processed, else idle.  The caller holds the printer's lock.
+int printer_state(const dnsservice *printer);
 // Adds a job's attributes to the response; the caller holds the printer's
 // lock (exclusively: reading an attribute set moves its cursor).
 void append_job_attributes(client_record *client, job_record *job, cups_array_t *requested);
@@ -71,6 +85,10 @@ bool file_exists(const std::string &path);
 void remove_document(const std::string &path);
 void set_job_filename(job_record *job, const std::string &path);
 const char *auto_type(const unsigned char *bytes, size_t n, bool print_job);
+// Whether the server stores documents of `format` under a name of their
+// own kind (the formats it recognises, checks and hands on), or types
+// them itself (application/octet-stream).
+bool known_document_format(const char *format);
 enum class byte_form { octal, hex, hex2 };  // "\%3o", "%2X", "%02X" per byte
 std::string format_bytes(const unsigned char *bytes, size_t n, byte_form form);
 int valid_job_document(job_record *job);
@@ -79,6 +97,10 @@ int valid_job_document(job_record *job);
 enum class document_op { print_job, print_uri, send_document };
 void receive_document(client_record *client, job_record *job, document_op op, const char *uri);
 void finish_document(client_record *client, job_record *job, document_op op);
+// Answers a request whose "compression" is other than "none" (0x040F) or
+// whose "document-format" the printer neither lists nor knows (0x040A);
+// false then.
+bool check_document_request(client_record *client);
 void handle_print_job(client_record *client);
 void ipp_send_url(client_record *client);
 void ipp_create_job(client_record *client);

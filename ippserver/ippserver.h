@@ -43,6 +43,10 @@ struct server_record {
   std::string server_name;
   std::string icon = "icon";  // served for /icon.png, relative to the current folder
   std::string formats;        // accepted MIME types, comma-separated
+  // Seconds a job made by Create-Job waits for its document before it is
+  // canceled ("multiple-operation-time-out"); taken by each printer when it
+  // is published.
+  int multiple_operation_timeout = 60;
   std::string hostname;       // "<host>.local."
   std::string base_url;       // http://<hostname>:<port>/
   int port = 0;
@@ -88,6 +92,7 @@ struct dnsservice {
   cups_array_t *jobs = nullptr;  // job_record*, newest first
   job_record *active_job = nullptr;
   int next_job_id = 1;
+  int multiple_operation_timeout = 60;  // seconds a held job waits for its document
   std::shared_mutex lock;  // guards jobs, active_job, next_job_id, job states
 
   // The DNS-SD service name in use; replaced when DNS-SD renames the
@@ -108,6 +113,7 @@ struct job_record {
   std::string format;
   std::atomic<int> state{IPP_JSTATE_PENDING};
   time_t processing = 0;
+  time_t created = 0;
   std::atomic<time_t> completed{0};  // written outside the lock by the receiving thread
   ipp_t *attrs = nullptr;
   std::atomic<int> cancel{0};
@@ -146,10 +152,12 @@ void server_set_work_dir(server_record *server, const char *work_dir);
 void server_wake(server_record *server);
 
 // ---- printer.cc
+// paper_width and paper_length (hundredths of a millimetre) give the
+// printer's default paper; 0 takes the paper of the system's locale.
 int register_dnsservice(server_record *server, const char *name, const char *uuid,
                         const char *resource, const char *location, const char *make,
                         const char *model, const char *icon, int color, int duplex, int trays,
-                        const char *regtype);
+                        const char *regtype, int paper_width = 0, int paper_length = 0);
 int remove_dnsservice_for_name(server_record *server, const char *name);
 // 1 when a printer of that name is in the server's list and its DNS-SD
 // service is announced now; else 0.

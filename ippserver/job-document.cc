@@ -1,6 +1,5 @@
 // Receiving a job's document: the sequence shared by Print-Job, Print-URI
 // and Send-Document, from naming the file to handing the job on.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -187,29 +186,16 @@ void finish_document(client_record *client, job_record *job, document_op op) {
     return;
   }
 
-  if (op != document_op::send_document) {
-    process_job(job);
-    log_printf(M_INF, op == document_op::print_job ? "Return the job info...print-job\n"
-                                                   : "Return the job info...ipp_send_url");
-    set_ipp_status(client, IPP_STATUS_OK, "Return Successful OK");
-    add_job_summary(client, job);
-    return;
-  }
-
-  pthread_t thread;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  int started = pthread_create(&thread, &attr, process_job, job);
-  pthread_attr_destroy(&attr);
-  if (started != 0) {
-    job->state = IPP_JSTATE_ABORTED;
-    job->completed = time(nullptr);
-    set_ipp_status(client, IPP_STATUS_ERROR_INTERNAL, "Unable to process job.");
-    notify_abort(job);
-    return;
-  }
-  log_printf(M_INF, "Return the job info...\n");
-  set_ipp_status(client, IPP_STATUS_OK, "Send-Document Successful OK");
+  // Processed before the answer, for every operation: a client that sends
+  // its next job right after the answer finds the printer free.
+  process_job(job);
+  log_printf(M_INF, op == document_op::print_job   ? "Return the job info...print-job\n"
+                    : op == document_op::print_uri ? "Return the job info...ipp_send_url"
+                                                   : "Return the job info...\n");
+  if (job->state == IPP_JSTATE_ABORTED)  // its raster could not be read
+    set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR, "The document format is invalid.");
+  else
+    set_ipp_status(client, IPP_STATUS_OK,
+                   op == document_op::send_document ? "Send-Document Successful OK" : "Return Successful OK");
   add_job_summary(client, job);
 }

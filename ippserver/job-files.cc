@@ -64,7 +64,24 @@ bool heif_header(const unsigned char *bytes, size_t n) {
   return false;
 }
 
+// A JPEG image: start of image (FF D8) and, right after it, a marker that
+// may follow it: a frame (C0..CF), tables (DB, DD), an application segment
+// (E0..EF) or a comment (FE).  Restart markers, another start of image, an
+// end of image and scan data (D0..DA) cannot come first.
+bool jpeg_header(const unsigned char *bytes, size_t n) {
+  if (!starts(bytes, n, "\xFF\xD8\xFF", 3) || n < 4) return false;
+  unsigned char marker = bytes[3];
+  return (marker >= 0xC0 && marker <= 0xCF) || (marker >= 0xDB && marker <= 0xFE);
+}
+
 }  // namespace
+
+bool known_document_format(const char *format) {
+  if (!strcasecmp(format, "application/octet-stream")) return true;  // typed by its first bytes
+  for (const auto &row : kExtensions)
+    if (!strcasecmp(format, row.format)) return true;
+  return false;
+}
 
 std::string format_bytes(const unsigned char *bytes, size_t n, byte_form form) {
   std::string out;
@@ -186,7 +203,7 @@ int valid_job_document(job_record *job) {
   const char *format = job->format.c_str();
   int valid = 1;
   if (!strcasecmp(format, "image/jpeg"))
-    valid = starts(header, n, "\xFF\xD8\xFF", 3) || !(header[3] >= 0xE0 && header[3] <= 0xEF);
+    valid = jpeg_header(header, n);
   else if (!strcasecmp(format, "image/png"))
     valid = starts(header, n, "\x89PNG", 4);
   else if (!strcasecmp(format, "image/bmp"))

@@ -89,6 +89,7 @@ void handle_get_jobs(client_record *client) {
   dnsservice *printer = client->printer;
   // Exclusive: walking the job array and the job attributes moves cursors.
   std::unique_lock<std::shared_mutex> guard(printer->lock);
+  expire_held_job(printer);
   int count = 0;
   for (auto *job = static_cast<job_record *>(cupsArrayFirst(printer->jobs));
        job && (limit <= 0 || count < limit);

@@ -90,7 +90,50 @@ const char *check_document_uri(client_record *client) {
   return uri;
 }
 
+// Whether the printer lists `format` in its document-format-supported.
+bool printer_takes_format(dnsservice *printer, const char *format) {
+  // Exclusive: reading the attribute set moves its cursor.
+  std::unique_lock<std::shared_mutex> guard(printer->lock);
+  ipp_attribute_t *supported =
+      ippFindAttribute(printer->attrs, "document-format-supported", IPP_TAG_MIMETYPE);
+  for (int i = 0, n = ippGetCount(supported); i < n; i++) {
+    const char *value = ippGetString(supported, i, nullptr);
+    if (value && !strcasecmp(value, format)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool check_document_request(client_record *client) {
+  ipp_attribute_t *compression = ippFindAttribute(client->request, "compression", IPP_TAG_ZERO);
+  if (compression) {
+    const char *value = ippGetString(compression, 0, nullptr);
+    if (ippGetValueTag(compression) != IPP_TAG_KEYWORD || ippGetCount(compression) != 1 || !value ||
+        strcmp(value, "none")) {
+      // Documents are stored as they arrive; nothing here decompresses them.
+      set_ipp_status(client, IPP_STATUS_ERROR_COMPRESSION_NOT_SUPPORTED,
+                     "Unsupported compression \"%s\".", value ? value : "");
+      append_attribute_copy(client->response, compression, IPP_TAG_UNSUPPORTED_GROUP, 0);
+      return false;
+    }
+  }
+  ipp_attribute_t *format = ippFindAttribute(client->request, "document-format", IPP_TAG_ZERO);
+  if (format) {
+    const char *value = ippGetString(format, 0, nullptr);
+    // A format the printer does not list is still taken when the server
+    // knows what it is (a BMP or HEIC photo); anything else (text/plain)
+    // would only be stored as an unknown ".prn" file.
+    if (ippGetValueTag(format) != IPP_TAG_MIMETYPE || ippGetCount(format) != 1 || !value ||
+        (!printer_takes_format(client->printer, value) && !known_document_format(value))) {
+      set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
+                     "Unsupported document-format \"%s\".", value ? value : "");
+      append_attribute_copy(client->response, format, IPP_TAG_UNSUPPORTED_GROUP, 0);
+      return false;
+    }
+  }
+  return true;
+}
 
 void handle_print_job(client_record *client) {
   // Only a body already read to its end means "no file": a chunked body
@@ -99,6 +142,7 @@ void handle_print_job(client_record *client) {
     set_ipp_status(client, IPP_STATUS_ERROR_BAD_REQUEST, "No file in request.");
     return;
   }
+  if (!check_document_request(client)) return;
   job_record *job = create_job(client);
   if (!job) {
     set_ipp_status(client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
@@ -112,7 +156,7 @@ void handle_print_job(client_record *client) {
 void ipp_send_url(client_record *client) {
   // The URI is copied: the request becomes the job's attribute set.
   const char *checked = check_document_uri(client);
-  if (!checked) return;
+  if (!checked || !check_document_request(client)) return;
   std::string uri = checked;
   job_record *job = create_job(client);
   if (!job) {
@@ -127,6 +171,7 @@ void ipp_create_job(client_record *client) {
     set_ipp_status(client, IPP_STATUS_ERROR_BAD_REQUEST, "Unexpected document data following request.");
     return;
   }
+  if (!check_document_request(client)) return;
   job_record *job = create_job(client);
   if (!job) {
     set_ipp_status(client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
@@ -183,15 +228,26 @@ void send_document(client_record *client) {
     set_ipp_status(client, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
     return;
   }
-  if (job->state > IPP_JSTATE_HELD) {
-    set_ipp_status(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not in a pending state.");
+  // Claims the job's document for this request (-2: being received), so two
+  // Send-Documents for one job cannot both store it, and a held job is not
+  // canceled for want of its document while it arrives.
+  bool claimed = false;
+  {
+    std::unique_lock<std::shared_mutex> guard(job->printer->lock);
+    if (job->state > IPP_JSTATE_HELD) {
+      guard.unlock();
+      set_ipp_status(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not in a pending state.");
+      return;
+    }
+    int unclaimed = -1;
+    claimed = job->filename.empty() && job->fd.compare_exchange_strong(unclaimed, -2);
+  }
+  if (!claimed) {
+    resend_document(client, job, ippGetBoolean(last, 0));
     return;
   }
-  // Claims the job's document for this request (-2: being received), so two
-  // Send-Documents for one job cannot both store it.
-  int unclaimed = -1;
-  if (!job_filename(job).empty() || !job->fd.compare_exchange_strong(unclaimed, -2)) {
-    resend_document(client, job, ippGetBoolean(last, 0));
+  if (!check_document_request(client)) {
+    job->fd = -1;  // the job waits for its document as before
     return;
   }
   copy_job_attributes(client, job);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "convert/convert.h"
 #include "platform/paths.h"
@@ -11,13 +12,51 @@
 
 namespace {
 
+// The length of the well-formed UTF-8 character at `s` (shortest form, no
+// surrogate halves, at most U+10FFFF), or 0 when the bytes there form none.
+size_t utf8_char_length(const unsigned char *s, size_t left) {
+  if (s[0] < 0x80) return 1;
+  size_t length;
+  char32_t cp, min;
+  if ((s[0] & 0xE0) == 0xC0) {
+    length = 2, cp = s[0] & 0x1F, min = 0x80;
+  } else if ((s[0] & 0xF0) == 0xE0) {
+    length = 3, cp = s[0] & 0x0F, min = 0x800;
+  } else if ((s[0] & 0xF8) == 0xF0) {
+    length = 4, cp = s[0] & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (length > left) return 0;
+  for (size_t i = 1; i < length; i++) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  return cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? 0 : length;
+}
+
 // Removes ":" and line feeds; turns characters that cannot be in a file
-// name into "_".
+// name, and bytes that are not UTF-8 (file names are UTF-8), into "_".
 std::string clean_job_name(const std::string &name) {
   std::string out;
-  for (char c : name) {
-    if (c == ':' || c == '\n') continue;
-    out += strchr("\\?*\"<>/|\t", c) && c ? '_' : c;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(name.data());
+  for (size_t at = 0; at < name.size();) {
+    size_t length = utf8_char_length(bytes + at, name.size() - at);
+    if (length == 0) {
+      out += '_';
+      at++;
+      continue;
+    }
+    char c = name[at];
+    if (length == 1 && (c == ':' || c == '\n')) {
+      at++;
+      continue;
+    }
+    if (length == 1 && c && strchr("\\?*\"<>/|\t", c))
+      out += '_';
+    else
+      out.append(name, at, length);
+    at += length;
   }
   return out;
 }
@@ -72,6 +111,7 @@ job_record *create_job(client_record *client) {
   log_printf(M_INF, "\n");
   log_printf(M_INF, "create_job------------->\n");
   std::unique_lock<std::shared_mutex> guard(printer->lock);
+  expire_held_job(printer);
   if (printer->active_job && printer->active_job->state < IPP_JSTATE_CANCELED) return nullptr;
 
   job_record *job = new (std::nothrow) job_record;
@@ -83,6 +123,7 @@ job_record *create_job(client_record *client) {
   dnsservice_retain(printer);  // the job keeps its printer readable
   job->server = client->server;
   job->state = IPP_JSTATE_HELD;
+  job->created = time(nullptr);
   job->attrs = client->request;
   client->request = nullptr;
   move_to_job_group(job->attrs);
@@ -122,11 +163,34 @@ ipp_t *job_attributes_copy(job_record *job) {
   return copy;
 }
 
+void expire_held_job(dnsservice *printer) {
+  job_record *job = printer->active_job;
+  if (!job || (job->state != IPP_JSTATE_HELD && job->state != IPP_JSTATE_STOPPED)) return;
+  if (job->fd != -1 || !job->filename.empty()) return;  // its document has come, or is coming
+  if (time(nullptr) - job->created < printer->multiple_operation_timeout) return;
+  log_printf(M_INF, "Job #%d got no document within %d seconds, canceled\n", job->id,
+             printer->multiple_operation_timeout);
+  job->state = IPP_JSTATE_CANCELED;
+  job->completed = time(nullptr);
+  printer->active_job = nullptr;
+}
+
+int printer_state(const dnsservice *printer) {
+  const job_record *job = printer->active_job;
+  if (!job || job->state >= IPP_JSTATE_CANCELED) return IPP_PSTATE_IDLE;
+  // A job made by Create-Job that waits for its document keeps the printer
+  // for itself, but nothing is being printed.
+  bool waiting = (job->state == IPP_JSTATE_HELD || job->state == IPP_JSTATE_STOPPED) &&
+                 job->fd == -1 && job->filename.empty();
+  return waiting ? IPP_PSTATE_IDLE : IPP_PSTATE_PROCESSING;
+}
+
 const char *job_state_reason(job_record *job) {
   switch (job->state) {
     case IPP_JSTATE_PENDING: return "none";
     case IPP_JSTATE_HELD:
       if (job->fd != -1) return "job-incoming";
+      if (job->filename.empty()) return "job-data-insufficient";  // waiting for its document
       if (ippFindAttribute(job->attrs, "job-hold-until", IPP_TAG_ZERO)) return "job-hold-until-specified";
       return nullptr;
     case IPP_JSTATE_PROCESSING: return job->cancel ? "processing-to-stop-point" : "job-printing";
@@ -137,14 +201,36 @@ const char *job_state_reason(job_record *job) {
   }
 }
 
+namespace {
+
+// Answered from the job's state, never from its attribute set.
+bool answered_from_state(const char *name) {
+  for (const char *own : {"job-printer-up-time", "job-state", "job-state-reasons", "time-at-completed",
+                          "time-at-processing"})
+    if (!strcmp(name, own)) return true;
+  return false;
+}
+
+// The request's charset and language: attributes of a message, not of the job.
+bool message_attribute(const char *name) {
+  return !strcmp(name, "attributes-charset") || !strcmp(name, "attributes-natural-language");
+}
+
+}  // namespace
+
 void append_job_attributes(client_record *client, job_record *job, cups_array_t *requested) {
   ipp_t *response = client->response;
   auto wanted = [requested](const char *name) {
     return !requested || cupsArrayFind(requested, const_cast<char *>(name));
   };
+  // Every attribute once, in the job group: the set may hold a name twice
+  // (Send-Document adds the request's job attributes to it).
+  std::set<std::string> answered;
   for (ipp_attribute_t *attr = ippFirstAttribute(job->attrs); attr; attr = ippNextAttribute(job->attrs)) {
     const char *name = ippGetName(attr);
-    if (name && wanted(name)) append_attribute_copy(response, attr, ippGetGroupTag(attr), 0);
+    if (!name || message_attribute(name) || answered_from_state(name) || !wanted(name)) continue;
+    if (!answered.insert(name).second) continue;
+    append_attribute_copy(response, attr, IPP_TAG_JOB, 0);
   }
   if (wanted("job-printer-up-time"))
     ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-printer-up-time",
@@ -180,7 +266,8 @@ void add_job_summary(client_record *client, job_record *job) {
 namespace {
 
 // Turns a raster document into a PDF beside it; on success the job now
-// refers to the PDF.
+// refers to the PDF.  A document that cannot be converted is no document:
+// the job is aborted and its raster file deleted.
 void convert_raster_job(job_record *job) {
   log_printf(M_INF, "urf ==> pdf\n");
   std::string raster = job_filename(job);
@@ -190,16 +277,21 @@ void convert_raster_job(job_record *job) {
   int fd = create_unique_document(make_document_path("application/pdf", server_work_dir(job->server),
                                                      job->name, false),
                                   &pdf);
+  int result = -1;
   if (fd < 0) {
     log_printf(M_ERROR, "Unable to create PDF file for %s\n", raster.c_str());
-    return;
+  } else {
+    close(fd);  // the name is ours now; the converter writes the file
+    int reverse = ippFindAttribute(job->attrs, "multiple-document-handling", IPP_TAG_ZERO) ? 0 : 1;
+    result = convertUrfToPdf(raster.c_str(), pdf.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr,
+                             reverse);
   }
-  close(fd);  // the name is ours now; the converter writes the file
-  int reverse = ippFindAttribute(job->attrs, "multiple-document-handling", IPP_TAG_ZERO) ? 0 : 1;
-  if (convertUrfToPdf(raster.c_str(), pdf.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr,
-                      reverse) != 0) {
+  if (result != 0) {
     log_printf(M_ERROR, "urf ==> pdf failed: %s\n", raster.c_str());
-    unlink(pdf.c_str());
+    if (fd >= 0) unlink(pdf.c_str());
+    remove_document(raster);
+    job->state = IPP_JSTATE_ABORTED;
+    job->completed = time(nullptr);
     return;
   }
   log_printf(M_INF, "urf ==> pdf, success\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ippserver/ippserver-private.h"
+#include "platform/locale-paper.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ struct media_size {
   media_kind kind;
 };
 
+// The names are PWG self-describing media names ("class_name_WxHunit", the
+// name part of letters, digits and "-"), which clients parse for the size.
 const media_size kMediaSizes[] = {
     {"iso_a3_297x420mm", 29700, 42000, MEDIA_GENERAL},
     {"iso_a4_210x297mm", 21000, 29700, MEDIA_GENERAL},
@@ -46,18 +49,18 @@ const media_size kMediaSizes[] = {
     {"oe_photo-l_3.5x5in", 8890, 12700, MEDIA_PHOTO},
     {"na_index-4x6_4x6in", 10160, 15240, MEDIA_GENERAL},
     {"na_5x7_5x7in", 12700, 17780, MEDIA_PHOTO},
-    {"custom_4.0x4.0in", 10160, 10160, MEDIA_GENERAL},
-    {"custom_100.0x34.0mm", 10000, 3400, MEDIA_LABELS},
-    {"custom_100.0x100.0mm", 10000, 10000, MEDIA_LABELS},
-    {"custom_102.0x192.0mm", 10200, 19200, MEDIA_LABELS},
-    {"custom_100.0x150.0mm", 10000, 15000, MEDIA_LABELS},
-    {"custom_2.0x4.0in", 5080, 10160, MEDIA_LABELS},
-    {"custom_1.0x2.625in", 2540, 6668, MEDIA_LABELS},
-    {"custom_29.0x42.0mm", 2900, 4200, MEDIA_LABELS},
-    {"custom_29.0x90.0mm", 2900, 9000, MEDIA_LABELS},
-    {"custom_62.0x29.0mm", 6200, 2900, MEDIA_LABELS},
-    {"custom_62.0x100.0m", 6200, 10000, MEDIA_LABELS},
-    {"custom_1.0x1.0in", 2540, 2540, MEDIA_LABELS},
+    {"custom_4x4in_4x4in", 10160, 10160, MEDIA_GENERAL},
+    {"custom_100x34mm_100x34mm", 10000, 3400, MEDIA_LABELS},
+    {"custom_100x100mm_100x100mm", 10000, 10000, MEDIA_LABELS},
+    {"custom_102x192mm_102x192mm", 10200, 19200, MEDIA_LABELS},
+    {"custom_100x150mm_100x150mm", 10000, 15000, MEDIA_LABELS},
+    {"custom_2x4in_2x4in", 5080, 10160, MEDIA_LABELS},
+    {"custom_1x2-625in_1x2.625in", 2540, 6668, MEDIA_LABELS},
+    {"custom_29x42mm_29x42mm", 2900, 4200, MEDIA_LABELS},
+    {"custom_29x90mm_29x90mm", 2900, 9000, MEDIA_LABELS},
+    {"custom_62x29mm_62x29mm", 6200, 2900, MEDIA_LABELS},
+    {"custom_62x100mm_62x100mm", 6200, 10000, MEDIA_LABELS},
+    {"custom_1x1in_1x1in", 2540, 2540, MEDIA_LABELS},
 };
 constexpr int kNumMediaSizes = sizeof(kMediaSizes) / sizeof(kMediaSizes[0]);
 
@@ -188,6 +191,18 @@ void add_media_col_ready(ipp_t *ipp) {
   add_collections(ipp, "media-col-ready", cols);
 }
 
+// Every size of the table, as collections of x-dimension and y-dimension.
+void add_media_size_supported(ipp_t *ipp) {
+  std::vector<ipp_t *> cols;
+  for (const media_size &size : kMediaSizes) {
+    ipp_t *col = ippNew();
+    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", size.x);
+    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", size.y);
+    cols.push_back(col);
+  }
+  add_collections(ipp, "media-size-supported", cols);
+}
+
 void add_media_names(ipp_t *ipp, const char *name) {
   const char *names[kNumMediaSizes];
   for (int i = 0; i < kNumMediaSizes; i++) names[i] = kMediaSizes[i].name;
@@ -258,6 +273,7 @@ void add_general(ipp_t *ipp, const printer_attr_inputs &in, const printer_uris &
   static const char *const charsets[] = {"us-ascii", "utf-8"};
   add_const_string(ipp, IPP_TAG_CHARSET, "attributes-charset", "utf-8");
   add_const_string(ipp, IPP_TAG_LANGUAGE, "attributes-natural-language", "en-us");
+  add_const_string(ipp, IPP_TAG_CHARSET, "charset-configured", "utf-8");
   add_const_strings(ipp, IPP_TAG_CHARSET, "charset-supported", charsets);
   ippAddBoolean(ipp, kGroup, "color-supported", in.ppm_color > 0);
   add_const_string(ipp, IPP_TAG_KEYWORD, "compression-supported", "none");
@@ -303,6 +319,27 @@ void add_job_template(ipp_t *ipp) {
   ippAddRange(ipp, kGroup, "jpeg-y-dimension-supported", 1, 65535);
 }
 
+// The table's size of (width, length), either way round, to a millimetre.
+const media_size *media_of_size(int width, int length) {
+  auto near = [](int a, int b) { return a - b <= 100 && b - a <= 100; };
+  for (const media_size &size : kMediaSizes)
+    if ((near(size.x, width) && near(size.y, length)) || (near(size.x, length) && near(size.y, width)))
+      return &size;
+  return nullptr;
+}
+
+// The printer's default paper: the one it was given, else the locale's.
+const media_size &default_paper(const printer_attr_inputs &in) {
+  if (in.paper_width > 0 && in.paper_length > 0) {
+    if (const media_size *size = media_of_size(in.paper_width, in.paper_length)) return *size;
+    log_printf(M_INF, "Default paper %dx%d is not offered, using the locale's paper\n", in.paper_width,
+               in.paper_length);
+  }
+  LocalePaper locale = locale_paper();
+  const media_size *size = media_of_size(locale.width, locale.length);
+  return size ? *size : kMediaSizes[1];  // A4
+}
+
 // media-bottom-margin-supported .. media-top-margin-supported
 void add_media(ipp_t *ipp, const printer_attr_inputs &in) {
   static const int margins[] = {kBorderlessMargin, kBorderedMargin};
@@ -317,12 +354,14 @@ void add_media(ipp_t *ipp, const printer_attr_inputs &in) {
     add_const_strings(ipp, IPP_TAG_KEYWORD, "media-source-supported", kMediaSources,
                       static_cast<size_t>(in.trays));
 
-  ipp_t *deflt = make_media_col("na_executive_7.25x10.5in", "auto", 18415, 26670, kBorderedMargin);
+  const media_size &paper = default_paper(in);
+  ipp_t *deflt = make_media_col(paper.name, "auto", paper.x, paper.y, kBorderedMargin);
   ippAddCollection(ipp, kGroup, "media-col-default", deflt);
   ippDelete(deflt);
-  add_const_string(ipp, IPP_TAG_KEYWORD, "media-default", "na_executive_7.25x10.5in");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "media-default", paper.name);
   add_media_col_database(ipp);
   add_const_strings(ipp, IPP_TAG_KEYWORD, "media-col-supported", col_members);
+  add_media_size_supported(ipp);
   add_media_names(ipp, "media-ready");
   add_media_col_ready(ipp);
   add_media_names(ipp, "media-supported");
@@ -332,7 +371,7 @@ void add_media(ipp_t *ipp, const printer_attr_inputs &in) {
 }
 
 // multiple-document-handling-supported .. output-bin-supported
-void add_job_handling(ipp_t *ipp) {
+void add_job_handling(ipp_t *ipp, const printer_attr_inputs &in) {
   static const char *const handling[] = {"separate-documents-uncollated-copies",
                                          "separate-documents-collated-copies"};
   static const int number_up[] = {1, 2, 4, 6, 9, 16};
@@ -344,6 +383,8 @@ void add_job_handling(ipp_t *ipp) {
                                      IPP_ORIENT_REVERSE_LANDSCAPE, IPP_ORIENT_REVERSE_PORTRAIT};
   add_const_strings(ipp, IPP_TAG_KEYWORD, "multiple-document-handling-supported", handling);
   ippAddBoolean(ipp, kGroup, "multiple-document-jobs-supported", 0);
+  ippAddInteger(ipp, kGroup, IPP_TAG_INTEGER, "multiple-operation-time-out",
+                in.multiple_operation_timeout);
   add_const_string(ipp, IPP_TAG_LANGUAGE, "natural-language-configured", "en");
   ippAddInteger(ipp, kGroup, IPP_TAG_INTEGER, "number-up-default", 1);
   add_integers(ipp, "number-up-supported", number_up);
@@ -455,7 +496,7 @@ ipp_t *build_printer_attributes(const printer_attr_inputs &in) {
   add_document_formats(ipp, in);
   add_job_template(ipp);
   add_media(ipp, in);
-  add_job_handling(ipp);
+  add_job_handling(ipp, in);
   add_colour(ipp, in);
   add_description(ipp, in, uris);
   add_tail(ipp, in);

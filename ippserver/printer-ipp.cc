@@ -42,7 +42,7 @@ void copy_static_attributes(client_record *client, ipp_t *attrs, cups_array_t *r
 // Caller holds the printer's lock.
 void add_state_attributes(ipp_t *response, const dnsservice *printer, cups_array_t *requested) {
   if (is_requested(requested, "printer-state"))
-    ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", printer->state);
+    ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", printer_state(printer));
   if (is_requested(requested, "printer-state-change-time"))
     ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-state-change-time",
                   static_cast<int>(printer->state_time));
@@ -73,6 +73,7 @@ void ipp_get_printer_attributes(client_record *client) {
   if (printer) {
     // Exclusive: walking an attribute set moves its cursor.
     std::unique_lock<std::shared_mutex> hold(printer->lock);
+    expire_held_job(printer);
     copy_static_attributes(client, printer->attrs, requested);
     add_state_attributes(client->response, printer, requested);
   }

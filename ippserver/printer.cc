@@ -48,7 +48,7 @@ std::string printer_dnssd_name(const dnsservice *printer) {
 int register_dnsservice(server_record *server, const char *name, const char *uuid,
                         const char *resource, const char *location, const char *make,
                         const char *model, const char *icon, int color, int duplex, int trays,
-                        const char *regtype) {
+                        const char *regtype, int paper_width, int paper_length) {
   (void)icon;
   log_printf(M_INF, "register_dnsservice:%s, color:%d\n", name ? name : "(null)", color);
   if (!server) {
@@ -90,6 +90,10 @@ int register_dnsservice(server_record *server, const char *name, const char *uui
   in.duplex = duplex;
   in.port = server->port;
   in.trays = trays;
+  in.multiple_operation_timeout = server->multiple_operation_timeout;
+  in.paper_width = paper_width;
+  in.paper_length = paper_length;
+  printer->multiple_operation_timeout = server->multiple_operation_timeout;
   printer->attrs = build_printer_attributes(in);
 
   if (!dnssd_register_printer(printer, resource ? resource : "", in.location, in.make, in.model,

@@ -4,6 +4,7 @@
 #include <cups/cups.h>
 #include <cups/ipp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -142,3 +143,20 @@ bool two_sided(const QueueDescription &queue) {
 }
 
 }  // namespace spooler::detail
+
+namespace spooler {
+
+bool default_paper(const std::string &name, int *width, int *length) {
+  static const char *const kRequested[] = {"media-col-default", "media-default"};
+  ipp_t *response = detail::queue_attributes(name, kRequested, sizeof kRequested / sizeof kRequested[0]);
+  if (response == nullptr) return false;
+  detail::QueueDescription queue;
+  detail::read_media(response, &queue);
+  ippDelete(response);
+  if (!queue.media_default) return detail::fail(kInvalidParameter, "the queue names no default paper");
+  *width = std::min(queue.media_default->width, queue.media_default->length);
+  *length = std::max(queue.media_default->width, queue.media_default->length);
+  return detail::succeed();
+}
+
+}  // namespace spooler

@@ -62,6 +62,12 @@ struct PrinterCapabilities {
 // kNotRunning, kAccessDenied, or the IPP status.
 bool printer_capabilities(const std::string &name, PrinterCapabilities *caps);
 
+// The queue's default paper (its media-col-default, else its media-default)
+// in hundredths of a millimetre, portrait (width <= length). False, with
+// last_error() set, when the queue cannot be asked (as for
+// printer_capabilities) or names no default paper (kInvalidParameter).
+bool default_paper(const std::string &name, int *width, int *length);
+
 // The questions device_capabilities answers.
 enum class DeviceCapability {
   bins,          // number of paper sources; with output: their bin numbers

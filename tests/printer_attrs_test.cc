@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <cups/cups.h>
+
 #include "ippserver/ippserver-private.h"
 
 namespace {
@@ -115,6 +117,7 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
   static const expected_attr kExpected[] = {
       {"attributes-charset", IPP_TAG_CHARSET},
       {"attributes-natural-language", IPP_TAG_LANGUAGE},
+      {"charset-configured", IPP_TAG_CHARSET},
       {"charset-supported", IPP_TAG_CHARSET},
       {"color-supported", IPP_TAG_BOOLEAN},
       {"compression-supported", IPP_TAG_KEYWORD},
@@ -146,6 +149,7 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"media-default", IPP_TAG_KEYWORD},
       {"media-col-database", IPP_TAG_BEGIN_COLLECTION},
       {"media-col-supported", IPP_TAG_KEYWORD},
+      {"media-size-supported", IPP_TAG_BEGIN_COLLECTION},
       {"media-ready", IPP_TAG_KEYWORD},
       {"media-col-ready", IPP_TAG_BEGIN_COLLECTION},
       {"media-supported", IPP_TAG_KEYWORD},
@@ -154,6 +158,7 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"media-top-margin-supported", IPP_TAG_INTEGER},
       {"multiple-document-handling-supported", IPP_TAG_KEYWORD},
       {"multiple-document-jobs-supported", IPP_TAG_BOOLEAN},
+      {"multiple-operation-time-out", IPP_TAG_INTEGER},
       {"natural-language-configured", IPP_TAG_LANGUAGE},
       {"number-up-default", IPP_TAG_INTEGER},
       {"number-up-supported", IPP_TAG_INTEGER},
@@ -197,7 +202,7 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"urf-supported", IPP_TAG_KEYWORD},
       {"printer-uuid", IPP_TAG_URI},
   };
-  ASSERT_EQ(std::size(kExpected), 83u);
+  ASSERT_EQ(std::size(kExpected), 86u);
 
   // Colour and trays make every optional attribute present.
   ipp_ptr ipp = build(base_inputs());
@@ -472,12 +477,36 @@ TEST(PrinterAttributes, MediaCollections) {
             "media-size{x-dimension=29700 y-dimension=42000} media-bottom-margin=0 "
             "media-left-margin=0 media-right-margin=0 media-top-margin=0 media-type=auto");
 
-  std::vector<ipp_t *> deflt = collections(ipp.get(), "media-col-default");
-  ASSERT_EQ(deflt.size(), 1u);
-  EXPECT_EQ(describe(deflt[0]),
-            "media-key=na_executive_7.25x10.5in_auto "
-            "media-size{x-dimension=18415 y-dimension=26670} media-bottom-margin=635 "
-            "media-left-margin=635 media-right-margin=635 media-top-margin=635 media-type=auto");
+  // The default paper: the one given (a queue's default), by its size
+  // either way round; without one, or for a size the table lacks, the
+  // locale's (A4 in the C locale the tests run in).
+  struct paper_case {
+    int width, length;
+    const char *name;
+    const char *size;
+  } kPapers[] = {
+      {0, 0, "iso_a4_210x297mm", "x-dimension=21000 y-dimension=29700"},
+      {21590, 27940, "na_letter_8.5x11in", "x-dimension=21590 y-dimension=27940"},
+      {27940, 21590, "na_letter_8.5x11in", "x-dimension=21590 y-dimension=27940"},
+      {21000, 29700, "iso_a4_210x297mm", "x-dimension=21000 y-dimension=29700"},
+      {18415, 26670, "na_executive_7.25x10.5in", "x-dimension=18415 y-dimension=26670"},
+      {21600, 27900, "na_letter_8.5x11in", "x-dimension=21590 y-dimension=27940"},  // to a millimetre
+      {25000, 35300, "iso_a4_210x297mm", "x-dimension=21000 y-dimension=29700"},   // B4: not offered
+  };
+  for (const paper_case &c : kPapers) {
+    printer_attr_inputs in = base_inputs();
+    in.paper_width = c.width;
+    in.paper_length = c.length;
+    ipp_ptr printer = build(in);
+    std::vector<ipp_t *> deflt = collections(printer.get(), "media-col-default");
+    ASSERT_EQ(deflt.size(), 1u);
+    EXPECT_EQ(describe(deflt[0]),
+              std::string("media-key=") + c.name + "_auto media-size{" + c.size +
+                  "} media-bottom-margin=635 media-left-margin=635 media-right-margin=635 "
+                  "media-top-margin=635 media-type=auto")
+        << c.width << "x" << c.length;
+    EXPECT_EQ(string_of(printer.get(), "media-default"), c.name) << c.width << "x" << c.length;
+  }
 
   // Which types each kind of size offers, and which get a borderless twin.
   struct size_case {
@@ -494,7 +523,7 @@ TEST(PrinterAttributes, MediaCollections) {
        {"auto", "auto_borderless", "photographic-glossy", "photographic-glossy_borderless"},
        {"auto", "auto_borderless"}},
       {"na_number-10_4.125x9.5in", {"auto", "envelope"}, {"auto"}},
-      {"custom_62.0x29.0mm", {"auto", "auto_borderless", "labels"}, {"auto", "auto_borderless"}},
+      {"custom_62x29mm_62x29mm", {"auto", "auto_borderless", "labels"}, {"auto", "auto_borderless"}},
   };
   const std::vector<std::string> database_keys = media_keys(ipp.get(), "media-col-database");
   const std::vector<std::string> ready_keys = media_keys(ipp.get(), "media-col-ready");
@@ -505,18 +534,28 @@ TEST(PrinterAttributes, MediaCollections) {
   }
 
   // Collections other than the first carry their own size and type too.
-  auto labels = std::find(database_keys.begin(), database_keys.end(), "custom_62.0x29.0mm_labels");
+  auto labels = std::find(database_keys.begin(), database_keys.end(), "custom_62x29mm_62x29mm_labels");
   ASSERT_NE(labels, database_keys.end());
   EXPECT_EQ(describe(database[labels - database_keys.begin()]),
-            "media-key=custom_62.0x29.0mm_labels media-size{x-dimension=6200 y-dimension=2900} "
+            "media-key=custom_62x29mm_62x29mm_labels media-size{x-dimension=6200 y-dimension=2900} "
             "media-bottom-margin=635 media-left-margin=635 media-right-margin=635 "
             "media-top-margin=635 media-type=labels");
 
   std::vector<std::string> names = strings(ipp.get(), "media-supported");
   ASSERT_EQ(names.size(), 27u);
   EXPECT_EQ(names.front(), "iso_a3_297x420mm");
-  EXPECT_EQ(names.back(), "custom_1.0x1.0in");
+  EXPECT_EQ(names.back(), "custom_1x1in_1x1in");
   EXPECT_EQ(strings(ipp.get(), "media-ready"), names);
+  // Every name is a self-describing PWG name that clients read the size
+  // from (to the rounding of 2.625 inches).
+  std::vector<ipp_t *> sizes = collections(ipp.get(), "media-size-supported");
+  ASSERT_EQ(sizes.size(), names.size());
+  for (size_t i = 0; i < names.size(); i++) {
+    pwg_media_t *pwg = pwgMediaForPWG(names[i].c_str());
+    ASSERT_NE(pwg, nullptr) << names[i];
+    EXPECT_NEAR(integers(sizes[i], "x-dimension").at(0), pwg->width, 1) << names[i];
+    EXPECT_NEAR(integers(sizes[i], "y-dimension").at(0), pwg->length, 1) << names[i];
+  }
 }
 
 ssize_t write_to_string(void *context, ipp_uchar_t *buffer, size_t bytes) {

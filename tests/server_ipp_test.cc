@@ -44,13 +44,12 @@ class ServerIpp : public ::testing::Test {
 TestServer *ServerIpp::server_ = nullptr;
 
 // A Get-Printer-Attributes test file; `extra` holds further directives.
-std::string gpa_test(const std::string &requested, const std::string &extra,
-                     bool with_printer_uri = true) {
+std::string gpa_test(const std::string &requested, const std::string &extra) {
   std::string t = "{\n NAME \"gpa\"\n OPERATION Get-Printer-Attributes\n"
                   " GROUP operation-attributes-tag\n"
                   " ATTR charset attributes-charset utf-8\n"
                   " ATTR naturalLanguage attributes-natural-language en\n";
-  if (with_printer_uri) t += " ATTR uri printer-uri $uri\n";
+  t += " ATTR uri printer-uri $uri\n";
   if (!requested.empty()) t += " ATTR keyword requested-attributes " + requested + "\n";
   return t + extra + "}\n";
 }
@@ -89,6 +88,13 @@ TEST_F(ServerIpp, RequestedAttributesAreHonoured) {
       {"printer-name,queued-job-count",
        " EXPECT printer-name\n EXPECT queued-job-count\n EXPECT !printer-state\n"},
       {"no-such-attribute", " EXPECT !printer-name\n"},
+      // "all" beside other names still means every attribute (CUPS sends
+      // "all,media-col-database" when it sets up a driverless queue).
+      {"all,media-col-database",
+       " EXPECT printer-uuid\n EXPECT document-format-supported\n EXPECT printer-state\n"
+       " EXPECT media-col-database\n EXPECT charset-configured WITH-VALUE utf-8\n"},
+      {"printer-name,all", " EXPECT printer-uuid\n EXPECT printer-name\n EXPECT queued-job-count\n"},
+      {"job-template,all", " EXPECT printer-name\n EXPECT copies-supported\n EXPECT printer-up-time\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.requested);
@@ -102,7 +108,7 @@ TEST_F(ServerIpp, RequestedAttributesAreHonoured) {
 TEST_F(ServerIpp, RequestsReachTheNamedPrinter) {
   struct Case {
     const char *target;
-    const char *printer_uri;  // "" leaves printer-uri out
+    const char *printer_uri;
     const char *name;         // printer-name expected
   } cases[] = {
       {"ipp/print/open-on-pc", "$uri", "Open on PC"},
@@ -112,7 +118,6 @@ TEST_F(ServerIpp, RequestsReachTheNamedPrinter) {
       {"ipp/print/pc-printer_HP/jobs/3", "$uri", "HP"},
       {"printers/pc-printer_HP2", "$uri", "HP2"},
       {"IPP/PRINT/SAVE-IN-FOLDER", "$uri", "Save in Folder"},
-      {"ipp/print/save-in-folder", "", "Save in Folder"},  // by the HTTP path alone
       // A printer-uri naming nothing falls back to the HTTP path.
       {"ipp/print/open-on-pc", "ipp://elsewhere/ipp/print/none", "Open on PC"},
   };
@@ -121,7 +126,7 @@ TEST_F(ServerIpp, RequestsReachTheNamedPrinter) {
     std::string t = "{\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
                     " ATTR charset attributes-charset utf-8\n"
                     " ATTR naturalLanguage attributes-natural-language en\n";
-    if (*c.printer_uri) t += std::string(" ATTR uri printer-uri ") + c.printer_uri + "\n";
+    t += std::string(" ATTR uri printer-uri ") + c.printer_uri + "\n";
     t += " ATTR keyword requested-attributes printer-name\n STATUS successful-ok\n"
          " EXPECT printer-name WITH-VALUE \"" + std::string(c.name) + "\"\n}\n";
     auto r = run_ipptool(server_->uri(c.target), t);
@@ -130,19 +135,45 @@ TEST_F(ServerIpp, RequestsReachTheNamedPrinter) {
 }
 
 TEST_F(ServerIpp, UnknownPrinterIsNotFound) {
-  auto by_path = run_ipptool(
-      server_->uri("ipp/print/none"),
-      gpa_test("", " STATUS client-error-not-found\n"
-                   " EXPECT status-message WITH-VALUE \"Printer /ipp/print/none not found.\"\n",
-               false));
-  EXPECT_EQ(by_path.status, 0) << by_path.out;
-
   std::string uri = server_->uri("ipp/print/none");
   auto by_uri = run_ipptool(
       uri, gpa_test("", " STATUS client-error-not-found\n"
                         " EXPECT status-message WITH-VALUE \"Printer printer-uri " + uri +
                             " not found.\"\n"));
   EXPECT_EQ(by_uri.status, 0) << by_uri.out;
+}
+
+// A request names its printer (or job) and opens with its charset and
+// language; the HTTP path alone does not make a request.
+TEST_F(ServerIpp, RequestsWithoutTheirRequiredAttributesAreBad) {
+  struct Case {
+    const char *label;
+    const char *attributes;
+    const char *message;
+  } cases[] = {
+      {"no printer-uri",
+       " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n",
+       "Missing required printer-uri attribute."},
+      {"no language", " ATTR charset attributes-charset utf-8\n ATTR uri printer-uri $uri\n",
+       "The request does not start with attributes-charset and attributes-natural-language."},
+      {"no charset",
+       " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n",
+       "The request does not start with attributes-charset and attributes-natural-language."},
+      {"language first",
+       " ATTR naturalLanguage attributes-natural-language en\n ATTR charset attributes-charset utf-8\n"
+       " ATTR uri printer-uri $uri\n",
+       "The request does not start with attributes-charset and attributes-natural-language."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string t = std::string("{\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n") +
+                    c.attributes +
+                    " STATUS client-error-bad-request\n EXPECT !printer-name\n"
+                    " EXPECT attributes-charset WITH-VALUE utf-8\n"
+                    " EXPECT status-message WITH-VALUE \"" + c.message + "\"\n}\n";
+    auto r = run_ipptool(server_->uri("ipp/print/save-in-folder"), t);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
 }
 
 TEST_F(ServerIpp, OperationsOutsideTheTableAreNotSupported) {

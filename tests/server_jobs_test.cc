@@ -107,7 +107,7 @@ std::string print_job(const std::string &attrs, const std::string &expect) {
 std::string create_and_send(const std::string &attrs, const std::string &expect) {
   return std::string("{\n OPERATION Create-Job\n") + kHead + attrs +
          " STATUS successful-ok\n EXPECT job-id\n EXPECT job-state WITH-VALUE 4\n"
-         " EXPECT !job-state-reasons\n}\n"
+         " EXPECT job-state-reasons WITH-VALUE job-data-insufficient\n}\n"
          "{\n OPERATION Send-Document\n" + kHead + " ATTR integer job-id $job-id\n"
          " ATTR boolean last-document true\n" + attrs + " FILE $filename\n" + expect + "}\n";
 }
@@ -212,7 +212,12 @@ TEST_F(ServerJobs, DocumentsThatAreNotWhatTheySay) {
     const char *declared;
     bool valid;
   } cases[] = {
-      {"pdf declared jpeg", "%PDF-1.4\n", "image/jpeg", true},  // fourth byte outside E0..EF
+      {"pdf declared jpeg", "%PDF-1.4\n", "image/jpeg", false},
+      {"jfif", "\xFF\xD8\xFF\xE0\0\x10JFIF", "image/jpeg", true},
+      {"exif", "\xFF\xD8\xFF\xE1\0\x10" "Exif", "image/jpeg", true},
+      {"jpeg starting with its tables", "\xFF\xD8\xFF\xDB\0\x43\0", "image/jpeg", true},
+      {"start of image then end of image", "\xFF\xD8\xFF\xD9", "image/jpeg", false},
+      {"start of image then no marker", "\xFF\xD8\x00\xE0junk", "image/jpeg", false},
       {"jfif declared png", "\xFF\xD8\xFF\xE0", "image/png", false},
       {"text declared pdf", "hello", "application/pdf", false},
       {"heif declared heic", std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1", 20), "image/heic", true},

@@ -1,0 +1,191 @@
+// Halcyra's printers as CUPS sees them: the test cupsd sets a Save in
+// Folder printer up as a driverless queue (`lpadmin -m everywhere`) and
+// prints through it into the printer's folder; and each printer's default
+// paper: a computer's printer takes its CUPS queue's, the virtual printers
+// the paper of the system's locale.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "diagnostics/diagnostics.h"
+#include "host/printer-host.h"
+#include "platform/dnssd-binding.h"
+#include "tests/support/cups_jobs.h"
+#include "tests/support/test_server.h"
+
+using testutil::read_file;
+using testutil::run;
+using testutil::run_ipptool;
+using testutil::ScopedEnv;
+using testutil::TempDir;
+using testutil::write_file;
+
+namespace {
+
+// A locale compiled into a folder of its own (the machine may have none but
+// C installed); LOCPATH points glibc at it.
+class CompiledLocales {
+ public:
+  bool add(const std::string &source, const std::string &name) {
+    auto made = run({"localedef", "-i", source, "-f", "UTF-8", dir_.file(name)});
+    return std::filesystem::exists(dir_.file(name)) || (made.status == 0);
+  }
+  const std::string &path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+// A printer host with its server running, as the program runs it.
+class CupsDriverless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(testutil::env("CUPS_SERVER").empty()) << "run with scripts/test: no test cupsd";
+    dnssd_binding_load(HALCYRA_FAKE_DNSSD);
+    log_close();
+    log_set_path(dir_.file("host.log").c_str());
+    port_ = testutil::free_port();
+    host_.server().setWorkDirectory(dir_.file("work"));
+    host_.server().setServerPort(port_);
+    HXOwnerCallbacks cb;
+    cb.onServerState = [](void *self, int state) {
+      auto *test = static_cast<CupsDriverless *>(self);
+      std::lock_guard<std::mutex> guard(test->lock_);
+      test->state_ = state;
+      test->changed_.notify_all();
+    };
+    host_.server().setOwner(this, cb);
+    thread_ = std::thread([this] { RunThreadStartIPPServer(&host_.server()); });
+    std::unique_lock<std::mutex> guard(lock_);
+    ASSERT_TRUE(changed_.wait_for(guard, std::chrono::seconds(15), [this] { return state_ == 0; }));
+  }
+  void TearDown() override {
+    host_.server().stopIPPServer();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string uri_of(const std::string &title) {
+    return "ipp://127.0.0.1:" + std::to_string(port_) + "/" + host_.findPrinterItem(title)->printerResourceURL;
+  }
+  // The printer's media-default and media-col-default, as ipptool shows them.
+  std::string default_paper(const std::string &title) {
+    auto r = run_ipptool(uri_of(title),
+                         "{\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
+                         " ATTR charset attributes-charset utf-8\n"
+                         " ATTR naturalLanguage attributes-natural-language en\n"
+                         " ATTR uri printer-uri $uri\n"
+                         " ATTR keyword requested-attributes media-default,media-col-default\n"
+                         " STATUS successful-ok\n DISPLAY media-default\n DISPLAY media-col-default\n}\n");
+    return r.out;
+  }
+
+  TempDir dir_;
+  HXPrinterHost host_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int state_ = -1;
+};
+
+TEST_F(CupsDriverless, LpadminEverywhereMakesAQueueThatPrintsIntoTheFolder) {
+  const std::string folder = dir_.file("saved");
+  PrinterInfo info = host_.addSaveInFolderPrinter(folder);
+  ASSERT_FALSE(info.name.empty());
+  const std::string queue = "halcyra-everywhere-" + std::to_string(getpid());
+
+  auto made = run({"lpadmin", "-p", queue, "-E", "-v", uri_of(info.name), "-m", "everywhere"}, nullptr, 120);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err.find("PPD creation failed"), std::string::npos) << made.err;
+
+  // A queue with a PPD made from the printer's attributes, not a raw one:
+  // the printer's paper sizes (its default marked), sides and formats.
+  // cupsd makes the PPD on a thread of its own after lpadmin returns.
+  const std::string ppd_path = testutil::env("HALCYRA_TEST_SERVICES") + "/cups/ppd/" + queue + ".ppd";
+  for (int i = 0; i < 300 && !std::filesystem::exists(ppd_path); i++) usleep(100000);
+  const std::string ppd = read_file(ppd_path);
+  EXPECT_NE(ppd.find("*DefaultPageSize: A4"), std::string::npos)
+      << ppd << run({"tail", "-20", testutil::env("HALCYRA_TEST_SERVICES") + "/cups/log/error_log"}).out;
+  EXPECT_NE(ppd.find("\n*PageSize Letter:"), std::string::npos) << ppd;
+  EXPECT_NE(ppd.find("\n*OpenUI *Duplex:"), std::string::npos) << ppd;
+  EXPECT_NE(ppd.find("\n*cupsFilter2: \"application/vnd.cups-pdf application/pdf"), std::string::npos) << ppd;
+
+  write_file(dir_.file("letter.txt"), "A plain text page for Halcyra.\n");
+  auto printed = run({"lp", "-d", queue, "-t", "through-cups", dir_.file("letter.txt")});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  std::string saved;
+  for (int i = 0; i < 600 && saved.empty(); i++) {
+    if (std::filesystem::is_directory(folder))
+      for (const auto &e : std::filesystem::directory_iterator(folder)) saved = e.path();
+    if (saved.empty()) usleep(100000);
+  }
+  ASSERT_FALSE(saved.empty()) << "nothing landed in " << folder << "\n"
+                              << run({"lpstat", "-l", "-o", queue}).out << read_file(dir_.file("host.log"));
+  usleep(500000);  // the copy may still be being written
+  EXPECT_EQ(read_file(saved).substr(0, 5), "%PDF-") << saved;
+  run({"lpadmin", "-x", queue});
+}
+
+TEST_F(CupsDriverless, DefaultPaperFollowsTheQueueOrTheLocale) {
+  // A queue whose own default is Letter, beside the test queue whose default is A4.
+  std::string ppd = read_file(testutil::test_ppd("halcyra-color"));
+  for (const char *key : {"*DefaultPageSize: A4", "*DefaultPageRegion: A4", "*DefaultImageableArea: A4",
+                          "*DefaultPaperDimension: A4"}) {
+    size_t at = ppd.find(key);
+    ASSERT_NE(at, std::string::npos) << key;
+    ppd.replace(at + strlen(key) - 2, 2, "Letter");
+  }
+  write_file(dir_.file("letter.ppd"), ppd);
+  const std::string letter_queue = "halcyra-letter-" + std::to_string(getpid());
+  testutil::TemporaryQueue queue(letter_queue, dir_.file("letter.ppd"));
+  ASSERT_TRUE(queue.ok()) << queue.error();
+  host_.loadSystemPrinters();
+
+  CompiledLocales locales;
+  ASSERT_TRUE(locales.add("en_US", "en_US.UTF-8"));
+  ASSERT_TRUE(locales.add("de_DE", "de_DE.UTF-8"));
+  ScopedEnv locpath("LOCPATH", locales.path());
+  ScopedEnv all("LC_ALL", nullptr);
+
+  // ipptool's table: media-default, then media-col-default.
+  const char *kA4 = "\niso_a4_210x297mm {media-key=iso_a4_210x297mm_auto "
+                    "media-size={x-dimension=21000 y-dimension=29700}";
+  const char *kLetter = "\nna_letter_8.5x11in {media-key=na_letter_8.5x11in_auto "
+                        "media-size={x-dimension=21590 y-dimension=27940}";
+  struct Case {
+    const char *locale;  // LC_PAPER when the printers are published
+    const char *save_in_folder, *a4_queue;
+  } cases[] = {
+      {"en_US.UTF-8", kLetter, kA4},
+      {"de_DE.UTF-8", kA4, kA4},
+      {"C", kA4, kA4},
+      {"xx_XX.UTF-8", kA4, kA4},  // not installed
+  };
+  int round = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.locale);
+    ScopedEnv paper("LC_PAPER", c.locale);
+    const std::string folder = dir_.file("saved-" + std::to_string(round++));
+    PrinterInfo saver = host_.addSaveInFolderPrinter(folder);
+    PrinterInfo a4 = host_.addPCPrinter("halcyra-color");
+    PrinterInfo letter = host_.addPCPrinter(letter_queue);
+    ASSERT_FALSE(saver.name.empty() || a4.name.empty() || letter.name.empty());
+
+    std::string got = default_paper(saver.name);
+    EXPECT_NE(got.find(c.save_in_folder), std::string::npos) << got;
+    got = default_paper(a4.name);
+    EXPECT_NE(got.find(c.a4_queue), std::string::npos) << got;
+    // The Letter queue gives Letter whatever the locale.
+    got = default_paper(letter.name);
+    EXPECT_NE(got.find(kLetter), std::string::npos) << got;
+
+    for (const auto &name : {saver.name, a4.name, letter.name}) ASSERT_TRUE(host_.removePrinterWhileRunning(name));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// CUPS's own conformance suites (ipptool's ipp-1.1.test, ipp-2.0.test and
+// ipp-everywhere.test) run against a Save in Folder printer of a real
+// server, once with each kind of document a phone sends: a PDF, a JPEG and
+// an Apple raster document.
+//
+// What the printer deliberately does not offer keeps one test of the IPP
+// Everywhere suite failing: it takes no PWG raster, offers no
+// Cancel-My-Jobs, and does not advertise Close-Job and Identify-Printer
+// (served all the same).  Every other test passes or is skipped by the
+// suite itself for an optional feature the printer does not advertise.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/support/test_server.h"
+
+using testutil::read_file;
+using testutil::run;
+using testutil::TempDir;
+using testutil::TestServer;
+using testutil::write_file;
+
+namespace {
+
+constexpr const char *kSuiteDir = "/usr/share/cups/ipptool/";
+constexpr const char *kEverywhereAttributes =
+    "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes";
+
+// The suites, beside the documents their own tests print by name.  The
+// PWG raster samples are only named: their tests are skipped by the suite
+// for a printer without PWG raster, but ipptool wants the files to exist.
+struct SuiteFolder {
+  TempDir dir;
+  std::string pdf, jpeg, urf;
+
+  SuiteFolder() {
+    for (const char *suite : {"ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"})
+      write_file(dir.file(suite), read_file(std::string(kSuiteDir) + suite));
+    pdf = dir.file("phone.pdf");
+    jpeg = dir.file("photo.jpg");
+    urf = dir.file("pages.urf");
+    const std::string ps = dir.file("pages.ps");
+    write_file(ps, "%!PS\n0.5 setgray clippath fill showpage\n0 setgray clippath fill showpage\n");
+    gs("pdfwrite", "a4", pdf, {ps});
+    gs("jpeg", "a4", jpeg, {});
+    gs("appleraster", "a4", urf, {"-dcupsColorSpace=19", "-dcupsBitsPerColor=8", ps});
+    gs("pdfwrite", "a4", dir.file("document-a4.pdf"), {ps});
+    gs("pdfwrite", "letter", dir.file("document-letter.pdf"), {ps});
+    gs("ps2write", "a4", dir.file("document-a4.ps"), {ps});
+    gs("ps2write", "letter", dir.file("document-letter.ps"), {ps});
+    gs("jpeg", "a6", dir.file("color.jpg"), {});
+    gs("jpeggray", "a6", dir.file("gray.jpg"), {});
+
+    std::istringstream everywhere(read_file(dir.file("ipp-everywhere.test")));
+    std::string line;
+    while (std::getline(everywhere, line)) {
+      size_t at = line.find("FILE pwg-raster-samples");
+      if (at == std::string::npos) continue;
+      std::filesystem::path sample = dir.file(line.substr(at + 5));
+      std::filesystem::create_directories(sample.parent_path());
+      write_file(sample, "");
+    }
+  }
+
+  // One page (or the pages of `args`' last PostScript file) at 30 dpi.
+  static void gs(const std::string &device, const std::string &paper, const std::string &out,
+                 std::vector<std::string> args) {
+    std::vector<std::string> argv = {"gs", "-q", "-r30", "-sDEVICE=" + device, "-sPAPERSIZE=" + paper,
+                                     "-dFIXEDMEDIA", "-o", out};
+    if (args.empty() || args.back().find(".ps") == std::string::npos) args.insert(args.end(), {"-c", "showpage"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    run(argv);
+  }
+};
+
+// What `ipptool -t` reported, over the suite and the suites it includes:
+// one line per test, ending in [PASS], [FAIL] or [SKIP].
+struct Report {
+  int passed = 0, skipped = 0;
+  std::set<std::string> failures;
+  int tests() const { return passed + skipped + static_cast<int>(failures.size()); }
+};
+
+Report read_report(const std::string &out) {
+  Report report;
+  std::istringstream lines(out);
+  std::string line;
+  std::smatch m;
+  static const std::regex kResult(R"(^    (.*\S)\s+\[(PASS|FAIL|SKIP)\]$)");
+  while (std::getline(lines, line)) {
+    if (!std::regex_match(line, m, kResult)) continue;
+    if (m[2] == "PASS") report.passed++;
+    if (m[2] == "SKIP") report.skipped++;
+    if (m[2] == "FAIL") report.failures.insert(m[1]);
+  }
+  return report;
+}
+
+class IpptoolSuites : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { folder_ = new SuiteFolder(); }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static SuiteFolder *folder_;
+};
+
+SuiteFolder *IpptoolSuites::folder_ = nullptr;
+
+TEST_F(IpptoolSuites, PassBarTheLimitsOfThePrinter) {
+  struct Case {
+    const char *suite;
+    const char *version;
+    std::set<std::string> failures;  // each a deliberate limit (see the top)
+  } cases[] = {
+      {"ipp-1.1.test", "1.1", {}},
+      {"ipp-2.0.test", "2.0", {}},
+      {"ipp-everywhere.test", "2.0", {kEverywhereAttributes}},
+  };
+  const std::pair<const char *, const std::string *> documents[] = {
+      {"PDF", &folder_->pdf}, {"JPEG", &folder_->jpeg}, {"Apple raster", &folder_->urf}};
+  for (const auto &c : cases) {
+    for (const auto &[kind, document] : documents) {
+      SCOPED_TRACE(std::string(c.suite) + " with a " + kind + " document");
+      // A fresh printer each time: the suites count on the jobs they make.
+      TestServer server;
+      ASSERT_NE(server.server(), nullptr);
+      ASSERT_TRUE(server.add_printer("Save in Folder \"out\"", "save-in-folder_out"));
+      auto r = run({"ipptool", "-T", "30", "-V", c.version, "-I", "-t", "-f", *document,
+                    server.uri("ipp/print/save-in-folder_out"), folder_->dir.file(c.suite)},
+                   nullptr, 600);
+      Report report = read_report(r.out);
+      std::cout << "[ ipptool  ] " << c.suite << " (" << kind << "): " << report.tests() << " tests, "
+                << report.passed << " passed, " << report.failures.size() << " failed, "
+                << report.skipped << " skipped\n";
+      EXPECT_EQ(report.failures, c.failures) << r.out << r.err;
+      EXPECT_GT(report.passed, 0) << r.out << r.err;
+    }
+  }
+}
+
+}  // namespace
