@@ -220,7 +220,9 @@ TEST_P(ImageFiles, SizesAndPages) {
   FILE *f = fopen(pdf.c_str(), "wb");
   pdfWriterOutput(writer, f);
   fclose(f);
-  if (!c.samples.empty()) EXPECT_EQ(firstImageSamples(testutil::read_file(pdf)), c.samples);
+  if (!c.samples.empty()) {
+    EXPECT_EQ(firstImageSamples(testutil::read_file(pdf)), c.samples);
+  }
 }
 
 // Rows given bottom first in the file; the page holds them top first, red
