@@ -64,6 +64,31 @@ fz_buffer *joinedContent(fz_context *ctx, pdf_obj *contents) {
   return joined;
 }
 
+// A new stream of content, deflated unless it is too small to gain from
+// it (the document is written with streams as they are).
+pdf_obj *addContentStream(fz_context *ctx, pdf_document *doc, fz_buffer *data) {
+  constexpr size_t kWorthDeflating = 512;
+  unsigned char *bytes = nullptr;
+  if (fz_buffer_storage(ctx, data, &bytes) < kWorthDeflating) return pdf_add_stream(ctx, doc, data, nullptr, 0);
+  size_t length = 0;
+  unsigned char *deflated = fz_new_deflated_data_from_buffer(ctx, &length, data, FZ_DEFLATE_DEFAULT);
+  fz_buffer *packed = fz_new_buffer_from_data(ctx, deflated, length);
+  pdf_obj *dict = nullptr;
+  pdf_obj *stream = nullptr;
+  fz_var(dict);
+  fz_try(ctx) {
+    dict = pdf_new_dict(ctx, doc, 2);
+    pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+    stream = pdf_add_stream(ctx, doc, packed, dict, 1);
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, dict);
+    fz_drop_buffer(ctx, packed);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return stream;
+}
+
 // The page's content as a form object whose box is the page's visible box.
 pdf_obj *contentForm(fz_context *ctx, pdf_document *doc, pdf_page *page, fz_rect box,
                      UsedStreams *used) {
@@ -79,7 +104,7 @@ pdf_obj *contentForm(fz_context *ctx, pdf_document *doc, pdf_page *page, fz_rect
       pdf_dict_del(ctx, form, PDF_NAME(Matrix));
     } else {
       data = joinedContent(ctx, contents);
-      form = pdf_add_stream(ctx, doc, data, nullptr, 0);
+      form = addContentStream(ctx, doc, data);
     }
     pdf_dict_put(ctx, form, PDF_NAME(Type), PDF_NAME(XObject));
     pdf_dict_put(ctx, form, PDF_NAME(Subtype), PDF_NAME(Form));
@@ -138,16 +163,17 @@ void makeSheet(fz_context *ctx, pdf_document *doc, pdf_obj *page, const Sheet &s
                fz_buffer *content) {
   fz_rect paper = fz_make_rect(0, 0, static_cast<float>(sheet.width), static_cast<float>(sheet.height));
   pdf_dict_put_rect(ctx, page, PDF_NAME(MediaBox), paper);
-  pdf_dict_put_rect(ctx, page, PDF_NAME(CropBox), paper);
-  pdf_dict_put_int(ctx, page, PDF_NAME(Rotate), 0);
+  // What the page would inherit is overridden; what it lacks, it lacks.
+  if (pdf_dict_get_inheritable(ctx, page, PDF_NAME(CropBox)))
+    pdf_dict_put_rect(ctx, page, PDF_NAME(CropBox), paper);
+  if (pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate))) pdf_dict_put_int(ctx, page, PDF_NAME(Rotate), 0);
   pdf_dict_del(ctx, page, PDF_NAME(TrimBox));
   pdf_dict_del(ctx, page, PDF_NAME(BleedBox));
   pdf_dict_del(ctx, page, PDF_NAME(ArtBox));
   pdf_dict_del(ctx, page, PDF_NAME(UserUnit));
   pdf_dict_del(ctx, page, PDF_NAME(Annots));
   pdf_dict_put(ctx, page, PDF_NAME(Resources), resources);
-  pdf_obj *stream = pdf_add_stream(ctx, doc, content, nullptr, 0);
-  pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), stream);
+  pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), addContentStream(ctx, doc, content));
 }
 
 void logPlacement(int number, double width, double height, const Sheet &sheet, const Placement &p) {

@@ -72,7 +72,8 @@ bool writeSpoolFile(fz_context *ctx, pdf_document *doc, int *fd, int64_t *size, 
     out->tell = tellOffset;
     out->seek = seekOffset;
     pdf_write_options options = pdf_default_write_options;
-    options.do_compress = 1;       // new content streams; compressed data stays as it is
+    // Streams go out as they are: the document's own untouched, the new
+    // ones deflated where that pays.
     options.do_garbage = 1;        // what no page uses any more is left out
     options.do_encrypt = PDF_ENCRYPT_NONE;
     pdf_write_document(ctx, doc, out, &options);
