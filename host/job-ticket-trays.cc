@@ -1,5 +1,5 @@
-// Media-source keywords: the one a job asks for, and the queue's own
-// keyword for it.
+// Media-source keywords: the queue's own keyword for the one a job asks
+// for.
 #include <cctype>
 #include <string>
 #include <vector>
@@ -39,39 +39,7 @@ int trayNumber(const std::string &key) {
   return number;
 }
 
-std::string textOf(ipp_attribute_t *attr) {
-  const char *value = ippGetString(attr, 0, nullptr);
-  return value != nullptr ? value : "";
-}
-
-bool named(ipp_attribute_t *attr, const char *name) {
-  const char *own = ippGetName(attr);
-  return own != nullptr && std::string(own) == name;
-}
-
 }  // namespace
-
-std::string jobMediaSource(ipp_t *attributes) {
-  std::string keyword = "auto";
-  for (ipp_attribute_t *attr = attributes != nullptr ? ippFirstAttribute(attributes) : nullptr;
-       attr != nullptr; attr = ippNextAttribute(attributes)) {
-    if (named(attr, "InputSlot")) keyword = textOf(attr);
-    if (!named(attr, "media-col") || ippGetValueTag(attr) != IPP_TAG_BEGIN_COLLECTION) continue;
-    for (int i = 0, n = ippGetCount(attr); i < n; i++) {
-      ipp_t *col = ippGetCollection(attr, i);
-      for (ipp_attribute_t *member = ippFirstAttribute(col); member != nullptr;
-           member = ippNextAttribute(col)) {
-        if (named(member, "PageSource") || named(member, "source") || named(member, "media-source"))
-          keyword = textOf(member);
-      }
-    }
-  }
-  if (keyword.empty()) {
-    log_printf(M_ERROR, "[Paper Tray]Failed to get media-source: '%s'\n", keyword.c_str());
-    return "auto";
-  }
-  return keyword;
-}
 
 std::string mediaSourceOnQueue(const std::string &keyword, const std::vector<std::string> &sources) {
   const std::string key = normalizedKeyword(keyword);

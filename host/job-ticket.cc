@@ -84,6 +84,22 @@ JobMedia jobMedia(ipp_t *attributes) {
   return media;
 }
 
+std::string jobMediaSource(ipp_t *attributes) {
+  std::string keyword = "auto";
+  forEachAttribute(attributes, [&](ipp_attribute_t *attr) {
+    if (isNamed(attr, {"InputSlot"})) keyword = textOf(attr);
+    if (!isNamed(attr, {"media-col"})) return;
+    forEachMember(attr, [&](ipp_attribute_t *member) {
+      if (isNamed(member, {"PageSource", "source", "media-source"})) keyword = textOf(member);
+    });
+  });
+  if (keyword.empty()) {
+    log_printf(M_ERROR, "[Paper Tray]Failed to get media-source: '%s'\n", keyword.c_str());
+    return "auto";
+  }
+  return keyword;
+}
+
 std::string jobColorMode(ipp_t *attributes) {
   std::string mode;
   forEachAttribute(attributes, [&](ipp_attribute_t *attr) {

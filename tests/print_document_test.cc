@@ -138,7 +138,12 @@ TEST_F(PrintDocumentTest, PdfPagesKeepTheirTextAndContent) {
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R "
                                  "/Resources << /Font << /F1 5 0 R >> >> >>",
                                  stream(text), kFont}));
+  // The PDF sent is spooled in $TMPDIR, in a file no name leads to.
+  std::string spool = dir_.file("spool");
+  std::filesystem::create_directory(spool);
+  testutil::ScopedEnv tmpdir("TMPDIR", spool);
   testutil::CupsJob job = print(pdf, false);
+  EXPECT_TRUE(std::filesystem::is_empty(spool)) << "the spool file leaves no trace";
   EXPECT_NE(testutil::pdf_text(job.document).find("Halcyra keeps text"), std::string::npos);
   EXPECT_EQ(testutil::pdf_info(job.document, "Pages"), "1");
   std::string log = log_text();
