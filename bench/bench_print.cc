@@ -1,12 +1,12 @@
 // Prints one document on a CUPS queue through the printing path a job
-// takes (printPdfFile or printImageFile) and prints the figures: wall time,
-// seconds per page and peak resident memory.
+// takes (printDocumentFile, as printPdfFile and printImageFile do) and
+// prints the figures: seconds from the call until the queue accepted the
+// job, peak resident memory of this process, bytes sent to cupsd.
 //
-//   bench_print pdf|image QUEUE FILE [DPI]
+//   bench_print pdf|image QUEUE FILE
 //
 // The file is copied first, since a printed document is deleted. The queue
-// must be one of the CUPS server's (CUPS_SERVER); DPI (default 600) is the
-// resolution the job asks for.
+// must be one of the CUPS server's (CUPS_SERVER).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,17 +16,15 @@
 #include <filesystem>
 #include <string>
 
-#include "host/printer-host.h"
-#include "winprint/winprint.h"
+#include "print/print.h"
 
 int main(int argc, char **argv) {
   if (argc < 4 || (strcmp(argv[1], "pdf") != 0 && strcmp(argv[1], "image") != 0)) {
-    fprintf(stderr, "usage: bench_print pdf|image QUEUE FILE [DPI]\n");
+    fprintf(stderr, "usage: bench_print pdf|image QUEUE FILE\n");
     return 2;
   }
-  bool pdf = strcmp(argv[1], "pdf") == 0;
+  bool image = strcmp(argv[1], "image") == 0;
   std::string queue = argv[2], source = argv[3];
-  int dpi = argc > 4 ? atoi(argv[4]) : 600;
 
   std::string copy = std::filesystem::temp_directory_path() /
                      ("bench-print-" + std::to_string(getpid()) +
@@ -37,26 +35,19 @@ int main(int argc, char **argv) {
     fprintf(stderr, "bench_print: cannot copy %s: %s\n", source.c_str(), error.message().c_str());
     return 1;
   }
-  HXPrinterHost host;
-  host.loadSystemPrinters();
-  if (host.addPCPrinter(queue).name.empty()) {
-    fprintf(stderr, "bench_print: no CUPS queue %s\n", queue.c_str());
-    return 1;
-  }
-  int pages = pdf ? countPdfDocPages(copy, "") : 1;
-
   ipp_t *attrs = ippNew();
-  ippAddResolution(attrs, IPP_TAG_JOB, "printer-resolution", IPP_RES_PER_INCH, dpi, dpi);
+  PrintOutcome outcome;
   auto start = std::chrono::steady_clock::now();
-  int printed = pdf ? printPdfFile(host, queue, copy, attrs) : printImageFile(host, queue, copy, attrs);
+  int printed = printDocumentFile(queue, copy, attrs, image, &outcome);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ippDelete(attrs);
   unlink(copy.c_str());
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  printf("%s: %s, %d page(s) at %d dpi: %.2f s, %.3f s/page, peak RSS %.1f MB\n",
-         printed ? "printed" : "FAILED", source.c_str(), pages, dpi, seconds, seconds / pages,
-         usage.ru_maxrss / 1024.0);
+  printf("%-8s %-28s %8.3f s %8.1f MB peak RSS %12lld bytes sent (%d pages, CUPS job %d)\n",
+         printed ? "halcyra" : "FAILED", std::filesystem::path(source).filename().c_str(), seconds,
+         usage.ru_maxrss / 1024.0, static_cast<long long>(outcome.bytesSent), outcome.pages,
+         outcome.cupsJobId);
   return printed ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // libFuzzer target: received photos as the printing path loads them
 // (JPEG, PNG, BMP, GIF, TIFF through MuPDF's decoders, HEIC through
-// libheif), and the bitmap made of them: its header, stride and size must
+// libheif), and the bitmap made of them: its depth, stride and size must
 // agree whatever the file says.
 //
 // Links halcyra_platform. Run with -close_fd_mask=2: the decoders write
@@ -22,12 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (error.empty()) abort();  // a failure must say why
     return 0;
   }
-  const auto &header = bitmap.info.bmiHeader;
   int64_t pixels = int64_t{bitmap.width} * bitmap.height;
   if (bitmap.width <= 0 || bitmap.height <= 0 || pixels > image_loader::kMaxPixels) abort();
-  if (header.biWidth != bitmap.width || header.biHeight != -bitmap.height ||
-      header.biBitCount != 24 || bitmap.bits_per_pixel != 24)
-    abort();
+  if (bitmap.bits_per_pixel != 24) abort();
   if (bitmap.stride != ((3 * bitmap.width + 3) & ~3) ||
       bitmap.pixels.size() != static_cast<size_t>(bitmap.stride) * bitmap.height)
     abort();

@@ -1,13 +1,12 @@
-// Reading a job's IPP attributes into device mode values. The attribute
-// sets are walked with their own cursors, so each belongs to the calling
-// thread alone.
+// Reading what a job asks from its IPP attributes. The attribute sets are
+// walked with their own cursors, so each belongs to the calling thread
+// alone.
 #include "host/job-ticket.h"
 
 #include <cstring>
 #include <initializer_list>
 
 #include "diagnostics/diagnostics.h"
-#include "platform/devmode.h"
 
 namespace {
 
@@ -60,11 +59,12 @@ ipp_attribute_t *firstNamed(ipp_t *attributes, const char *name) {
   return found;
 }
 
-// The media-size of the job's media-col in tenths of a millimetre; false
-// without one whose dimensions are both positive.
-bool mediaSize(ipp_t *attributes, int *width, int *height) {
-  bool found = false;
+}  // namespace
+
+JobMedia jobMedia(ipp_t *attributes) {
+  JobMedia media;
   forEachMediaMember(attributes, [&](ipp_attribute_t *member) {
+    if (isNamed(member, {"PageSize", "media", "media-size-name"})) media.name = textOf(member);
     if (!isNamed(member, {"media-size"})) return;
     int x = 0;
     int y = 0;
@@ -74,17 +74,17 @@ bool mediaSize(ipp_t *attributes, int *width, int *height) {
       if (isNamed(dimension, {"y-dimension"})) y = ippGetInteger(dimension, 0);
     });
     if (x > 0 && y > 0) {
-      *width = x / 10;
-      *height = y / 10;
-      found = true;
+      media.width = x;
+      media.length = y;
     }
   });
-  return found;
+  if (media.name.empty()) {
+    if (ipp_attribute_t *keyword = firstNamed(attributes, "media")) media.name = textOf(keyword);
+  }
+  return media;
 }
 
-}  // namespace
-
-int jobPaperBin(ipp_t *attributes, const std::string &printerName) {
+std::string jobMediaSource(ipp_t *attributes) {
   std::string keyword = "auto";
   forEachAttribute(attributes, [&](ipp_attribute_t *attr) {
     if (isNamed(attr, {"InputSlot"})) keyword = textOf(attr);
@@ -95,64 +95,31 @@ int jobPaperBin(ipp_t *attributes, const std::string &printerName) {
   });
   if (keyword.empty()) {
     log_printf(M_ERROR, "[Paper Tray]Failed to get media-source: '%s'\n", keyword.c_str());
-    return DMBIN_AUTO;
+    return "auto";
   }
-  const int bin = printerName.empty() ? mediaSourceToBinFixed(keyword)
-                                      : mediaSourceToBin(keyword, printerName);
-  if (bin == -1) {
-    log_printf(M_ERROR, "[Paper Tray]Failed to map media-source: '%s'\n", keyword.c_str());
-    return DMBIN_AUTO;
-  }
-  log_printf(M_INF, "[Paper Tray]Mapped '%s' to DMBIN %d\n", keyword.c_str(), bin);
-  return bin;
+  return keyword;
 }
 
-PaperSize jobPaperSize(ipp_t *attributes) {
-  int width = 0;
-  int height = 0;
-  if (mediaSize(attributes, &width, &height)) {
-    for (const PaperSize &row : paperSizeTable()) {
-      if (row.width == width && row.height == height) return row;
-    }
-  }
-  std::string name;
-  forEachMediaMember(attributes, [&](ipp_attribute_t *member) {
-    if (isNamed(member, {"PageSize", "media", "media-size-name"})) name = textOf(member);
-  });
-  if (!name.empty()) {
-    for (const PaperSize &row : paperSizeTable()) {
-      if (row.name == name) return row;
-    }
-  }
-  return PaperSize();
-}
-
-int jobColorMode(ipp_t *attributes) {
-  int mode = 0;
+std::string jobColorMode(ipp_t *attributes) {
+  std::string mode;
   forEachAttribute(attributes, [&](ipp_attribute_t *attr) {
     if (!isNamed(attr, {"output-mode", "print-color-mode"})) return;
     const std::string value = textOf(attr);
-    if (value == "monochrome") mode = DMCOLOR_MONOCHROME;
-    if (value == "color") mode = DMCOLOR_COLOR;
+    if (value == "monochrome" || value == "color") mode = value;
   });
   return mode;
 }
 
 int jobCopies(ipp_t *attributes) {
   ipp_attribute_t *copies = firstNamed(attributes, "copies");
-  return copies != nullptr ? ippGetInteger(copies, ippGetCount(copies) - 1) : 0;
+  if (copies == nullptr || ippGetValueTag(copies) != IPP_TAG_INTEGER) return 0;
+  return ippGetInteger(copies, ippGetCount(copies) - 1);
 }
 
 int jobPrintQuality(ipp_t *attributes) {
   ipp_attribute_t *quality = firstNamed(attributes, "print-quality");
-  switch (quality != nullptr ? ippGetInteger(quality, 0) : 0) {
-    case IPP_QUALITY_DRAFT:
-      return DMRES_DRAFT;
-    case IPP_QUALITY_HIGH:
-      return DMRES_HIGH;
-    default:
-      return DMRES_MEDIUM;
-  }
+  int value = quality != nullptr ? ippGetInteger(quality, 0) : 0;
+  return value == IPP_QUALITY_DRAFT || value == IPP_QUALITY_HIGH ? value : IPP_QUALITY_NORMAL;
 }
 
 JobResolution jobResolution(ipp_t *attributes) {
@@ -165,8 +132,9 @@ JobResolution jobResolution(ipp_t *attributes) {
   return resolution;
 }
 
-int jobDuplex(ipp_t *attributes) {
+std::string jobSides(ipp_t *attributes) {
   ipp_attribute_t *sides = firstNamed(attributes, "sides");
-  if (sides == nullptr || textOf(sides) == "one-sided") return DMDUP_SIMPLEX;
-  return DMDUP_VERTICAL;
+  const std::string value = sides != nullptr ? textOf(sides) : "one-sided";
+  if (value == "one-sided" || value == "two-sided-short-edge") return value;
+  return "two-sided-long-edge";
 }

@@ -29,9 +29,6 @@ bool sameIgnoringCase(const std::string &a, const std::string &b) {
   return true;
 }
 
-// Any answer but "no" counts as supported, the failure value included.
-int supportedUnlessNo(int answer) { return answer != 0 ? 1 : 0; }
-
 }  // namespace
 
 const char *const HXSystemPrinters::kSpoolerNotRunningCaption = "CUPS Not Running";
@@ -137,7 +134,9 @@ std::string HXSystemPrinters::portNameOf(const std::string &name) {
 
 int HXSystemPrinters::binCountOf(const std::string &name) {
   log_printf(M_INF, "Get PC printer number of bins(%s)\n", name.c_str());
-  int bins = spooler::device_capabilities(name, portNameOf(name), spooler::DeviceCapability::bins);
+  portNameOf(name);  // counts the printers, as every capability query does
+  spooler::PrinterCapabilities caps;
+  int bins = spooler::printer_capabilities(name, &caps) ? static_cast<int>(caps.media_sources.size()) : -1;
   if (bins >= 1) {
     log_printf(M_INF, "[%s] get number of bins: %d\n", name.c_str(), bins);
   } else {
@@ -147,13 +146,15 @@ int HXSystemPrinters::binCountOf(const std::string &name) {
 }
 
 int HXSystemPrinters::colorOf(const std::string &name) {
-  return supportedUnlessNo(spooler::device_capabilities(name, portNameOf(name),
-                                                        spooler::DeviceCapability::color_device));
+  portNameOf(name);
+  spooler::PrinterCapabilities caps;
+  return !spooler::printer_capabilities(name, &caps) || caps.color ? 1 : 0;
 }
 
 int HXSystemPrinters::duplexOf(const std::string &name) {
-  return supportedUnlessNo(
-      spooler::device_capabilities(name, portNameOf(name), spooler::DeviceCapability::duplex));
+  portNameOf(name);
+  spooler::PrinterCapabilities caps;
+  return !spooler::printer_capabilities(name, &caps) || spooler::two_sided(caps) ? 1 : 0;
 }
 
 bool HXSystemPrinters::defaultPaperOf(const std::string &name, int *width, int *length) {

@@ -96,13 +96,6 @@ bool to_bitmap(const Samples &s, Bitmap *bitmap, std::string *error) {
   bitmap->height = s.height;
   bitmap->bits_per_pixel = 24;
   bitmap->stride = static_cast<int>(stride);
-  bitmap->info = gdi::BITMAPINFO{};
-  gdi::BITMAPINFOHEADER &h = bitmap->info.bmiHeader;
-  h.biWidth = s.width;
-  h.biHeight = -s.height;
-  h.biBitCount = 24;
-  h.biCompression = gdi::BI_RGB;
-  h.biSizeImage = static_cast<uint32_t>(stride * s.height);
   return true;
 }
 

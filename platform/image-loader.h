@@ -1,22 +1,18 @@
-// Loads an image file (JPEG, PNG, BMP, GIF, TIFF, HEIC/HEIF) into a bitmap
-// that a printing device context can draw: the GDI+ loading of the Windows
-// design, over MuPDF's image decoders and libheif.
+// Loads an image file (JPEG, PNG, BMP, GIF, TIFF, HEIC/HEIF) into a 24-bit
+// bitmap, over MuPDF's image decoders and libheif.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/print-dc.h"
-
 namespace image_loader {
 
-// A device-independent bitmap: the header (top-down, biHeight negative)
-// and the rows (stride bytes each, padded to 4), always 24 bits per pixel,
-// whatever the file held (palette, grey, CMYK, alpha). Transparent pixels
-// are composed onto white.
+// A bitmap: the rows, top row first (stride bytes each, padded to 4), of
+// pixels stored blue, green, red, always 24 bits per pixel, whatever the
+// file held (palette, grey, CMYK, alpha). Transparent pixels are composed
+// onto white.
 struct Bitmap {
-  gdi::BITMAPINFO info{};
   int width = 0;
   int height = 0;
   int bits_per_pixel = 24;

@@ -196,80 +196,11 @@ bool printer_capabilities(const std::string &name, PrinterCapabilities *caps) {
   return succeed();
 }
 
-int device_capabilities(const std::string &name, const std::string & /*port*/,
-                        DeviceCapability what, void *output, int capacity) {
-  PrinterCapabilities caps;
-  if (!printer_capabilities(name, &caps)) return -1;
-  int count = static_cast<int>(caps.media_sources.size());
-  size_t room = static_cast<size_t>(std::clamp(capacity, 0, count));
-  switch (what) {
-    case DeviceCapability::bins:
-      if (output != nullptr) {
-        std::vector<uint16_t> bins = bins_of_sources(caps.media_sources);
-        std::memcpy(output, bins.data(), room * sizeof(uint16_t));
-      }
-      return count;
-    case DeviceCapability::bin_names:
-      if (output != nullptr) {
-        auto *names = static_cast<char *>(output);
-        std::memset(names, 0, room * kBinNameLength);
-        for (size_t i = 0; i < room; i++) {
-          const std::string &source = caps.media_sources[i];
-          std::memcpy(names + i * kBinNameLength, source.data(),
-                      std::min<size_t>(source.size(), kBinNameLength - 1));
-        }
-      }
-      return count;
-    case DeviceCapability::color_device:
-      return caps.color ? 1 : 0;
-    case DeviceCapability::duplex:
-      for (const std::string &side : caps.sides) {
-        if (side.rfind("two-sided", 0) == 0) return 1;
-      }
-      return 0;
+bool two_sided(const PrinterCapabilities &caps) {
+  for (const std::string &side : caps.sides) {
+    if (side.rfind("two-sided", 0) == 0) return true;
   }
-  return -1;
-}
-
-namespace {
-
-// The Windows bins of the standard media-source keywords.
-int standard_bin(const std::string &source) {
-  static const struct {
-    const char *keyword;
-    int bin;
-  } kBins[] = {
-      {"auto", DMBIN_AUTO},          {"top", DMBIN_UPPER},
-      {"bottom", DMBIN_LOWER},       {"middle", DMBIN_MIDDLE},
-      {"manual", DMBIN_MANUAL},      {"envelope", DMBIN_ENVELOPE},
-      {"by-pass-tray", DMBIN_FORMSOURCE}, {"large-capacity", DMBIN_LARGECAPACITY},
-      {"side", DMBIN_CASSETTE},      {"continuous", DMBIN_TRACTOR},
-  };
-  for (const auto &entry : kBins) {
-    if (source == entry.keyword) return entry.bin;
-  }
-  return -1;
-}
-
-}  // namespace
-
-std::vector<uint16_t> bins_of_sources(const std::vector<std::string> &sources) {
-  std::vector<uint16_t> bins;
-  for (size_t i = 0; i < sources.size(); i++) {
-    int bin = standard_bin(sources[i]);
-    if (bin < 0 || std::find(bins.begin(), bins.end(), bin) != bins.end())
-      bin = DMBIN_USER + static_cast<int>(i);
-    bins.push_back(static_cast<uint16_t>(bin));
-  }
-  return bins;
-}
-
-std::string source_of_bin(const std::vector<std::string> &sources, int bin) {
-  std::vector<uint16_t> bins = bins_of_sources(sources);
-  for (size_t i = 0; i < bins.size(); i++) {
-    if (bins[i] == bin) return sources[i];
-  }
-  return "";
+  return false;
 }
 
 }  // namespace spooler

@@ -13,19 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/devmode.h"
-
 namespace spooler {
 
-// Failure values. Those that callers tell apart have the numbers the
-// Windows spooler gives the same failures, so that log lines print the same
-// values; any other failure is the IPP status the CUPS server answered with
-// (0x0400 and up).
+// Failure values. Those that callers tell apart keep the numbers the log
+// lines have always printed for them; any other failure is the IPP status
+// the CUPS server answered with (0x0400 and up).
 inline constexpr uint32_t kOk = 0;
 inline constexpr uint32_t kAccessDenied = 5;          // the server refused us
-inline constexpr uint32_t kInvalidHandle = 6;         // no printer handle or context
-inline constexpr uint32_t kWriteFault = 29;           // the spool file cannot be written
-inline constexpr uint32_t kInvalidParameter = 87;     // a call the context cannot carry out
+inline constexpr uint32_t kWriteFault = 29;           // the spool file cannot be read
+inline constexpr uint32_t kInvalidParameter = 87;     // the queue cannot answer what was asked
 inline constexpr uint32_t kNotRunning = 1722;         // no CUPS server answers
 inline constexpr uint32_t kInvalidPrinterName = 1801; // no queue of that name
 
@@ -68,68 +64,8 @@ bool printer_capabilities(const std::string &name, PrinterCapabilities *caps);
 // printer_capabilities) or names no default paper (kInvalidParameter).
 bool default_paper(const std::string &name, int *width, int *length);
 
-// The questions device_capabilities answers.
-enum class DeviceCapability {
-  bins,          // number of paper sources; with output: their bin numbers
-  bin_names,     // number of paper sources; with output: their names
-  color_device,  // 1 for a colour printer, else 0
-  duplex,        // 1 when the printer prints on both sides, else 0
-};
-
-// Length of one bin name in the bin_names output, terminator included.
-inline constexpr int kBinNameLength = 24;
-
-// Asks the printer `name` one question, as the Windows call of the same
-// name does. `port` is the printer's port from enum_printers; a CUPS queue
-// is found by its name alone, so it only keeps the caller's shape. For
-// bins, `output` (when not null) receives one uint16_t bin number per
-// paper source; for bin_names, kBinNameLength chars per source (UTF-8,
-// zero-padded). `capacity` is the number of entries `output` has room for:
-// at most that many are written, even when the queue gained paper sources
-// since the caller counted them. Returns the queue's count (or the
-// answer), -1 on failure with last_error() set as for printer_capabilities.
-int device_capabilities(const std::string &name, const std::string &port,
-                        DeviceCapability what, void *output = nullptr, int capacity = 0);
-
-// The bin numbers of a printer's paper sources (its media-source-supported
-// keywords, in order): the Windows bin of a standard keyword ("auto" 7,
-// "manual" 4, "envelope" 5, ...), else (and for a bin already given)
-// DMBIN_USER + the keyword's index.
-std::vector<uint16_t> bins_of_sources(const std::vector<std::string> &sources);
-// The keyword among `sources` whose bin is `bin`; empty when none is.
-std::string source_of_bin(const std::vector<std::string> &sources, int bin);
-
-// A printer's level-2 information: names and current device mode.
-struct PrinterInfo2 {
-  std::string printer_name;
-  std::string port_name;    // the device URI, without credentials
-  std::string driver_name;  // printer-make-and-model
-  DEVMODEW dev_mode;
-};
-
-// OpenPrinterW + GetPrinterW(level 2) + ClosePrinter in one call. The
-// device mode is built from the queue's defaults: copies, sides, media
-// (a Windows paper number when the size is one of the table's, else
-// DMPAPER_USER with the size), resolution, colour mode; dmFields names
-// what the queue supports: DM_DEFAULTSOURCE only for a queue with paper
-// sources (the bin of the default media's source, else DMBIN_AUTO),
-// DM_DUPLEX only for a two-sided one, DM_COLOR only in colour.
-// False on failure with last_error() set.
-bool get_printer(const std::string &name, PrinterInfo2 *info);
-
-// OpenPrinterW / ClosePrinter: a handle to a named queue, holding what the
-// queue said when it was opened. open_printer fails (last_error() set) for
-// an unknown queue or without a CUPS server.
-struct PrinterHandle;
-bool open_printer(const std::string &name, PrinterHandle **handle);
-void close_printer(PrinterHandle *handle);
-// GetPrinterW(level 2) on an open handle, as get_printer above; it asks
-// the server nothing more. False (kInvalidHandle) without a handle.
-bool get_printer(PrinterHandle *handle, PrinterInfo2 *info);
-// DocumentPropertiesW: with `out` null, the size of the device mode
-// (kDevModeSize + dmDriverExtra); else fills `out` with the printer's
-// device mode (as get_printer gives it) and returns 1 (IDOK). -1 without a
-// handle (kInvalidHandle). `name` only keeps the caller's shape.
-int document_properties(PrinterHandle *handle, const std::string &name, DEVMODEW *out);
+// Whether the printer prints on both sides (a "two-sided-..." keyword among
+// its sides).
+bool two_sided(const PrinterCapabilities &caps);
 
 }  // namespace spooler

@@ -1,6 +1,7 @@
-// The job ticket: IPP job attributes built with the CUPS library read into
-// device mode values, tray keywords mapped by bin lists, by the fixed table
-// and by the test cupsd's queues, and the lines each mapping logs.
+// The job ticket: IPP job attributes built with the CUPS library read as
+// what the job asks (paper, tray, colour, copies, quality, resolution,
+// sides), paper names and their sizes, and tray keywords mapped onto a
+// queue's paper sources.
 #include "host/job-ticket.h"
 
 #include <cups/ipp.h>
@@ -69,225 +70,157 @@ bool loggedAt(const std::string &log, const std::string &level, const std::strin
 
 class JobTicketTest : public testutil::LoggedTest {};
 
-TEST(PaperSizeTable, RowsInOrderAndLookupByNumber) {
+TEST(PaperSizeTable, RowsInOrderAndSizesOfNames) {
   const std::vector<PaperSize> &table = paperSizeTable();
   ASSERT_EQ(table.size(), 117u);
-  for (size_t i = 0; i < table.size(); i++) EXPECT_EQ(table[i].number, static_cast<int>(i) + 1);
+  EXPECT_EQ(table.front().name, "Letter");
+  EXPECT_EQ(table[76].name, "A4 Rotated");
+  EXPECT_EQ(table.back().name, "Envelope PRC 9 Rotated");
 
   struct Case {
-    int number;
     const char *name;
-    int width, height;
+    bool known;
+    int width, length;  // hundredths of a millimetre
   } cases[] = {
-      {1, "Letter", 2159, 2794},
-      {9, "A4", 2100, 2970},
-      {48, "Reserved 48", 0, 0},
-      {77, "A4 Rotated", 2970, 2100},
-      {93, "P16K", 7370, 10118},
-      {117, "Envelope PRC 9 Rotated", 16000, 4875},
-      {0, "Custom Paper", 0, 0},
-      {118, "Custom Paper", 0, 0},
-      {-9, "Custom Paper", 0, 0},
+      {"iso_a4_210x297mm", true, 21000, 29700},
+      {"na_index-4x6_4x6in", true, 10160, 15240},
+      {"A4", true, 21000, 29700},
+      // The table's B4 is the ISO size, where PPD files mean JIS B4.
+      {"B4", true, 25000, 35300},
+      {"Envelope DL", true, 11000, 22000},
+      {"A4 Rotated", true, 29700, 21000},
+      {"4x6", true, 10160, 15240},
+      {"Letter", true, 21590, 27940},
+      {"Reserved 48", false, 0, 0},
+      {"moon-paper", false, 0, 0},
+      {"", false, 0, 0},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.number);
-    const PaperSize row = paperSizeByNumber(c.number);
-    EXPECT_EQ(row.number, c.name == std::string("Custom Paper") ? 0 : c.number);
-    EXPECT_EQ(row.name, c.name);
-    EXPECT_EQ(row.width, c.width);
-    EXPECT_EQ(row.height, c.height);
+    SCOPED_TRACE(c.name);
+    int width = 0, length = 0;
+    EXPECT_EQ(paperSizeOfName(c.name, &width, &length), c.known);
+    if (!c.known) continue;
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(length, c.length);
   }
 }
 
-TEST(JobPaperSize, SizeFirstThenNameThenCustom) {
+TEST(JobMedia, SizeAndNameAsAsked) {
   struct Case {
     const char *what;
     Attrs attrs;
-    int row;
+    int width, length;
+    const char *name;
   } cases[] = {
-      {"A4 by size", Attrs().collection("media-col", mediaSize(21000, 29700)), 9},
-      {"Letter by size: the first of the rows of that size",
-       Attrs().collection("media-col", mediaSize(21590, 27940)), 1},
-      {"A4 turned", Attrs().collection("media-col", mediaSize(29700, 21000)), 77},
-      {"hundredths rounded down", Attrs().collection("media-col", mediaSize(21009, 29709)), 9},
-      {"no row of that size, no name", Attrs().collection("media-col", mediaSize(10160, 15240)),
-       0},
-      {"no row of that size, a name",
-       Attrs().collection("media-col", mediaSize(10160, 15240).text("PageSize", "A5")), 11},
+      {"size", Attrs().collection("media-col", mediaSize(21000, 29700)), 21000, 29700, ""},
+      {"size turned", Attrs().collection("media-col", mediaSize(29700, 21000)), 29700, 21000, ""},
+      {"size and name", Attrs().collection("media-col", mediaSize(10160, 15240).text("PageSize", "A5")), 10160,
+       15240, "A5"},
       {"a zero dimension is no size",
-       Attrs().collection("media-col", mediaSize(0, 29700).text("media", "A3", IPP_TAG_NAME)), 8},
-      {"the size wins over the name",
-       Attrs().collection("media-col", mediaSize(21000, 29700).text("media", "Legal")), 9},
+       Attrs().collection("media-col", mediaSize(0, 29700).text("media", "A3", IPP_TAG_NAME)), 0, 0, "A3"},
       {"the last name wins",
-       Attrs().collection("media-col",
-                          Attrs().text("media", "A4").text("media-size-name", "Legal")),
-       5},
-      {"names are compared exactly",
-       Attrs().collection("media-col", Attrs().text("PageSize", "a4")), 0},
-      {"a name outside media-col is not read", Attrs().text("media", "A4"), 0},
+       Attrs().collection("media-col", Attrs().text("media", "A4").text("media-size-name", "Legal")), 0, 0,
+       "Legal"},
+      {"the job's media keyword", Attrs().text("media", "iso_a5_148x210mm"), 0, 0, "iso_a5_148x210mm"},
+      {"media-col's name first",
+       Attrs().text("media", "iso_a5_148x210mm").collection("media-col", Attrs().text("PageSize", "A4")), 0, 0,
+       "A4"},
       {"a dimension that is not an integer",
        Attrs().collection("media-col",
                           Attrs().collection("media-size", Attrs()
                                                                .text("x-dimension", "21000")
                                                                .integers("y-dimension", {29700}))),
-       0},
-      {"nothing", Attrs(), 0},
+       0, 0, ""},
+      {"nothing", Attrs(), 0, 0, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const PaperSize size = jobPaperSize(c.attrs.get());
-    EXPECT_EQ(size.number, c.row);
-    EXPECT_EQ(size.name, paperSizeByNumber(c.row).name);
+    const JobMedia media = jobMedia(c.attrs.get());
+    EXPECT_EQ(media.width, c.width);
+    EXPECT_EQ(media.length, c.length);
+    EXPECT_EQ(media.name, c.name);
   }
-  EXPECT_EQ(jobPaperSize(nullptr).name, "Custom Paper");
+  EXPECT_EQ(jobMedia(nullptr).width, 0);
 }
 
-TEST(MediaSourceToBinFromList, TraysAreThePrintersBinsInOrder) {
-  const std::vector<uint16_t> bins = {7, 0, 258, 259};
-  std::vector<uint16_t> many;
-  for (uint16_t bin = 300; bin < 370; bin++) many.push_back(bin);
+TEST(MediaSourceOnQueue, TraysAreTheQueuesSourcesInOrder) {
+  const std::vector<std::string> sources = {"auto", "tray-1", "manual"};
   struct Case {
     const char *keyword;
-    std::vector<uint16_t> bins;
-    bool known;
-    int bin;
+    std::vector<std::string> sources;
+    const char *source;
   } cases[] = {
-      {"tray-1", bins, true, 7},
-      {"tray-2", bins, true, 258},
-      {"tray-3", bins, true, 259},
-      {"tray-4", bins, true, -1},
-      {"tray-0", bins, true, -1},
-      {" Tray-2\t", bins, true, 258},
-      {"TRAY-03", bins, true, 259},
-      {"auto", bins, true, 7},
-      {"AUTO ", {}, true, 7},
-      {"manual", bins, true, -1},
-      {"tray-x", bins, true, -1},
-      {"tray-", bins, true, -1},
-      {"tray-1", {}, true, -1},
-      {"", bins, true, -1},
-      {"  ", bins, true, -1},
-      {"tray-64", many, true, 363},
-      {"tray-65", many, true, -1},
-      // The spooler could not say: a numbering of its own.
-      {"tray-1", {}, false, 1},
-      {"tray-2", {}, false, 2},
-      {"tray-3", bins, false, 3},
-      {"tray-4", {}, false, 259},
-      {"tray-6", {}, false, 261},
-      {"tray-0", {}, false, 255},
-      {"tray-65280", {}, false, 65535},
-      {"tray-65281", {}, false, -1},
-      {"tray-99999999999999999999", {}, false, -1},
-      {"tray-4294967297", {}, false, -1},
-      {"tray-x", {}, false, -1},
-      {"auto", {}, false, 7},
+      {"auto", sources, "auto"},
+      {"tray-1", sources, "auto"},
+      {"tray-2", sources, "tray-1"},
+      {"tray-3", sources, "manual"},
+      {"tray-4", sources, ""},
+      {"tray-0", sources, ""},
+      {" Tray-2 ", sources, "tray-1"},
+      {"tray-2x", sources, "tray-1"},
+      {"tray-", sources, ""},
+      {"tray-x", sources, ""},
+      {"tray-99999999999", sources, ""},
+      {"MANUAL", sources, "manual"},
+      {"envelope", sources, ""},
+      {"", sources, ""},
+      {"auto", {}, "auto"},
+      {"tray-1", {}, ""},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string("'") + c.keyword + "' known " + (c.known ? "yes" : "no"));
-    EXPECT_EQ(mediaSourceToBinFromList(c.keyword, c.bins, c.known), c.bin);
+    SCOPED_TRACE(c.keyword);
+    EXPECT_EQ(mediaSourceOnQueue(c.keyword, c.sources), c.source);
   }
 }
 
-TEST_F(JobTicketTest, FixedBinsOfMediaSources) {
-  struct Case {
-    const char *keyword;
-    int bin;
-  } cases[] = {
-      {"auto", 7},          {"manual", 4},           {"mp-tray", 4},
-      {"by-pass-tray", 15}, {"bypass-tray", 15},     {"main", 2},
-      {"bottom", 2},        {"lower", 2},            {"top", 1},
-      {"upper", 1},         {"middle", 3},           {"large-capacity", 11},
-      {"large-capacity-tray", 11}, {"envelope", 5}, {"envelope-tray", 5},
-      {"hagaki", 10},       {"side", 14},            {"tractor", 8},
-      {"continuous", 8},    {"roll", 8},             {"tray-1", 1},
-      {"tray-2", 2},        {"tray-3", 3},           {"tray-4", 11},
-      {"tray-0", 255},      {"tray-5", 260},         {"tray-65280", 65535},
-      {"tray-65281", -1},   {"tray-99999999999999999999", -1},
-      {"tray-4294967297", -1},
-      {" Manual\n", 4},     {"TRAY-4", 11},          {"", -1},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(std::string("'") + c.keyword + "'");
-    EXPECT_EQ(mediaSourceToBinFixed(c.keyword), c.bin);
-  }
-  EXPECT_EQ(log_text(), "") << "known keywords are not logged";
-
-  EXPECT_EQ(mediaSourceToBinFixed(" Tray-x"), -1);
-  EXPECT_EQ(mediaSourceToBinFixed("drawer"), -1);
-  const std::string log = log_text();
-  EXPECT_TRUE(loggedAt(log, "M_ERROR", "Unknown media-source: tray-x\n")) << log;
-  EXPECT_TRUE(loggedAt(log, "M_ERROR", "Unknown media-source: drawer\n")) << log;
-}
-
-TEST_F(JobTicketTest, PaperBinFromTheJobsMediaSource) {
+TEST_F(JobTicketTest, MediaSourceOfTheJob) {
   struct Case {
     const char *what;
     Attrs attrs;
-    int bin;
-    const char *level;
-    std::string line;
+    const char *keyword;
   } cases[] = {
-      {"nothing asked: auto", Attrs(), 7, "M_INF", "[Paper Tray]Mapped 'auto' to DMBIN 7\n"},
-      {"InputSlot", Attrs().text("InputSlot", "Manual", IPP_TAG_NAME), 4, "M_INF",
-       "[Paper Tray]Mapped 'Manual' to DMBIN 4\n"},
-      {"media-col media-source",
-       Attrs().collection("media-col", Attrs().text("media-source", "tray-2")), 2, "M_INF",
-       "[Paper Tray]Mapped 'tray-2' to DMBIN 2\n"},
-      {"media-col source", Attrs().collection("media-col", Attrs().text("source", "envelope")),
-       5, "M_INF", "[Paper Tray]Mapped 'envelope' to DMBIN 5\n"},
-      {"the last one found wins: a media-col",
-       Attrs()
-           .collection("media-col", Attrs().text("PageSource", "top"))
-           .text("InputSlot", "bottom")
-           .collection("media-col", Attrs().text("media-source", " Tray-3 ")),
-       3, "M_INF", "[Paper Tray]Mapped ' Tray-3 ' to DMBIN 3\n"},
-      {"the last one found wins: InputSlot",
-       Attrs()
-           .text("InputSlot", "top")
-           .collection("media-col", Attrs().text("media-source", "middle"))
-           .text("InputSlot", "bottom"),
-       2, "M_INF", "[Paper Tray]Mapped 'bottom' to DMBIN 2\n"},
-      {"a member without text",
-       Attrs().collection("media-col", Attrs().integers("media-source", {2})), 7, "M_ERROR",
-       "[Paper Tray]Failed to get media-source: ''\n"},
-      {"an unknown keyword", Attrs().text("InputSlot", "tray-x"), 7, "M_ERROR",
-       "[Paper Tray]Failed to map media-source: 'tray-x'\n"},
-      {"blanks only", Attrs().text("InputSlot", "  "), 7, "M_ERROR",
-       "[Paper Tray]Failed to map media-source: '  '\n"},
-      {"names are compared exactly", Attrs().text("inputslot", "manual"), 7, "M_INF",
-       "[Paper Tray]Mapped 'auto' to DMBIN 7\n"},
+      {"nothing asked: auto", Attrs(), "auto"},
+      {"media-col's media-source", Attrs().collection("media-col", Attrs().text("media-source", "tray-2")),
+       "tray-2"},
+      {"source and PageSource members", Attrs().collection("media-col", Attrs().text("source", "top").text(
+                                                                            "PageSource", "Manual", IPP_TAG_NAME)),
+       "Manual"},
+      {"InputSlot", Attrs().text("InputSlot", "bottom", IPP_TAG_NAME), "bottom"},
+      {"the last one wins",
+       Attrs().collection("media-col", Attrs().text("media-source", "tray-1")).text("InputSlot", "envelope"),
+       "envelope"},
+      {"empty: auto, logged", Attrs().collection("media-col", Attrs().text("media-source", "")), "auto"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(jobPaperBin(c.attrs.get(), ""), c.bin);
-    const std::string log = log_text();
-    EXPECT_TRUE(loggedAt(log, c.level, c.line)) << log;
+    EXPECT_EQ(jobMediaSource(c.attrs.get()), c.keyword);
   }
-  EXPECT_EQ(jobPaperBin(nullptr, ""), 7);
+  EXPECT_TRUE(loggedAt(log_text(), "M_ERROR", "[Paper Tray]Failed to get media-source: ''\n"));
+  EXPECT_EQ(jobMediaSource(nullptr), "auto");
 }
 
 TEST(JobTicket, ColourCopiesQualityResolutionSides) {
   struct Case {
     const char *what;
     Attrs attrs;
-    int color, copies, quality;
+    const char *color;
+    int copies, quality;
     JobResolution resolution;
-    int duplex;
+    const char *sides;
   } cases[] = {
-      {"nothing", Attrs(), 0, 0, -3, {0, 0, 0}, 1},
+      {"nothing", Attrs(), "", 0, 4, {0, 0, 0}, "one-sided"},
       {"monochrome, draft, one-sided",
        Attrs()
            .text("print-color-mode", "monochrome")
            .integers("print-quality", {IPP_QUALITY_DRAFT}, IPP_TAG_ENUM)
            .text("sides", "one-sided"),
-       1, 0, -1, {0, 0, 0}, 1},
+       "monochrome", 0, 3, {0, 0, 0}, "one-sided"},
       {"colour by output-mode, high, two-sided short edge",
        Attrs()
            .text("output-mode", "color")
            .integers("print-quality", {IPP_QUALITY_HIGH}, IPP_TAG_ENUM)
            .text("sides", "two-sided-short-edge"),
-       2, 0, -4, {0, 0, 0}, 2},
+       "color", 0, 5, {0, 0, 0}, "two-sided-short-edge"},
       {"the last colour mode wins; other values change nothing",
        Attrs()
            .text("output-mode", "monochrome")
@@ -295,18 +228,18 @@ TEST(JobTicket, ColourCopiesQualityResolutionSides) {
            .text("print-color-mode", "auto")
            .integers("print-quality", {IPP_QUALITY_NORMAL}, IPP_TAG_ENUM)
            .text("sides", "two-sided-long-edge"),
-       2, 0, -3, {0, 0, 0}, 2},
-      {"colour words are compared exactly",
-       Attrs().text("print-color-mode", "Color").integers("print-quality", {9}, IPP_TAG_ENUM),
-       0, 0, -3, {0, 0, 0}, 1},
+       "color", 0, 4, {0, 0, 0}, "two-sided-long-edge"},
+      {"words are compared exactly; any other sides value is two-sided",
+       Attrs().text("print-color-mode", "Color").integers("print-quality", {9}, IPP_TAG_ENUM).text("sides", "duplex"),
+       "", 0, 4, {0, 0, 0}, "two-sided-long-edge"},
       {"copies: the last value; resolution: the first",
        Attrs()
            .integers("copies", {2, 5})
            .resolutions("printer-resolution", {{600, 300}, {1200, 1200}}, IPP_RES_PER_INCH),
-       0, 5, -3, {600, 300, 3}, 1},
-      {"dots per centimetre", Attrs().integers("copies", {3}).resolutions(
-                                  "printer-resolution", {{118, 118}}, IPP_RES_PER_CM),
-       0, 3, -3, {118, 118, 4}, 1},
+       "", 5, 4, {600, 300, 3}, "one-sided"},
+      {"dots per centimetre",
+       Attrs().integers("copies", {3}).resolutions("printer-resolution", {{118, 118}}, IPP_RES_PER_CM), "", 3, 4,
+       {118, 118, 4}, "one-sided"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,80 +250,13 @@ TEST(JobTicket, ColourCopiesQualityResolutionSides) {
     EXPECT_EQ(resolution.x, c.resolution.x);
     EXPECT_EQ(resolution.y, c.resolution.y);
     EXPECT_EQ(resolution.unit, c.resolution.unit);
-    EXPECT_EQ(jobDuplex(c.attrs.get()), c.duplex);
+    EXPECT_EQ(jobSides(c.attrs.get()), c.sides);
   }
-  EXPECT_EQ(jobColorMode(nullptr), 0);
+  EXPECT_EQ(jobColorMode(nullptr), "");
   EXPECT_EQ(jobCopies(nullptr), 0);
-  EXPECT_EQ(jobPrintQuality(nullptr), -3);
+  EXPECT_EQ(jobPrintQuality(nullptr), 4);
   EXPECT_EQ(jobResolution(nullptr).x, 0);
-  EXPECT_EQ(jobDuplex(nullptr), 1);
-}
-
-// The bins of the test cupsd's queues: halcyra-color has the sources auto,
-// tray-1 and manual (bins 7, 257, 4); halcyra-mono has none.
-class JobTicketQueueTest : public testutil::LoggedTest {
- protected:
-  void SetUp() override {
-    const char *server = std::getenv("CUPS_SERVER");
-    ASSERT_TRUE(server != nullptr && *server != '\0')
-        << "no test cupsd: run eval \"$(scripts/test-services start DIR)\" first";
-    LoggedTest::SetUp();
-  }
-};
-
-TEST_F(JobTicketQueueTest, TraysMapToTheQueuesBins) {
-  const std::string noBinCount = "DeviceCapabilities: Failed to get bin count for printer '";
-  struct Case {
-    const char *keyword;
-    const char *printer;
-    int bin;
-    std::string errorLine;  // empty: nothing logged
-  } cases[] = {
-      {"auto", "halcyra-color", 7, ""},
-      {"tray-1", "halcyra-color", 7, ""},
-      {"tray-2", "halcyra-color", 257, ""},
-      {" TRAY-3", "halcyra-color", 4, ""},
-      {"tray-4", "halcyra-color", -1, ""},
-      {"manual", "halcyra-color", -1, ""},
-      {"tray-2", "halcyra-mono", 2, noBinCount + "halcyra-mono'\n"},
-      {"tray-5", "no-such-queue", 260, noBinCount + "no-such-queue'\n"},
-      {"manual", "no-such-queue", -1, ""},
-      {"auto", "no-such-queue", 7, ""},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.keyword) + " on " + c.printer);
-    EXPECT_EQ(mediaSourceToBin(c.keyword, c.printer), c.bin);
-    const std::string log = log_text();
-    if (c.errorLine.empty()) {
-      EXPECT_EQ(log, "");
-    } else {
-      EXPECT_TRUE(loggedAt(log, "M_ERROR", c.errorLine)) << log;
-    }
-  }
-}
-
-TEST_F(JobTicketQueueTest, PaperBinOfAJobOnAQueue) {
-  auto job = [](const char *source) {
-    return Attrs().collection("media-col", Attrs().text("media-source", source));
-  };
-  EXPECT_EQ(jobPaperBin(job("tray-3").get(), "halcyra-color"), 4);
-  std::string log = log_text();
-  EXPECT_TRUE(loggedAt(log, "M_INF", "[Paper Tray]Mapped 'tray-3' to DMBIN 4\n")) << log;
-
-  EXPECT_EQ(jobPaperBin(job("tray-4").get(), "halcyra-color"), 7);
-  log = log_text();
-  EXPECT_TRUE(loggedAt(log, "M_ERROR", "[Paper Tray]Failed to map media-source: 'tray-4'\n"))
-      << log;
-
-  // A queue the spooler does not know takes the fallback numbering; the
-  // fixed table would have given the large-capacity bin (11).
-  EXPECT_EQ(jobPaperBin(job("tray-4").get(), "no-such-queue"), 259);
-  log = log_text();
-  EXPECT_TRUE(loggedAt(log, "M_ERROR",
-                       "DeviceCapabilities: Failed to get bin count for printer "
-                       "'no-such-queue'\n"))
-      << log;
-  EXPECT_TRUE(loggedAt(log, "M_INF", "[Paper Tray]Mapped 'tray-4' to DMBIN 259\n")) << log;
+  EXPECT_EQ(jobSides(nullptr), "one-sided");
 }
 
 }  // namespace

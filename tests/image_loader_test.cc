@@ -179,10 +179,6 @@ TEST(ImageLoaderTest, DecodesEveryFormatToRgb) {
     EXPECT_EQ(bitmap.bits_per_pixel, 24);
     EXPECT_EQ(bitmap.stride, 200) << "66 x 3 = 198 bytes, padded to 4";
     EXPECT_EQ(bitmap.pixels.size(), 200u * kHeight);
-    EXPECT_EQ(bitmap.info.bmiHeader.biWidth, kWidth);
-    EXPECT_EQ(bitmap.info.bmiHeader.biHeight, -kHeight) << "top row first";
-    EXPECT_EQ(bitmap.info.bmiHeader.biBitCount, 24);
-    EXPECT_EQ(bitmap.info.bmiHeader.biSizeImage, 200u * kHeight);
     EXPECT_TRUE(near(bgrAt(bitmap, 8, 8), c.left, c.tolerance));
     EXPECT_TRUE(near(bgrAt(bitmap, 8, 24), c.left, c.tolerance));
     EXPECT_TRUE(near(bgrAt(bitmap, 48, 6), c.top, c.tolerance));

@@ -1,6 +1,10 @@
-// The spooler layer against the test cupsd and its two queues, and against
-// addresses where no CUPS server answers.
+// The CUPS layer against the test cupsd and its two queues, and against
+// addresses where no CUPS server answers: listing, capabilities, a queue's
+// description and the submission of a document.
 #include "platform/spooler.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -10,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/cups-queue.h"
+#include "tests/support/cups_jobs.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
 
 namespace {
-
-using spooler::DeviceCapability;
 
 using testutil::env;
 
@@ -58,28 +62,7 @@ TEST_F(SpoolerTest, ListsTheQueuesWithTheirDevices) {
       EXPECT_EQ(entry->port, "halcyra-file:" + env("HALCYRA_CUPS_OUTPUT") + "/" + queue);
       EXPECT_FALSE(entry->is_class);
     }
-    EXPECT_EQ(spooler::device_capabilities("halcyra-color", "", DeviceCapability::bins), 3);
   }
-}
-
-// The bin list and names of the colour queue (auto, tray-1, manual), and
-// never more entries than the caller made room for.
-TEST_F(SpoolerTest, BinListsStayWithinTheCallersRoom) {
-  uint16_t bins[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
-  EXPECT_EQ(spooler::device_capabilities("halcyra-color", "", DeviceCapability::bins, bins, 3), 3);
-  EXPECT_EQ(std::vector<uint16_t>(bins, bins + 4), (std::vector<uint16_t>{7, 257, 4, 0xAAAA}));
-  uint16_t two[3] = {0xAAAA, 0xAAAA, 0xAAAA};
-  EXPECT_EQ(spooler::device_capabilities("halcyra-color", "", DeviceCapability::bins, two, 2), 3);
-  EXPECT_EQ(two[2], 0xAAAA) << "written past the room given";
-
-  char names[4 * spooler::kBinNameLength];
-  memset(names, 'x', sizeof names);
-  EXPECT_EQ(spooler::device_capabilities("halcyra-color", "", DeviceCapability::bin_names, names, 3), 3);
-  EXPECT_STREQ(names + 1 * spooler::kBinNameLength, "tray-1");
-  EXPECT_STREQ(names + 2 * spooler::kBinNameLength, "manual");
-  EXPECT_EQ(names[3 * spooler::kBinNameLength], 'x');
-  EXPECT_EQ(spooler::source_of_bin({"auto", "tray-1", "manual"}, 257), "tray-1");
-  EXPECT_EQ(spooler::source_of_bin({"auto", "tray-1", "manual"}, 258), "");
 }
 
 struct CapabilityCase {
@@ -87,14 +70,14 @@ struct CapabilityCase {
   bool color;
   std::vector<std::string> sides;
   std::vector<std::string> media_sources;
-  int bins, color_device, duplex;  // device_capabilities answers
+  bool two_sided;
 };
 
 TEST_F(SpoolerTest, CapabilitiesComeFromThePrinterAttributes) {
   const CapabilityCase cases[] = {
       {"halcyra-color", true, {"one-sided", "two-sided-long-edge", "two-sided-short-edge"},
-       {"auto", "tray-1", "manual"}, 3, 1, 1},
-      {"halcyra-mono", false, {"one-sided"}, {}, 0, 0, 0},
+       {"auto", "tray-1", "manual"}, true},
+      {"halcyra-mono", false, {"one-sided"}, {}, false},
   };
   for (const CapabilityCase &c : cases) {
     SCOPED_TRACE(c.queue);
@@ -103,12 +86,7 @@ TEST_F(SpoolerTest, CapabilitiesComeFromThePrinterAttributes) {
     EXPECT_EQ(caps.color, c.color);
     EXPECT_EQ(caps.sides, c.sides);
     EXPECT_EQ(caps.media_sources, c.media_sources);
-
-    const std::string port = "halcyra-file:" + env("HALCYRA_CUPS_OUTPUT") + "/" + c.queue;
-    EXPECT_EQ(spooler::device_capabilities(c.queue, port, DeviceCapability::bins), c.bins);
-    EXPECT_EQ(spooler::device_capabilities(c.queue, port, DeviceCapability::color_device),
-              c.color_device);
-    EXPECT_EQ(spooler::device_capabilities(c.queue, port, DeviceCapability::duplex), c.duplex);
+    EXPECT_EQ(spooler::two_sided(caps), c.two_sided);
     EXPECT_EQ(spooler::last_error(), spooler::kOk);
   }
 }
@@ -122,14 +100,20 @@ TEST_F(SpoolerTest, UnknownOrImpossibleQueueNamesAreInvalidPrinters) {
     spooler::PrinterCapabilities caps;
     EXPECT_FALSE(spooler::printer_capabilities(name, &caps));
     EXPECT_EQ(spooler::last_error(), spooler::kInvalidPrinterName);
-    EXPECT_EQ(spooler::device_capabilities(name, "", DeviceCapability::color_device), -1);
+    spooler::QueueDescription queue;
+    EXPECT_FALSE(spooler::describe_queue(name, &queue));
     EXPECT_EQ(spooler::last_error(), spooler::kInvalidPrinterName);
   }
 }
 
 TEST_F(SpoolerTest, QueueNamesIgnoreCase) {
   // CUPS compares queue names without regard to case.
-  EXPECT_EQ(spooler::device_capabilities("HALCYRA-Color", "", DeviceCapability::bins), 3);
+  spooler::PrinterCapabilities caps;
+  ASSERT_TRUE(spooler::printer_capabilities("HALCYRA-Color", &caps));
+  EXPECT_EQ(caps.media_sources.size(), 3u);
+  spooler::QueueDescription queue;
+  ASSERT_TRUE(spooler::describe_queue("HALCYRA-Color", &queue));
+  EXPECT_EQ(queue.name, "halcyra-color") << "the queue's own name";
 }
 
 TEST_F(SpoolerTest, NoServerAnsweringIsSpoolerNotRunning) {
@@ -145,13 +129,111 @@ TEST_F(SpoolerTest, NoServerAnsweringIsSpoolerNotRunning) {
     EXPECT_FALSE(spooler::enum_printers(&printers));
     EXPECT_EQ(spooler::last_error(), spooler::kNotRunning);
     EXPECT_EQ(printers.size(), 1u) << "a failed enumeration leaves the list alone";
-    EXPECT_EQ(spooler::device_capabilities("halcyra-color", "", DeviceCapability::duplex), -1);
+    spooler::QueueDescription queue;
+    EXPECT_FALSE(spooler::describe_queue("halcyra-color", &queue));
     EXPECT_EQ(spooler::last_error(), spooler::kNotRunning);
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int id = -1;
+    EXPECT_FALSE(spooler::submit_pdf({"halcyra-color", "no-server", nullptr}, fd, &id));
+    close(fd);
+    EXPECT_EQ(spooler::last_error(), spooler::kNotRunning);
+    EXPECT_EQ(id, -1);
   }
   // And the real server answers again afterwards.
   std::vector<spooler::PrinterEntry> printers;
   EXPECT_TRUE(spooler::enum_printers(&printers));
   EXPECT_EQ(spooler::last_error(), spooler::kOk);
+}
+
+// The paper sizes with their names and margins (12 points all round, 423
+// hundredths of a millimetre), and what else printing asks of a queue.
+TEST_F(SpoolerTest, ADescriptionOfTheQueueFromItsAttributes) {
+  struct Case {
+    const char *queue;
+    std::vector<std::string> media;
+    std::vector<std::string> color_modes;
+    std::vector<std::string> sources;
+    std::vector<int> resolutions;  // x = y, dots per inch
+  } cases[] = {
+      {"halcyra-color", {"iso_a4_210x297mm", "na_letter_8.5x11in", "iso_a5_148x210mm"}, {"monochrome", "color"},
+       {"auto", "tray-1", "manual"}, {300, 600}},
+      {"halcyra-mono", {"iso_a4_210x297mm", "na_letter_8.5x11in"}, {"monochrome"}, {}, {300}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.queue);
+    spooler::QueueDescription queue;
+    ASSERT_TRUE(spooler::describe_queue(c.queue, &queue)) << spooler::last_error_text();
+    EXPECT_EQ(spooler::last_error(), spooler::kOk);
+    EXPECT_EQ(queue.name, c.queue);
+    std::vector<std::string> names;
+    for (const spooler::QueueMedia &media : queue.media) {
+      names.push_back(media.name);
+      EXPECT_EQ(media.left, 423);
+      EXPECT_EQ(media.top, 423);
+      EXPECT_EQ(media.right, 423);
+      EXPECT_EQ(media.bottom, 423);
+    }
+    EXPECT_EQ(names, c.media);
+    ASSERT_TRUE(queue.media_default.has_value());
+    EXPECT_EQ(queue.media_default->name, "iso_a4_210x297mm");
+    EXPECT_TRUE(spooler::same_paper(queue.media_default->width, queue.media_default->length, 21000, 29700));
+    EXPECT_EQ(queue.color_modes, c.color_modes);
+    EXPECT_EQ(queue.media_sources, c.sources);
+    std::vector<int> resolutions;
+    for (const spooler::QueueResolution &r : queue.resolutions) {
+      EXPECT_EQ(r.x, r.y);
+      resolutions.push_back(r.x);
+    }
+    EXPECT_EQ(resolutions, c.resolutions);
+    EXPECT_EQ(queue.qualities, (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(queue.copies_max, 9999);
+  }
+}
+
+// A PDF goes to the queue as one job with the attributes given.
+TEST_F(SpoolerTest, SubmittedDocumentArrivesWithItsAttributes) {
+  testutil::TempDir dir;
+  std::string pdf = dir.file("one.pdf");
+  ASSERT_EQ(testutil::run({"gs", "-q", "-sDEVICE=pdfwrite", "-o", pdf, "-c", "showpage"}).status, 0);
+  int fd = open(pdf.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ipp_t *attrs = ippNew();
+  ippAddString(attrs, IPP_TAG_JOB, IPP_TAG_KEYWORD, "sides", nullptr, "two-sided-short-edge");
+  ippAddInteger(attrs, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2);
+  std::string title = "submit-" + std::to_string(getpid());
+  int id = 0;
+  bool sent = spooler::submit_pdf({"halcyra-color", title, attrs}, fd, &id);
+  ippDelete(attrs);
+  close(fd);
+  ASSERT_TRUE(sent) << spooler::last_error_text();
+  testutil::CupsJob job;
+  ASSERT_TRUE(testutil::wait_cups_job("halcyra-color", title, &job));
+  EXPECT_EQ(job.id, id);
+  EXPECT_EQ(testutil::read_file(job.document), testutil::read_file(pdf));
+  std::map<std::string, std::string> recorded = testutil::cups_job_attributes(id);
+  EXPECT_EQ(recorded["sides"], "two-sided-short-edge");
+  EXPECT_EQ(recorded["copies"], "2");
+}
+
+// A queue that refuses jobs, and a document that cannot be read: the
+// submission fails and nothing stays queued.
+TEST_F(SpoolerTest, ARefusedOrUnreadableSubmissionLeavesNothingQueued) {
+  std::string reject = "halcyra-refuse-" + std::to_string(getpid());
+  testutil::TemporaryQueue refusing(reject, testutil::test_ppd("halcyra-color"));
+  ASSERT_TRUE(refusing.ok()) << refusing.error();
+  ASSERT_TRUE(refusing.reject()) << refusing.error();
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int id = 0;
+  EXPECT_FALSE(spooler::submit_pdf({reject, "refused", nullptr}, fd, &id));
+  close(fd);
+  EXPECT_EQ(spooler::last_error(), static_cast<uint32_t>(IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS));
+
+  // A descriptor that cannot be read: the job made for it is cancelled.
+  std::string title = "unreadable-" + std::to_string(getpid());
+  EXPECT_FALSE(spooler::submit_pdf({"halcyra-color", title, nullptr}, -1, &id));
+  EXPECT_EQ(spooler::last_error(), spooler::kWriteFault);
+  usleep(500000);
+  EXPECT_EQ(testutil::count_cups_jobs("halcyra-color", title), 0);
 }
 
 }  // namespace

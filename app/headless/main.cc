@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,7 @@
 #include "platform/dnssd-binding.h"
 #include "platform/dnssd-check.h"
 #include "platform/paths.h"
-#include "winprint/winprint.h"
+#include "print/print.h"
 
 namespace {
 
@@ -84,14 +85,28 @@ void on_job_processed(job_record *job, void *owner, int success) {
   say((success ? "job done: " : "job failed: ") + done.documentPath);
 }
 
-// Jobs for the PC's printers print through the spooler; the document is
-// deleted once it is with the spooler and kept when printing failed.
+// The CUPS queue behind a published printer (whose name the user may have
+// changed); false (logged) when the printer is not in the list.
+bool queue_of(Headless *app, const char *printer, std::string *queue) {
+  std::optional<PrinterItem> item = app->host.findPrinterItem(printer);
+  if (!item) {
+    log_printf(M_ERROR, "Failed to find PC Printer\n");
+    return false;
+  }
+  *queue = item->printerIDName;
+  return true;
+}
+
+// Jobs for the computer's printers go to their CUPS queues; the document
+// is deleted once it is with the queue and kept when printing failed.
 int print_pdf(void *owner, const char *printer, const char *path, ipp_t *attrs) {
-  return printPdfFile(static_cast<Headless *>(owner)->host, printer, path, attrs);
+  std::string queue;
+  return queue_of(static_cast<Headless *>(owner), printer, &queue) ? printPdfFile(queue, path, attrs) : 0;
 }
 
 int print_image(void *owner, const char *printer, const char *path, ipp_t *attrs) {
-  return printImageFile(static_cast<Headless *>(owner)->host, printer, path, attrs);
+  std::string queue;
+  return queue_of(static_cast<Headless *>(owner), printer, &queue) ? printImageFile(queue, path, attrs) : 0;
 }
 
 // The first start fills the printer list: every PC printer on the first

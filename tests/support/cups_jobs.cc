@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -135,6 +137,66 @@ bool render_pdf_page(const std::string &path, int page, int dpi, RgbImage *image
   image->height = h;
   image->rgb.assign(ppm.begin() + static_cast<long>(start), ppm.begin() + static_cast<long>(start + size));
   return true;
+}
+
+const uint8_t *pixel_at_points(const RgbImage &image, int dpi, double x, double y) {
+  int px = static_cast<int>(x * dpi / 72.0), py = static_cast<int>(y * dpi / 72.0);
+  px = std::clamp(px, 0, image.width - 1);
+  py = std::clamp(py, 0, image.height - 1);
+  return image.at(px, py);
+}
+
+bool near_colour(const uint8_t *rgb, int r, int g, int b, int tolerance) {
+  return std::abs(rgb[0] - r) <= tolerance && std::abs(rgb[1] - g) <= tolerance &&
+         std::abs(rgb[2] - b) <= tolerance;
+}
+
+std::string pdf_text(const std::string &path) {
+  RunResult r = run({"pdftotext", path, "-"});
+  return r.status == 0 ? r.out : "";
+}
+
+std::string pdf_info(const std::string &path, const std::string &field) {
+  RunResult info = run({"pdfinfo", path});
+  std::istringstream lines(info.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") != 0) continue;
+    size_t start = line.find_first_not_of(' ', field.size() + 1);
+    return start == std::string::npos ? "" : line.substr(start);
+  }
+  return "";
+}
+
+std::vector<PdfImage> pdf_images(const std::string &path) {
+  std::vector<PdfImage> images;
+  RunResult list = run({"pdfimages", "-list", path});
+  std::istringstream lines(list.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    PdfImage image;
+    std::string num, type, comp, bpc;
+    if (!(fields >> image.page >> num >> type >> image.width >> image.height >> image.color >> comp >> bpc >>
+          image.encoding))
+      continue;
+    images.push_back(image);
+  }
+  return images;
+}
+
+std::vector<std::string> extract_pdf_images(const std::string &path, const std::string &folder) {
+  std::vector<std::string> files;
+  if (run({"pdfimages", "-j", "-png", path, folder + "/image"}).status != 0) return files;
+  for (int i = 0;; i++) {
+    char stem[32];
+    snprintf(stem, sizeof stem, "/image-%03d", i);
+    std::string base = folder + stem;
+    if (access((base + ".jpg").c_str(), R_OK) == 0) files.push_back(base + ".jpg");
+    else if (access((base + ".png").c_str(), R_OK) == 0) files.push_back(base + ".png");
+    else break;
+  }
+  return files;
 }
 
 }  // namespace testutil

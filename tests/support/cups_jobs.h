@@ -68,5 +68,27 @@ struct RgbImage {
   const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
 };
 bool render_pdf_page(const std::string &path, int page, int dpi, RgbImage *image);
+// The pixel of a page rendered at `dpi` at x, y points from its top left
+// corner (clamped to the page).
+const uint8_t *pixel_at_points(const RgbImage &image, int dpi, double x, double y);
+// Whether a pixel is within `tolerance` of a colour in each channel.
+bool near_colour(const uint8_t *rgb, int r, int g, int b, int tolerance = 40);
+
+// The text of a PDF as pdftotext finds it ("" when it cannot read it).
+std::string pdf_text(const std::string &path);
+// One line of `pdfinfo` ("Encrypted", "Form", ...), its value trimmed.
+std::string pdf_info(const std::string &path, const std::string &field);
+// The images of a PDF as `pdfimages -list` lists them.
+struct PdfImage {
+  int page = 0;
+  int width = 0;
+  int height = 0;
+  std::string color;     // "rgb", "gray", ...
+  std::string encoding;  // "jpeg", "image" (deflated), ...
+};
+std::vector<PdfImage> pdf_images(const std::string &path);
+// The files `pdfimages` extracts (with -j JPEGs as they are stored, -png
+// the others as PNG), in order; empty when it fails.
+std::vector<std::string> extract_pdf_images(const std::string &path, const std::string &folder);
 
 }  // namespace testutil

@@ -1,5 +1,6 @@
-// Sends a spooled PDF to a CUPS queue as one job: Create-Job, then the
-// document in chunks; a job left half-made is cancelled.
+// Sends a PDF to a CUPS queue as one job: Create-Job with the job's
+// attributes, then the document in chunks; a job left half-made is
+// cancelled.
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,11 +8,16 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "platform/cups-queue.h"
 #include "platform/spooler-private.h"
 #include "platform/spooler.h"
 
-namespace spooler::detail {
+namespace spooler {
 namespace {
+
+using detail::Connection;
+using detail::error_of;
+using detail::fail;
 
 constexpr size_t kChunk = 64 * 1024;
 // The longest name(MAX) IPP carries; the server refuses a longer job name.
@@ -29,9 +35,20 @@ bool refused(const std::string &queue, const char *step) {
   const char *text = cupsLastErrorString();
   ipp_status_t status = cupsLastError();
   fail(error_of(status), text != nullptr ? text : ippErrorString(status));
-  log_printf(M_ERROR, "EndDoc: %s for printer %s failed: %s (error %u)\n", step, queue.c_str(),
+  log_printf(M_ERROR, "Print: %s for printer %s failed: %s (error %u)\n", step, queue.c_str(),
              last_error_text().c_str(), last_error());
   return false;
+}
+
+// Copies the job template attributes of `from` into the request's job group.
+void add_job_attributes(ipp_t *request, ipp_t *from) {
+  if (from == nullptr) return;
+  for (ipp_attribute_t *attr = ippFirstAttribute(from); attr != nullptr;
+       attr = ippNextAttribute(from)) {
+    if (ippGetName(attr) == nullptr) continue;
+    ipp_attribute_t *copy = ippCopyAttribute(request, attr, 0);
+    if (copy != nullptr) ippSetGroupTag(request, &copy, IPP_TAG_JOB);
+  }
 }
 
 int create_job(http_t *http, const JobSubmission &job, const std::string &uri) {
@@ -42,7 +59,7 @@ int create_job(http_t *http, const JobSubmission &job, const std::string &uri) {
   std::string title = ipp_name(job.title);
   if (!title.empty())
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
-  add_job_attributes(request, job);
+  add_job_attributes(request, job.attributes);
   std::string resource = "/printers/" + job.queue;
   ipp_t *response = cupsDoRequest(http, request, resource.c_str());
   ipp_attribute_t *id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER);
@@ -64,7 +81,7 @@ bool send_document(http_t *http, const JobSubmission &job, int job_id, int fd) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       fail(kWriteFault, std::string("cannot read the spool file: ") + std::strerror(errno));
-      log_printf(M_ERROR, "EndDoc: %s\n", last_error_text().c_str());
+      log_printf(M_ERROR, "Print: %s\n", last_error_text().c_str());
       return false;
     }
     if (got == 0) break;
@@ -83,10 +100,10 @@ void cancel_job(const std::string &queue, int job_id) {
   Connection connection;
   if (connection.get() != nullptr &&
       cupsCancelJob2(connection.get(), queue.c_str(), job_id, 0) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
-    log_printf(M_ERROR, "EndDoc: job %d of printer %s is cancelled\n", job_id, queue.c_str());
+    log_printf(M_ERROR, "Print: job %d of printer %s is cancelled\n", job_id, queue.c_str());
     return;
   }
-  log_printf(M_ERROR, "EndDoc: job %d of printer %s cannot be cancelled: %s\n", job_id,
+  log_printf(M_ERROR, "Print: job %d of printer %s cannot be cancelled: %s\n", job_id,
              queue.c_str(), cupsLastErrorString());
 }
 
@@ -94,14 +111,14 @@ void cancel_job(const std::string &queue, int job_id) {
 
 bool submit_pdf(const JobSubmission &job, int fd, int *job_id) {
   std::string uri;
-  if (!queue_uri(job.queue, &uri)) {
-    log_printf(M_ERROR, "EndDoc: %s\n", last_error_text().c_str());
+  if (!detail::queue_uri(job.queue, &uri)) {
+    log_printf(M_ERROR, "Print: %s\n", last_error_text().c_str());
     return false;
   }
   Connection connection;
   if (connection.get() == nullptr) {
-    fail_unreachable();
-    log_printf(M_ERROR, "EndDoc: %s\n", last_error_text().c_str());
+    detail::fail_unreachable();
+    log_printf(M_ERROR, "Print: %s\n", last_error_text().c_str());
     return false;
   }
   int id = create_job(connection.get(), job, uri);
@@ -114,7 +131,7 @@ bool submit_pdf(const JobSubmission &job, int fd, int *job_id) {
     return fail(error, text);
   }
   *job_id = id;
-  return succeed();
+  return detail::succeed();
 }
 
-}  // namespace spooler::detail
+}  // namespace spooler
