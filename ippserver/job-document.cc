@@ -123,6 +123,13 @@ bool store_data(client_record *client, job_record *job, document_op op, int fd,
   return false;
 }
 
+// A Send-Document job's processing thread; it holds a reference to the job.
+void *process_job_thread(void *job) {
+  process_job(job);
+  job_release(static_cast<job_record *>(job));
+  return nullptr;
+}
+
 void notify_abort(job_record *job) {
   server_record *server = job->server;
   if (server->did_abort_job_cb) server->did_abort_job_cb(server->user_data, job);
@@ -200,9 +207,11 @@ void finish_document(client_record *client, job_record *job, document_op op) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  int started = pthread_create(&thread, &attr, process_job, job);
+  job_retain(job);
+  int started = pthread_create(&thread, &attr, process_job_thread, job);
   pthread_attr_destroy(&attr);
   if (started != 0) {
+    job_release(job);
     job->state = IPP_JSTATE_ABORTED;
     job->completed = time(nullptr);
     set_ipp_status(client, IPP_STATUS_ERROR_INTERNAL, "Unable to process job.");

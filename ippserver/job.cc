@@ -111,7 +111,7 @@ job_record *create_job(client_record *client) {
                 static_cast<int>(time(nullptr)));
   cupsArrayAdd(printer->jobs, job);
   printer->active_job = job;
-  return job;
+  return client_hold_job(client, job);
 }
 
 ipp_t *job_attributes_copy(job_record *job) {
@@ -199,13 +199,13 @@ void convert_raster_job(job_record *job) {
   if (convertUrfToPdf(raster.c_str(), pdf.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr,
                       reverse) != 0) {
     log_printf(M_ERROR, "urf ==> pdf failed: %s\n", raster.c_str());
-    unlink(pdf.c_str());
+    remove_document(pdf);
     return;
   }
   log_printf(M_INF, "urf ==> pdf, success\n");
   set_job_filename(job, pdf);
   job->format = "application/pdf";
-  unlink(raster.c_str());
+  remove_document(raster);
 }
 
 }  // namespace
@@ -227,11 +227,16 @@ void *process_job(void *arg) {
   if (received) received(server->user_data, job);
 
   dnsservice *printer = job->printer;
-  std::unique_lock<std::shared_mutex> guard(printer->lock);
-  printer->state = IPP_PSTATE_IDLE;
-  if (job->state != IPP_JSTATE_ABORTED) job->state = job->cancel ? IPP_JSTATE_CANCELED : IPP_JSTATE_COMPLETED;
-  job->completed = time(nullptr);
-  if (printer->active_job == job) printer->active_job = nullptr;
-  log_printf(M_INF, "process_job==>end\n");
+  std::vector<job_record *> expired;
+  {
+    std::unique_lock<std::shared_mutex> guard(printer->lock);
+    printer->state = IPP_PSTATE_IDLE;
+    if (job->state != IPP_JSTATE_ABORTED) job->state = job->cancel ? IPP_JSTATE_CANCELED : IPP_JSTATE_COMPLETED;
+    job->completed = time(nullptr);
+    if (printer->active_job == job) printer->active_job = nullptr;
+    expired = take_expired_jobs(printer, job->completed);
+    log_printf(M_INF, "process_job==>end\n");
+  }
+  release_jobs(expired);  // this job too, perhaps: its caller still holds it
   return nullptr;
 }
