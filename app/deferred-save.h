@@ -47,7 +47,7 @@ class HXDeferredSave {
   bool pending_ = false;
   bool writing_ = false;
   bool finishing_ = false;
-  Clock::time_point lastWrite_{};
+  Clock::time_point lastWrite_ = Clock::time_point::min();  // never
   std::thread thread_;
   bool threadRuns_ = false;  // thread_ runs run() (it ends when idle)
 };

@@ -48,7 +48,7 @@ bool HXJobQueue::stop(std::chrono::milliseconds wait) {
   guard.unlock();
   for (job_record *job : dropped) {
     log_printf(M_INF, "Quit: the job %s for %s is not carried out\n", job->name.c_str(),
-               job->printer->printer_name.c_str());
+               job->printer ? job->printer->printer_name.c_str() : "");
     job_release(job);
   }
   guard.lock();
