@@ -6,7 +6,7 @@
 #include "diagnostics/diagnostics.h"
 
 namespace {
-constexpr std::chrono::seconds kIdleEnd{5};
+constexpr std::chrono::seconds kIdleEnd{2};
 }
 
 HXDeferredSave::HXDeferredSave(std::function<void()> write) : write_(std::move(write)) {}

@@ -92,7 +92,8 @@ bool copy_and_delete(const std::string &path, const folder_names &names) {
     log_printf(M_ERROR, "Copy of %s into %s failed: %s\n", path.c_str(), target.c_str(), strerror(error));
     unlink(target.c_str());
   } else {
-    unlink(path.c_str());
+    if (unlink(path.c_str()) != 0)
+      log_printf(M_ERROR, "Unable to delete %s after copying it: %s\n", path.c_str(), strerror(errno));
     saved_copy_path = target;
   }
   file_journal_settle(target);
@@ -108,7 +109,12 @@ bool move_into_folder(const std::string &path, const std::string &folder) {
     return false;
   }
   folder_names names(path, folder);
-  if (names.candidate(1) == path) {  // the folder is the work folder: the document is there already
+  struct stat into, from;
+  size_t slash = path.rfind('/');
+  std::string from_dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (stat(names.dir.c_str(), &into) == 0 && stat(from_dir.c_str(), &from) == 0 && into.st_dev == from.st_dev &&
+      into.st_ino == from.st_ino) {
+    // The folder is the work folder: the document is there already.
     saved_copy_path = path;
     return true;
   }
@@ -119,8 +125,9 @@ bool move_into_folder(const std::string &path, const std::string &folder) {
       // A file system without a rename that refuses to replace: a second
       // name for the document, then the first one goes.
       moved = link(path.c_str(), target.c_str());
-      if (moved == 0) unlink(path.c_str());
-      else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) errno = EXDEV;  // no links there
+      if (moved == 0 && unlink(path.c_str()) != 0)
+        log_printf(M_ERROR, "Unable to delete %s after linking it: %s\n", path.c_str(), strerror(errno));
+      if (moved != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK)) errno = EXDEV;  // no links there
     }
     if (moved == 0) {
       saved_copy_path = target;

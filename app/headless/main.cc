@@ -1,10 +1,11 @@
 // halcyra --headless: the print server without its window.  It makes
 // sure it is the only instance for its program folder, starts as the window
-// would (log, DNS-SD check, settings, history, printer host and server
-// thread, the printer list), serves `halcyra printers` commands over its
-// control channel, reports job events and server states on standard output
-// and in the log, and on SIGINT or SIGTERM writes the printer list, the job
-// history and the settings, then exits.
+// would (log, DNS-SD check, settings, history, what a killed run left
+// behind removed, printer host and server thread, the printer list),
+// serves `halcyra printers` commands over its control channel, reports job
+// events and server states on standard output and in the log, and on
+// SIGINT or SIGTERM stops carrying out jobs, writes the printer list, the
+// job history and the settings, then exits.
 //
 // `halcyra printers ...` is the other entry (printers-main.cc).
 #include <signal.h>
