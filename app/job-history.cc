@@ -127,14 +127,25 @@ JobRecord HXJobHistory::onJobProcessed(const ProcessedJob &job, const PrinterIte
                                        bool ok, HXSettingsFile *settings,
                                        const AddedHook &added) {
   JobRecord record = makeJobRecord(job, printer, ok);
-  std::lock_guard<std::mutex> hold(lock_);
-  size_t dropped = addLocked(record);
-  if (settings) settings->update([](HXSettings &values) { values.printerJobID++; });
-  if (added) added(record, dropped);
-  saveLocked();
-  save_settings(settings);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t dropped = addLocked(record);
+    if (settings) settings->update([](HXSettings &values) { values.printerJobID++; });
+    if (added) added(record, dropped);
+    if (saver_.interval().count() <= 0) {
+      saveLocked();
+      save_settings(settings);
+      return record;
+    }
+  }
+  saver_.request();
+  if (settings) settings->requestSave();
   return record;
 }
+
+void HXJobHistory::setSaveInterval(std::chrono::milliseconds interval) { saver_.setInterval(interval); }
+
+void HXJobHistory::finishSaving() { saver_.finish(); }
 
 bool HXJobHistory::fileJobsReadFromDisk() {
   std::string native;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/deferred-save.h"
 #include "host/printer-records.h"
 
 class HXSettingsFile;
@@ -75,7 +76,9 @@ class HXJobHistory {
 
   // Records a finished job: builds the record, puts it first (dropping the
   // oldest beyond the limit), counts it in the settings' printerJobID, and
-  // writes the jobs file and the settings file.  Returns the record.
+  // writes the jobs file and the settings file: at once, or with a save
+  // interval set, at most once per interval each (see HXDeferredSave).
+  // Returns the record.
   JobRecord onJobProcessed(const ProcessedJob &job, const PrinterItem *printer, bool ok,
                            HXSettingsFile *settings, const AddedHook &added = {});
 
@@ -99,6 +102,12 @@ class HXJobHistory {
   // Removes every record, sets printerJobID to 0 and writes both files.
   void clearAll(HXSettingsFile *settings);
 
+  // With an interval above 0, recording jobs writes the files at most once
+  // per interval (the other changes still write at once).  finishSaving
+  // writes what is pending and makes every later write immediate (Quit).
+  void setSaveInterval(std::chrono::milliseconds interval);
+  void finishSaving();
+
   // Copies of the history (newest first) and of one record.
   std::vector<JobRecord> jobHistory() const;
   std::optional<JobRecord> findRecord(const std::string &printid) const;
@@ -112,4 +121,5 @@ class HXJobHistory {
   const std::string path_;
   mutable std::mutex lock_;
   std::vector<JobRecord> history_;  // newest first
+  HXDeferredSave saver_{[this] { fileJobsSaveToDisk(); }};  // last: it writes from the rest
 };

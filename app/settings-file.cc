@@ -60,6 +60,12 @@ std::string settingsFilePath() { return configurationFilePath("Settings.xml"); }
 
 HXSettingsFile::HXSettingsFile(std::string path) : path_(std::move(path)) {}
 
+void HXSettingsFile::requestSave() { saver_.request(); }
+
+void HXSettingsFile::setSaveInterval(std::chrono::milliseconds interval) { saver_.setInterval(interval); }
+
+void HXSettingsFile::finishSaving() { saver_.finish(); }
+
 HXSettings HXSettingsFile::settings() const {
   std::lock_guard<std::mutex> hold(lock_);
   return values_;

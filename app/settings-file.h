@@ -2,9 +2,12 @@
 // the program.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include "app/deferred-save.h"
 
 // The folder that receives the documents unless the user picks another:
 // ~/Documents/Halcyra.
@@ -50,6 +53,13 @@ class HXSettingsFile {
   // alone (true).  Returns false when the file could not be written.
   bool fileSettingsSaveToMain();
 
+  // fileSettingsSaveToMain, at most once per save interval (at once while
+  // the interval is 0, the default).  finishSaving writes what is pending
+  // and makes every later request write at once (Quit).
+  void requestSave();
+  void setSaveInterval(std::chrono::milliseconds interval);
+  void finishSaving();
+
   HXSettings settings() const;
   void setSettings(const HXSettings &values);
   // Changes some values under the lock, e.g. counting a job.
@@ -61,4 +71,5 @@ class HXSettingsFile {
   const std::string path_;
   mutable std::mutex lock_;
   HXSettings values_;
+  HXDeferredSave saver_{[this] { fileSettingsSaveToMain(); }};  // last: it writes from the rest
 };

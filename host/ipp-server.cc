@@ -4,27 +4,21 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include "diagnostics/diagnostics.h"
 #include "platform/paths.h"
 
-HXIPPServer::HXIPPServer() = default;
+HXIPPServer::HXIPPServer() : jobs_([this](job_record *job) { processJob(job); }) {}
 
-HXIPPServer::~HXIPPServer() {
-  std::unique_lock<std::mutex> guard(jobsLock_);
-  jobsDone_.wait(guard, [this] { return jobThreads_ == 0; });
-}
+HXIPPServer::~HXIPPServer() = default;
+
+bool HXIPPServer::stopJobs(std::chrono::milliseconds wait) { return jobs_.stop(wait); }
 
 void HXIPPServer::setOwner(void *owner, const HXOwnerCallbacks &callbacks) {
   owner_ = owner;
   callbacks_ = callbacks;
 }
-
-namespace {
-
-}  // namespace
 
 void HXIPPServer::setWorkDirectory(const std::string &path) {
   std::string dir = path;
@@ -217,24 +211,10 @@ void HXIPPServer::did_receive_job_callback(void *self, job_record *job) {
   auto *host = static_cast<HXIPPServer *>(self);
   log_printf(M_INF, "%s, did receive job, %s!\n", job->printer->printer_name.c_str(), job->name.c_str());
   host->owner(host->callbacks_.onJobReceived);
-  {
-    std::lock_guard<std::mutex> guard(host->jobsLock_);
-    host->jobThreads_++;
-  }
-  auto finished = [host] {
-    std::lock_guard<std::mutex> guard(host->jobsLock_);
-    if (--host->jobThreads_ == 0) host->jobsDone_.notify_all();
-  };
-  try {
-    std::thread([host, job, finished] {
-      host->processJob(job);
-      finished();
-    }).detach();
-  } catch (const std::system_error &) {
-    log_printf(M_ERROR, "Unable to start a thread for job %s\n", job->name.c_str());
-    if (host->callbacks_.onJobProcessed) host->callbacks_.onJobProcessed(job, host->owner_, 0);
-    finished();
-  }
+  // One lane per printer: the resource path tells printers apart.
+  if (!host->jobs_.add(job->printer->resource, job))
+    log_printf(M_INF, "Quit: the job %s for %s is not carried out\n", job->name.c_str(),
+               job->printer->printer_name.c_str());
 }
 
 void HXIPPServer::did_abort_job_callback(void *self, job_record *job) {

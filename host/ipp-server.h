@@ -1,15 +1,17 @@
 // HXIPPServer: the printer host's wrapper around the IPP server.  It keeps
 // the server's settings and the printers registered with it, runs the
-// server on the start thread, and carries out every received job on a
-// thread of its own.
+// server on the start thread, and carries out every received job through
+// its job queue (host/job-queue.h): one printer's jobs one after another,
+// different printers' jobs side by side on a few threads.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/job-queue.h"
 #include "host/printer-records.h"
 #include "ippserver/ippserver.h"
 
@@ -30,7 +32,7 @@ struct HXOwnerCallbacks {
 class HXIPPServer {
  public:
   HXIPPServer();
-  ~HXIPPServer();  // waits for the job threads still running
+  ~HXIPPServer();  // carries out the jobs still queued, and waits for them
   HXIPPServer(const HXIPPServer &) = delete;
   HXIPPServer &operator=(const HXIPPServer &) = delete;
 
@@ -64,8 +66,12 @@ class HXIPPServer {
   int dispatchJob(const PrinterSetting &setting, const std::string &path, const std::string &format,
                   ipp_t *attrs);
 
-  // The job thread: carries out one received job.
+  // Carries out one received job (on a thread of the job queue).
   void processJob(job_record *job);
+  // At Quit: received jobs not started yet are not carried out; the ones
+  // under way are waited for up to `wait`.  True when none is left.
+  bool stopJobs(std::chrono::milliseconds wait);
+  int jobThreads() const { return jobs_.threads(); }
   // On a job thread, inside onJobProcessed: where a save-in-folder copy of
   // the job landed (a copy never overwrites, so the name may differ from
   // the document's); empty for other jobs.
@@ -92,9 +98,8 @@ class HXIPPServer {
   void *owner_ = nullptr;
   HXOwnerCallbacks callbacks_;
 
-  std::mutex jobsLock_;  // counts the job threads
-  std::condition_variable jobsDone_;
-  int jobThreads_ = 0;
+  // Last: it is destroyed first, while what its jobs use is still there.
+  HXJobQueue jobs_;
 };
 
 // The start thread's routine: waits (up to 99 s) for a previous server to

@@ -57,6 +57,7 @@ void delete_client(client_record *client) {
   ippDelete(client->request);
   ippDelete(client->response);
   ippDelete(client->collections);
+  client_release_job(client);
   dnsservice_release(client->printer);
   delete client;
   log_printf(M_INF, "delete_client---------------------------------->End\n");

@@ -163,7 +163,7 @@ job_record *lookup_job(client_record *client) {
   expire_held_job(printer);
   for (auto *job = static_cast<job_record *>(cupsArrayFirst(printer->jobs)); job;
        job = static_cast<job_record *>(cupsArrayNext(printer->jobs)))
-    if (job->id == id) return job;
+    if (job->id == id) return client_hold_job(client, job);
   return nullptr;
 }
 

@@ -164,6 +164,7 @@ int process_ipp(client_record *client) {
                      httpGetVersion(client->http) % 100) < 0)
         return 0;
       dispatch_operation(client);
+      client_release_job(client);
     }
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "diagnostics/diagnostics.h"
 #include "ippserver/ippserver.h"
@@ -75,6 +76,19 @@ void append_job_attributes(client_record *client, job_record *job, cups_array_t 
 void add_job_summary(client_record *client, job_record *job);
 // At most max_bytes of text, never splitting a UTF-8 character.
 std::string utf8_prefix(const char *text, size_t max_bytes);
+
+// ---- job-cleanup.cc
+// Makes `job` the request's job: the connection holds a reference to it
+// until the request is answered.  Returns the job.
+job_record *client_hold_job(client_record *client, job_record *job);
+void client_release_job(client_record *client);
+// Takes the finished jobs the printer has kept long enough (or beyond its
+// count) off its list; the caller holds the printer's lock exclusively and
+// releases the jobs once it has let the lock go.
+std::vector<job_record *> take_expired_jobs(dnsservice *printer, time_t now);
+void release_jobs(const std::vector<job_record *> &jobs);
+// Empties the job list of a printer taken out of the server.
+void drop_printer_jobs(dnsservice *printer);
 
 // ---- job-files.cc
 std::string make_document_path(const char *format, const std::string &work_dir,

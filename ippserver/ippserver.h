@@ -59,6 +59,11 @@ struct server_record {
   // The work folder may be replaced by the host while the server runs.
   std::mutex work_dir_lock;
   std::string work_dir;  // "/" separators
+
+  // Finished jobs stay listed (Get-Jobs, Get-Job-Attributes) for this many
+  // seconds, and at most this many per printer; then they are freed.
+  int job_keep_seconds = 300;
+  int job_keep_count = 100;
 };
 
 // The printer record.  It is reference-counted: the server's array, every
@@ -106,7 +111,12 @@ struct dnsservice {
   std::atomic<int> announced{0};
 };
 
+// A job record is reference-counted: its printer's job list, the
+// connection working on it, the thread processing it and the host's job
+// queue each hold a reference, so a finished job taken off the list stays
+// readable until the last of them lets it go.
 struct job_record {
+  std::atomic<int> refs{1};
   int id = 0;
   std::string name;
   std::string username;
@@ -133,6 +143,7 @@ struct client_record {
   char uri[1024] = "";
   server_record *server = nullptr;
   dnsservice *printer = nullptr;  // holds a reference while set
+  job_record *job = nullptr;      // the request's job; holds a reference while set
   char hostname[256] = "";
   bool expect_continue = false;  // the request asked for 100-continue
   int groups_out_of_order[2] = {0, 0};  // first (group, previous group) that went backwards
@@ -166,6 +177,12 @@ void empty_jobs(server_record *server);
 void dnsservice_retain(dnsservice *printer);
 void dnsservice_release(dnsservice *printer);
 std::string printer_dnssd_name(const dnsservice *printer);
+
+// ---- job-cleanup.cc
+void job_retain(job_record *job);
+void job_release(job_record *job);  // frees the job with its last reference
+// Frees the finished jobs every printer has kept longer than it should.
+void expire_finished_jobs(server_record *server);
 // A copy of a job's attribute set, made under its printer's lock, for
 // readers outside the server (the set is read and changed under that lock).
 ipp_t *job_attributes_copy(job_record *job);

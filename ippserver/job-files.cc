@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file-journal.h"
 #include "platform/paths.h"
 #include "ippserver/ippserver-private.h"
 
@@ -149,7 +150,10 @@ int create_unique_document(const std::string &path, std::string *created) {
     }
     int fd = open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST || n >= 32766) {
-      if (fd >= 0) *created = candidate;
+      if (fd >= 0) {
+        *created = candidate;
+        file_journal_add(candidate);  // until the job is carried out, or the file is gone
+      }
       return fd;
     }
     candidate = stem + " " + std::to_string(n) + ext;
@@ -226,4 +230,5 @@ int valid_job_document(job_record *job) {
 void remove_document(const std::string &path) {
   std::string native;
   if (utf8_to_wide(path.c_str(), &native)) unlink(native.c_str());
+  file_journal_settle(path);
 }

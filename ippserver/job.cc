@@ -152,7 +152,7 @@ job_record *create_job(client_record *client) {
                 static_cast<int>(time(nullptr)));
   cupsArrayAdd(printer->jobs, job);
   printer->active_job = job;
-  return job;
+  return client_hold_job(client, job);
 }
 
 ipp_t *job_attributes_copy(job_record *job) {
@@ -288,7 +288,7 @@ void convert_raster_job(job_record *job) {
   }
   if (result != 0) {
     log_printf(M_ERROR, "urf ==> pdf failed: %s\n", raster.c_str());
-    if (fd >= 0) unlink(pdf.c_str());
+    if (fd >= 0) remove_document(pdf);
     remove_document(raster);
     job->state = IPP_JSTATE_ABORTED;
     job->completed = time(nullptr);
@@ -297,7 +297,7 @@ void convert_raster_job(job_record *job) {
   log_printf(M_INF, "urf ==> pdf, success\n");
   set_job_filename(job, pdf);
   job->format = "application/pdf";
-  unlink(raster.c_str());
+  remove_document(raster);
 }
 
 }  // namespace
@@ -319,11 +319,16 @@ void *process_job(void *arg) {
   if (received) received(server->user_data, job);
 
   dnsservice *printer = job->printer;
-  std::unique_lock<std::shared_mutex> guard(printer->lock);
-  printer->state = IPP_PSTATE_IDLE;
-  if (job->state != IPP_JSTATE_ABORTED) job->state = job->cancel ? IPP_JSTATE_CANCELED : IPP_JSTATE_COMPLETED;
-  job->completed = time(nullptr);
-  if (printer->active_job == job) printer->active_job = nullptr;
-  log_printf(M_INF, "process_job==>end\n");
+  std::vector<job_record *> expired;
+  {
+    std::unique_lock<std::shared_mutex> guard(printer->lock);
+    printer->state = IPP_PSTATE_IDLE;
+    if (job->state != IPP_JSTATE_ABORTED) job->state = job->cancel ? IPP_JSTATE_CANCELED : IPP_JSTATE_COMPLETED;
+    job->completed = time(nullptr);
+    if (printer->active_job == job) printer->active_job = nullptr;
+    expired = take_expired_jobs(printer, job->completed);
+    log_printf(M_INF, "process_job==>end\n");
+  }
+  release_jobs(expired);  // this job too, perhaps: its caller still holds it
   return nullptr;
 }

@@ -84,6 +84,7 @@ void run_server(server_record *server) {
   log_printf(M_INF, "polldata:%p\n", static_cast<void *>(&fds));
   log_printf(M_INF, "num_fds:%d\n", 3);
 
+  time_t last_expiry = 0;
   while (!server->stop) {
     // Entries: IPv4 listener, IPv6 listener, wake pipe, one per printer.
     std::vector<dnssd_watch> watches = dnssd_watches(server);
@@ -103,6 +104,11 @@ void run_server(server_record *server) {
         if (fds[i + 3].revents & kPollFlags) process_dnssd_reply(server, watches[i]);
     }
     for (const auto &w : watches) dnsservice_release(w.printer);
+    time_t now = time(nullptr);
+    if (now != last_expiry) {  // at most once a second, however busy the loop is
+      last_expiry = now;
+      expire_finished_jobs(server);
+    }
     if (ready < 0 && poll_error != EINTR) {
       log_printf(M_INF, "WSAPoll() failed\n");
       log_printf(M_INF, "end server \n");

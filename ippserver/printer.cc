@@ -19,11 +19,21 @@ std::string resource_name_of(const std::string &resource) {
   return resource;
 }
 
-// Takes a printer out of the network; its memory goes with the last reference.
+// Takes a printer out of the network (under the server's lock, when it was
+// listed there).
 void withdraw_printer(dnsservice *printer) {
   printer->withdrawn = 1;
   dnssd_withdraw_printer(printer);
-  dnsservice_release(printer);
+}
+
+// Lets a withdrawn printer go, once the server's lock is released: its jobs
+// leave its list (each of them holds a reference to it), and its memory
+// goes with the last reference.
+void release_withdrawn(const std::vector<dnsservice *> &printers) {
+  for (dnsservice *printer : printers) {
+    drop_printer_jobs(printer);
+    dnsservice_release(printer);
+  }
 }
 
 }  // namespace
@@ -34,7 +44,7 @@ void dnsservice_retain(dnsservice *printer) {
 
 void dnsservice_release(dnsservice *printer) {
   if (!printer || printer->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  // Job records are not freed here: job threads may still read them.
+  // The job list is empty by now: every listed job holds a reference.
   cupsArrayDelete(printer->jobs);
   ippDelete(printer->attrs);
   delete printer;
@@ -99,12 +109,14 @@ int register_dnsservice(server_record *server, const char *name, const char *uui
   if (!dnssd_register_printer(printer, resource ? resource : "", in.location, in.make, in.model,
                               color, duplex, regtype)) {
     withdraw_printer(printer);
+    release_withdrawn({printer});
     return 0;
   }
 
   if (!server->dnsservics) {
     log_printf(M_INF, "dnsservice == NULL\n");
     withdraw_printer(printer);
+    release_withdrawn({printer});
     return 0;
   }
   {
@@ -120,7 +132,7 @@ int remove_dnsservice_for_name(server_record *server, const char *name) {
   log_printf(M_INF, "remove_dnsservice_for_name:%s ==>\n", name ? name : "(null)");
   if (!server || !server->dnsservics || !name) return 1;
 
-  int removed = 0;
+  std::vector<dnsservice *> removed;
   {
     std::unique_lock<std::shared_mutex> guard(server->lock);
     if (cupsArrayCount(server->dnsservics) == 0) return 1;
@@ -131,11 +143,12 @@ int remove_dnsservice_for_name(server_record *server, const char *name) {
         log_printf(M_INF, "Remove this one ==> %s\n", name);
         cupsArrayRemove(server->dnsservics, p);  // the walk goes on at the next element
         withdraw_printer(p);
-        removed++;
+        removed.push_back(p);
       }
     }
   }
-  if (!removed) {
+  release_withdrawn(removed);
+  if (removed.empty()) {
     log_printf(M_INF, "remove_dnsservice_for_name:%s ==> not found!\n", name);
     return 0;
   }
@@ -156,9 +169,14 @@ int printer_announced(server_record *server, const char *name) {
 void empty_jobs(server_record *server) {
   log_printf(M_INF, "empty_jobs==>\n");
   if (!server || !server->dnsservics) return;
-  std::unique_lock<std::shared_mutex> guard(server->lock);
-  while (auto *p = static_cast<dnsservice *>(cupsArrayFirst(server->dnsservics))) {
-    cupsArrayRemove(server->dnsservics, p);
-    withdraw_printer(p);
+  std::vector<dnsservice *> removed;
+  {
+    std::unique_lock<std::shared_mutex> guard(server->lock);
+    while (auto *p = static_cast<dnsservice *>(cupsArrayFirst(server->dnsservics))) {
+      cupsArrayRemove(server->dnsservics, p);
+      withdraw_printer(p);
+      removed.push_back(p);
+    }
   }
+  release_withdrawn(removed);
 }

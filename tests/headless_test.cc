@@ -237,5 +237,7 @@ TEST_F(Headless, OpenersGetTheDocumentPath) {
     ASSERT_TRUE(halcyra.wait_for("job done: " + document)) << halcyra.output();
     expected += std::string(item.printerType == OpenOnPc ? "xdg-open" : "viewer") + " 1 [" + document + "]\n";
   }
+  // The chosen program is not waited for: its line may come a moment later.
+  for (int i = 0; i < 100 && read_file(record).size() < expected.size(); i++) usleep(50000);
   EXPECT_EQ(read_file(record), expected);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -144,23 +145,67 @@ class HostServer : public ::testing::Test {
   int port_ = 0;
 };
 
-TEST_F(HostServer, SaveInFolderCopiesWithoutOverwriting) {
+// The files of a folder, sorted.
+std::vector<std::string> files_in(const std::string &folder) {
+  std::vector<std::string> names;
+  if (std::filesystem::is_directory(folder))
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+dev_t device_of(const std::string &path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
+}
+
+TEST_F(HostServer, SaveInFolderMovesWithoutOverwriting) {
   std::string folder = dir_.file("saved/deeper");
+  std::string work = dir_.file("work");
   owner_.on_start = {setting("Save in Folder \"deeper\"", "ipp/print/save-in-folder_deeper", folder)};
   start();
   ASSERT_TRUE(print("ipp/print/save-in-folder_deeper", "report"));
   EXPECT_EQ(last_flag(), 1);
   EXPECT_EQ(read_file(folder + "/report.pdf"), "%PDF-1.4\n%%EOF\n");
-  // A second job of the same name: the work folder and the target folder
-  // both keep the first file.
+  EXPECT_TRUE(files_in(work).empty());
+  // A second job of the same name: the folder keeps the first file.
   ASSERT_TRUE(print("ipp/print/save-in-folder_deeper", "report"));
-  EXPECT_TRUE(std::filesystem::exists(folder + "/report 2.pdf"));
-  // A folder that cannot be made: the job is reported failed.
+  EXPECT_EQ(files_in(folder), (std::vector<std::string>{"report 2.pdf", "report.pdf"}));
+  EXPECT_TRUE(files_in(work).empty());
+  // A folder that cannot be made: the job is reported failed, and the
+  // document stays where it is.
   write_file(dir_.file("blocker"), "");
   ASSERT_EQ(server_.unregisterPrinter(owner_.on_start[0]), 1);
   ASSERT_EQ(server_.registerPrinter(setting("Blocked", "ipp/print/save-in-folder_b", dir_.file("blocker/sub"))), 1);
   ASSERT_TRUE(print("ipp/print/save-in-folder_b", "x"));
   EXPECT_EQ(last_flag(), 0);
+  EXPECT_EQ(files_in(work), std::vector<std::string>{"x.pdf"});
+  // A folder that is the work folder itself: the document stays, once.
+  ASSERT_EQ(server_.registerPrinter(setting("Here", "ipp/print/save-in-folder_here", work)), 1);
+  ASSERT_TRUE(print("ipp/print/save-in-folder_here", "here"));
+  EXPECT_EQ(last_flag(), 1);
+  EXPECT_EQ(files_in(work), (std::vector<std::string>{"here.pdf", "x.pdf"}));
+}
+
+// Into a folder on another file system (a memory file system): copied,
+// then the document is deleted.
+TEST_F(HostServer, SaveInFolderOnAnotherFileSystemCopiesAndDeletes) {
+  std::string shm = "/dev/shm";
+  if (device_of(shm) == 0 || device_of(shm) == device_of(dir_.path())) GTEST_SKIP() << "no second file system";
+  TempDir other_root;  // for its unique name only
+  std::string folder = shm + "/halcyra-" + std::filesystem::path(other_root.path()).filename().string();
+  owner_.on_start = {setting("Elsewhere", "ipp/print/save-in-folder_elsewhere", folder)};
+  start();
+  std::filesystem::create_directories(folder);
+  write_file(folder + "/taken.pdf", "someone else's");
+  ASSERT_TRUE(print("ipp/print/save-in-folder_elsewhere", "taken"));
+  EXPECT_EQ(last_flag(), 1);
+  std::vector<std::string> saved = files_in(folder);
+  std::string copy = read_file(folder + "/taken 2.pdf");
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(saved, (std::vector<std::string>{"taken 2.pdf", "taken.pdf"}));
+  EXPECT_EQ(copy, "%PDF-1.4\n%%EOF\n");
+  EXPECT_TRUE(files_in(dir_.file("work")).empty());
 }
 
 TEST_F(HostServer, OpenersRunWithTheDocumentPath) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -275,6 +276,39 @@ TEST_F(JobHistoryTest, JobThreadsRecordConcurrently) {
   HXSettingsFile stored(dir_.file("Configuration/Settings.xml"));
   ASSERT_TRUE(stored.fileSettingsReadFromDisk());
   EXPECT_EQ(stored.settings().printerJobID, 40);
+}
+
+// With a save interval, a burst of jobs is written once the interval is
+// over (here: never, an hour), not once per job; the first job of a quiet
+// spell is written at once, and Quit writes what is pending.
+TEST_F(JobHistoryTest, ABurstIsWrittenOncePerInterval) {
+  HXSettingsFile settings(dir_.file("Configuration/Settings.xml"));
+  HXJobHistory history(jobs_path());
+  history.setSaveInterval(std::chrono::hours(1));
+  settings.setSaveInterval(std::chrono::hours(1));
+  auto stored = [&] {
+    HXJobHistory reread(jobs_path());
+    reread.fileJobsReadFromDisk();
+    HXSettingsFile values(dir_.file("Configuration/Settings.xml"));
+    values.fileSettingsReadFromDisk();
+    return std::make_pair(reread.jobHistory().size(), values.settings().printerJobID);
+  };
+  ProcessedJob job{"/w/a.pdf", "P", "application/pdf", 1, "", ""};
+  history.onJobProcessed(job, nullptr, true, &settings);
+  for (int i = 0; i < 200 && stored() != std::make_pair(size_t{1}, 1); i++) usleep(25000);
+  ASSERT_EQ(stored(), std::make_pair(size_t{1}, 1));
+
+  for (int i = 0; i < 20; i++) history.onJobProcessed(job, nullptr, true, &settings);
+  usleep(200000);
+  EXPECT_EQ(stored(), std::make_pair(size_t{1}, 1));
+  EXPECT_EQ(history.jobHistory().size(), 21u);
+
+  history.finishSaving();
+  settings.finishSaving();
+  EXPECT_EQ(stored(), std::make_pair(size_t{21}, 21));
+  // After Quit's write every job is written at once.
+  history.onJobProcessed(job, nullptr, true, &settings);
+  EXPECT_EQ(stored(), std::make_pair(size_t{22}, 22));
 }
 
 TEST_F(JobHistoryTest, SaveFailsWhenTheFolderCannotBeMade) {

@@ -1,10 +1,11 @@
 // halcyra --headless: the print server without its window.  It makes
 // sure it is the only instance for its program folder, starts as the window
-// would (log, DNS-SD check, settings, history, printer host and server
-// thread, the printer list), serves `halcyra printers` commands over its
-// control channel, reports job events and server states on standard output
-// and in the log, and on SIGINT or SIGTERM writes the printer list, the job
-// history and the settings, then exits.
+// would (log, DNS-SD check, settings, history, what a killed run left
+// behind removed, printer host and server thread, the printer list),
+// serves `halcyra printers` commands over its control channel, reports job
+// events and server states on standard output and in the log, and on
+// SIGINT or SIGTERM stops carrying out jobs, writes the printer list, the
+// job history and the settings, then exits.
 //
 // `halcyra printers ...` is the other entry (printers-main.cc).
 #include <signal.h>
@@ -23,16 +24,24 @@
 #include "app/headless/printers-command.h"
 #include "app/job-history.h"
 #include "app/settings-file.h"
+#include "app/work-cleanup.h"
 #include "diagnostics/diagnostics.h"
 #include "host/ipp-server.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
 #include "platform/dnssd-binding.h"
 #include "platform/dnssd-check.h"
+#include "platform/file-journal.h"
 #include "platform/paths.h"
 #include "print/print.h"
 
 namespace {
+
+// The job history and the settings are written at most this often while
+// jobs are being recorded, however fast they come.
+constexpr std::chrono::milliseconds kSaveInterval{250};
+// At Quit, a job being carried out gets this long to finish.
+constexpr std::chrono::seconds kQuitJobWait{5};
 
 // Where the printer list stands: read at the first server start, or never
 // when that start failed.
@@ -249,6 +258,11 @@ int main(int argc, char **argv) {
   app->settings.fileSettingsReadFromDisk();
   app->history.fileJobsReadFromDisk();
   HXSettings values = app->settings.settings();
+  // What a killed run left behind goes before this run makes files of its own.
+  removeLeftoversOfEarlierRun(app->history, workFilesJournalPath(), values.workFolder, configurationFilePath(""));
+  file_journal_start(workFilesJournalPath());
+  app->history.setSaveInterval(kSaveInterval);
+  app->settings.setSaveInterval(kSaveInterval);
   HXIPPServer &server = app->host.server();
   server.setServerPort(values.isDefaultPortNumber ? 8868 : values.portNumber);
   server.setWorkDirectory(values.workFolder);
@@ -264,11 +278,17 @@ int main(int argc, char **argv) {
   // follows, and new commands find no socket.
   std::unique_lock<std::mutex> lists(app->listLock);
   instance_unlink(channel.paths.socket_file);
+  // Received jobs not started are not carried out (their documents go at
+  // the next start); the ones under way get a moment to finish.
+  server.stopJobs(kQuitJobWait);
+  app->history.finishSaving();
+  app->settings.finishSaving();
   // A list that was never loaded is not written: that would empty the file.
   if (app->listState == ListState::Loaded) app->host.savePrinterListIntoDisk();
   else log_printf(M_INF, "The printer list was not loaded; %s stays as it is\n", printerListFilePath().c_str());
   app->history.fileJobsSaveToDisk();
   app->settings.fileSettingsSaveToMain();
+  file_journal_stop();
   say("quit");
   log_close();
   _exit(0);  // the server and job threads end with the process
