@@ -545,6 +545,16 @@ TEST_F(ServerHostile, PrintUriToTheServersOwnHostIsRefused) {
   EXPECT_EQ(testutil::read_file(work("fetched.pdf")), "%PDF-1.4\n");
 }
 
+TEST_F(ServerHostile, PrintUriHostCannotCarryHeaderLines) {
+  LoopbackHttpServer open([](int) {});
+  server_->server()->fetch_loopback_port = open.port();
+  IppReply r = exchange(with_length(print_uri_request(
+      port(), "http://127.0.0.1%0d%0aX-Injected%3a%20y:" + std::to_string(open.port()) + "/doc.pdf")));
+  EXPECT_EQ(r.status, IPP_STATUS_ERROR_BAD_REQUEST);
+  EXPECT_EQ(r.message, "Bad document-uri: Bad hostname in URI.");
+  EXPECT_EQ(open.accepted(), 0);
+}
+
 TEST_F(ServerHostile, TricklingPrintUriSourceIsCutAtTheDeadline) {
   std::atomic<bool> stop{false};
   LoopbackHttpServer slow([&stop](int fd) {
