@@ -194,6 +194,7 @@ void body_end(http_body *body) {
 }
 
 ssize_t body_read(http_input *in, http_body *body, void *buf, size_t n) {
+  if (n == 0) return body_failed(body) ? -1 : 0;
   if (!body->lookahead.empty()) {
     size_t take = std::min(n, body->lookahead.size());
     memcpy(buf, body->lookahead.data(), take);
