@@ -112,6 +112,7 @@ fuzz_state *setup() {
                                   "image/png,image/urf",
                                   unused_port());
   if (!state->server) fail("create_server");
+  state->server->stall_ms = kWaitMs;
   // Two printers: "/" and unknown paths fall back to the first, and a
   // request may name either.
   if (register_dnsservice(state->server, "Fuzz One", "5b0e6f2a-1c3d-4e5f-8a9b-000000000001",
@@ -212,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!client) fail("create_client");
   std::string answer;
   std::thread reader(drain, fd, show ? &answer : nullptr);
-  while (httpWait(client->http, kWaitMs) && process_http(client)) {
+  while (client_wait(client, kWaitMs) && process_http(client)) {
   }
   delete_client(client);  // closes the server's end, which ends the reader
   reader.join();

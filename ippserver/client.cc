@@ -1,37 +1,73 @@
 // Connections: accepting, the per-connection request loop, closing.
-#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <new>
 
 #include "ippserver/ippserver-private.h"
 
 namespace {
+
 constexpr int kIdleTimeoutMs = 30000;
+// A connection closed while the client may still be sending (an answer
+// given before its upload was read) is read and thrown away for a short
+// while first: closing a socket with unread bytes resets the connection,
+// and the client could lose the answer.
+constexpr int kLingerMs = 2000;
+constexpr size_t kLingerBytes = 8 * 1024 * 1024;
+
+void linger_close(int fd) {
+  shutdown(fd, SHUT_WR);
+  int64_t deadline = monotonic_ms() + kLingerMs;
+  char buf[16384];
+  size_t discarded = 0;
+  for (int64_t left; discarded < kLingerBytes && (left = deadline - monotonic_ms()) > 0;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n <= 0) break;
+    discarded += static_cast<size_t>(n);
+  }
 }
+
+}  // namespace
 
 client_record *create_client(server_record *server, int listener) {
   client_record *client = new (std::nothrow) client_record;
-  if (!client) {
+  http_connection *conn = client ? new (std::nothrow) http_connection : nullptr;
+  if (!conn) {
     IPPSERVER_DEBUG("Unable to allocate memory for client");
-    return nullptr;
-  }
-  client->server = server;
-  client->http = httpAcceptConnection(listener, 1);
-  if (!client->http) {
-    IPPSERVER_DEBUG("Unable to accept client connection");
     delete client;
     return nullptr;
   }
-  httpSetDefaultField(client->http, HTTP_FIELD_SERVER, "Halcyra IPP/2.0");
-  httpAddrString(httpGetAddress(client->http), client->hostname, sizeof(client->hostname));
+  client->server = server;
+  client->conn = conn;
+  socklen_t len = sizeof(client->addr);
+  client->fd = accept4(listener, reinterpret_cast<sockaddr *>(&client->addr), &len, SOCK_CLOEXEC);
+  if (client->fd < 0) {
+    IPPSERVER_DEBUG("Unable to accept client connection");
+    delete conn;
+    delete client;
+    return nullptr;
+  }
+  conn->in.fd = client->fd;
+  server->connections++;
+  httpAddrString(&client->addr, client->hostname, sizeof(client->hostname));
   log_printf(M_INF, "Accepted connection from %s\n", client->hostname);
   return client;
+}
+
+bool client_wait(client_record *client, int timeout_ms) {
+  if (client->conn->close_after) return false;
+  return input_wait(&client->conn->in, timeout_ms) == input_status::ok;
 }
 
 void *process_client(void *arg) {
   auto *client = static_cast<client_record *>(arg);
   log_printf(M_INF, "\n\n");
   log_printf(M_INF, "process_client---------------------------------->\n");
-  while (httpWait(client->http, kIdleTimeoutMs)) {
+  while (client_wait(client, kIdleTimeoutMs)) {
     if (!process_http(client)) break;
     log_printf(M_INF, "Loop until we are out of requests or timeout (30 seconds)...\n");
   }
@@ -42,18 +78,13 @@ void *process_client(void *arg) {
 
 void delete_client(client_record *client) {
   if (!client) return;
-  if (http_addr_t *addr = httpGetAddress(client->http)) {
-    log_printf(M_INF, "Closing connection from %s (%s)\n", client->hostname,
-               httpAddrFamily(addr) == AF_INET ? "IPv4" : "IPv6");
-  }
-  httpFlushWrite(client->http);
-  // A body the library had started to decode (Content-Encoding) keeps its
-  // decoder until the body is flushed; flush it on a socket that can no
-  // longer be read, so nothing waits for the peer.
-  httpShutdown(client->http);
-  httpFlush(client->http);
-  httpSetDefaultField(client->http, HTTP_FIELD_SERVER, nullptr);  // not freed by httpClose
-  httpClose(client->http);
+  log_printf(M_INF, "Closing connection from %s (%s)\n", client->hostname,
+             httpAddrFamily(&client->addr) == AF_INET ? "IPv4" : "IPv6");
+  if (client->conn->unread_input) linger_close(client->fd);
+  close(client->fd);
+  client->server->connections--;
+  body_end(&client->conn->body);
+  delete client->conn;
   ippDelete(client->request);
   ippDelete(client->response);
   ippDelete(client->collections);

@@ -1,11 +1,16 @@
 // One HTTP request on a connection: request line, header fields, the plain
 // HTTP resources (status page, icon, OPTIONS, HEAD) and the hand-over of
-// IPP requests; and the response head.
+// IPP requests; the request body's framing; and the response.
+//
+// The server reads requests itself (http-request.cc, http-body.cc) rather
+// than through the CUPS library, whose chunked reader takes a malformed
+// chunk-size line for the end of the body; so it also writes its answers.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -14,90 +19,13 @@
 
 namespace {
 
-enum class line_kind { ok, end, bad_line, bad_version, unsupported_version, bad_uri, bad_method };
-
-struct request_line {
-  char method[64] = "";
-  char uri[1024] = "";
-  char version[64] = "";
-};
-
-// Looks at the request line still waiting on the socket, without consuming
-// it, so that its tokens can be checked before the library parses it.
-// Returns false when the line is not wholly visible there.
-bool peek_request_line(client_record *client, request_line *line, bool *uri_too_long,
-                       bool *too_long) {
-  if (httpGetReady(client->http) > 0) return false;  // already buffered by the library
-  char buf[4096];
-  ssize_t n = recv(httpGetFd(client->http), buf, sizeof(buf) - 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  char *start = buf;
-  while (*start == '\r' || *start == '\n') start++;  // empty lines are skipped
-  char *end = strpbrk(start, "\r\n");
-  if (!end) {
-    // A full buffer without a line end: the line is longer than we take.
-    *too_long = n == static_cast<ssize_t>(sizeof(buf) - 1);
-    return false;
-  }
-  *end = '\0';
-  // Tokens longer than their buffers are refused rather than split.
-  char uri_token[4096] = "";
-  int count = sscanf(start, "%63s%4095s%63s", line->method, uri_token, line->version);
-  *uri_too_long = count >= 2 && strlen(uri_token) > sizeof(line->uri) - 1;
-  memcpy(line->uri, uri_token, sizeof(line->uri) - 1);
-  line->uri[sizeof(line->uri) - 1] = '\0';
-  return true;
-}
-
-// Classifies the version token of a peeked line.
-line_kind check_version(const char *version) {
-  int major = 0, minor = 0;
-  if (!*version) return line_kind::ok;  // HTTP/0.9
-  if (sscanf(version, "HTTP/%d.%d", &major, &minor) != 2) return line_kind::bad_version;
-  if (major > 1) return line_kind::unsupported_version;
-  if (major == 1 && minor > 1) return line_kind::unsupported_version;  // the library speaks 1.0/1.1
-  return line_kind::ok;
-}
-
-// Reads the request line; on success the request URI is in `uri`.
-line_kind read_request_line(client_record *client, char *uri, size_t urilen,
-                            http_state_t *state, request_line *peeked) {
-  bool uri_too_long = false, line_too_long = false;
-  bool seen = peek_request_line(client, peeked, &uri_too_long, &line_too_long);
-  if (line_too_long) return line_kind::bad_line;
-  if (seen && !*peeked->uri) return line_kind::bad_line;
-  if (seen && uri_too_long) return line_kind::bad_uri;
-  if (seen) {
-    line_kind version = check_version(peeked->version);
-    if (version != line_kind::ok) return version;
-  }
-  do {
-    *state = httpReadRequest(client->http, uri, urilen);
-  } while (*state == HTTP_STATE_WAITING && !httpError(client->http) && httpWait(client->http, 30000));
-  switch (*state) {
-    case HTTP_STATE_WAITING:
-      return line_kind::end;
-    case HTTP_STATE_ERROR:
-      return httpError(client->http) || !seen ? line_kind::end : line_kind::bad_line;
-    case HTTP_STATE_UNKNOWN_VERSION:
-      return line_kind::unsupported_version;
-    case HTTP_STATE_UNKNOWN_METHOD:
-      return line_kind::bad_method;
-    default:
-      return line_kind::ok;
-  }
-}
-
-const char *method_name(http_state_t state) {
-  switch (state) {
-    case HTTP_STATE_GET: return "GET";
-    case HTTP_STATE_POST: return "POST";
-    case HTTP_STATE_OPTIONS: return "OPTIONS";
-    case HTTP_STATE_HEAD: return "HEAD";
-    default: return nullptr;
-  }
-}
+// A body left unread after the answer is read to its end when that is
+// quick (a little of it, arriving at once); otherwise the connection is
+// closed after the answer instead of waiting for the rest of an upload.
+constexpr size_t kFinishBytes = 64 * 1024;
+constexpr int kFinishMs = 200;
+// An answer the client does not take within this is given up.
+constexpr int kWriteStallMs = 30000;
 
 // Percent-decodes `in` into `out`; false for a bad escape, an encoded NUL
 // or a result longer than the buffer.
@@ -191,12 +119,19 @@ bool build_status_page(client_record *client, std::string *page) {
   return true;
 }
 
+// Writes one piece of a chunked body; an empty piece ends it.
+bool write_chunk(client_record *client, const std::string &data) {
+  char size[32];
+  snprintf(size, sizeof(size), "%zx\r\n", data.size());
+  std::string chunk = size + data + "\r\n";
+  return output_write(client->fd, chunk.data(), chunk.size(), kWriteStallMs);
+}
+
 int send_status_page(client_record *client) {
   std::string page;
   if (!build_status_page(client, &page)) return send_http_response(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
   if (!send_http_response(client, HTTP_STATUS_OK, "text/html", 0)) return 0;
-  if (httpWrite2(client->http, page.data(), page.size()) < 0) return 0;
-  httpWrite2(client->http, "", 0);  // ends the chunked body
+  if (!write_chunk(client, page) || !write_chunk(client, "")) return 0;
   return 1;
 }
 
@@ -212,16 +147,21 @@ int send_icon(client_record *client) {
                               static_cast<size_t>(info.st_size));
   char buf[4096];
   ssize_t n;
-  while (ok && (n = read(fd, buf, sizeof(buf))) > 0)
-    if (httpWrite2(client->http, buf, static_cast<size_t>(n)) < 0) ok = 0;
+  off_t left = info.st_size;  // exactly what the head announced
+  while (ok && left > 0 && (n = read(fd, buf, static_cast<size_t>(std::min<off_t>(left, sizeof(buf))))) > 0) {
+    if (!output_write(client->fd, buf, static_cast<size_t>(n), kWriteStallMs)) ok = 0;
+    left -= n;
+  }
   close(fd);
-  if (ok) httpFlushWrite(client->http);
+  if (left > 0) ok = 0;  // the file shrank: the answer cannot be completed
   return ok;
 }
 
 // Resets the connection's per-request state.
 void reset_request(client_record *client) {
-  httpClearFields(client->http);
+  http_connection *conn = client->conn;
+  body_end(&conn->body);
+  conn->body = http_body();
   ippDelete(client->request);
   ippDelete(client->response);
   client->request = client->response = nullptr;
@@ -231,23 +171,62 @@ void reset_request(client_record *client) {
   client->uri[0] = '\0';
 }
 
-// Reads the rest of a request body that nobody wants.
-void discard_body(client_record *client) {
-  char buf[4096];
-  while (httpRead2(client->http, buf, sizeof(buf)) > 0) {
+// Answers with an error and closes the connection, without reading what
+// is left of the request (which may be more than its head says).
+int answer_and_close(client_record *client, http_status_t code) {
+  client->conn->close_after = true;
+  client->conn->unread_input = true;
+  send_http_response(client, code, nullptr, 0);
+  return 0;
+}
+
+// Sets up the request body from Content-Length or Transfer-Encoding; false
+// once answered.
+bool begin_request_body(client_record *client) {
+  const http_request &r = client->conn->request;
+  io_limits limits;
+  limits.stall_ms = client->server->stall_ms;
+  const char *coding = r.content_encoding.empty() ? nullptr : r.content_encoding.c_str();
+  if (!r.transfer_encoding.empty()) {
+    if (strcasecmp(r.transfer_encoding.c_str(), "chunked")) {
+      log_printf(M_ERROR, "%s Unsupported transfer encoding \"%s\".\n", client->hostname,
+                 r.transfer_encoding.c_str());
+      answer_and_close(client, HTTP_STATUS_NOT_IMPLEMENTED);
+      return false;
+    }
+    if (!r.content_length.empty()) {  // two framings: which one is meant cannot be known
+      log_printf(M_ERROR, "%s Both Content-Length and Transfer-Encoding.\n", client->hostname);
+      answer_and_close(client, HTTP_STATUS_BAD_REQUEST);
+      return false;
+    }
+    body_begin(&client->conn->body, body_framing::chunked, 0, coding, limits);
+    return true;
   }
+  if (!r.content_length.empty()) {
+    const std::string &v = r.content_length;
+    bool digits = v.size() <= 18 && v.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) {
+      log_printf(M_ERROR, "%s Bad Content-Length \"%s\".\n", client->hostname, v.c_str());
+      answer_and_close(client, HTTP_STATUS_BAD_REQUEST);
+      return false;
+    }
+    body_begin(&client->conn->body, body_framing::length, strtoull(v.c_str(), nullptr, 10), coding,
+               limits);
+    return true;
+  }
+  if (client->operation == HTTP_STATE_POST) {
+    log_printf(M_ERROR, "%s POST without a length.\n", client->hostname);
+    answer_and_close(client, HTTP_STATUS_LENGTH_REQUIRED);
+    return false;
+  }
+  body_begin(&client->conn->body, body_framing::none, 0, nullptr, limits);
+  return true;
 }
 
 int process_post(client_record *client) {
-  const char *type = httpGetField(client->http, HTTP_FIELD_CONTENT_TYPE);
-  if (!type || strcmp(type, "application/ipp") != 0) {
-    send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-    return 0;
-  }
-  if (!read_ipp_request(client)) {
-    send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-    return 0;
-  }
+  const std::string &type = client->conn->request.content_type;
+  if (type != "application/ipp" || !read_ipp_request(client))
+    return answer_and_close(client, HTTP_STATUS_BAD_REQUEST);
   return process_ipp(client);
 }
 
@@ -265,21 +244,21 @@ int process_get_or_head(client_record *client, bool head) {
 
 // Upgrade, Expect and the method's own handling, once the fields are read.
 int handle_request(client_record *client) {
-  const char *connection = httpGetField(client->http, HTTP_FIELD_CONNECTION);
-  if (connection && !strcasecmp(connection, "Upgrade")) {
+  const http_request &r = client->conn->request;
+  if (!strcasecmp(r.connection.c_str(), "Upgrade")) {
     // No protocol to switch to: refuse the upgrade, and let this answer be
     // the only one the request gets.
-    if (client->operation == HTTP_STATE_POST) discard_body(client);
     return send_http_response(client, HTTP_STATUS_NOT_IMPLEMENTED, nullptr, 0);
   }
 
   log_printf(M_INF, "Handle HTTP Expect...\n");
-  // Kept as a number: the client may send any value.
-  int expect = httpGetExpect(client->http);
+  // Kept as a number, its leading digits: the client may send any value.
+  int expect = atoi(r.expect.c_str());
   if (expect && client->operation == HTTP_STATE_POST) {
     if (expect != HTTP_STATUS_CONTINUE) {
-      send_http_response(client, HTTP_STATUS_EXPECTATION_FAILED, nullptr, 0);
-      return 0;  // the body may or may not follow: the connection cannot be reused
+      // The body may or may not follow: the connection cannot be reused.
+      answer_and_close(client, HTTP_STATUS_EXPECTATION_FAILED);
+      return 0;
     }
     client->expect_continue = true;
     if (!send_http_response(client, HTTP_STATUS_CONTINUE, nullptr, 0)) return 0;
@@ -296,9 +275,40 @@ int handle_request(client_record *client) {
     case HTTP_STATE_POST:
       return process_post(client);
     default:
-      send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-      return 0;
+      return answer_and_close(client, HTTP_STATUS_BAD_REQUEST);
   }
+}
+
+http_state_t method_state(const std::string &method) {
+  if (method == "GET") return HTTP_STATE_GET;
+  if (method == "POST") return HTTP_STATE_POST;
+  if (method == "OPTIONS") return HTTP_STATE_OPTIONS;
+  if (method == "HEAD") return HTTP_STATE_HEAD;
+  return HTTP_STATE_WAITING;
+}
+
+// Answers a request whose head cannot be used; always ends the connection.
+int refuse_head(client_record *client, head_result result) {
+  const http_request &r = client->conn->request;
+  http_status_t code = HTTP_STATUS_BAD_REQUEST;
+  switch (result) {
+    case head_result::bad_line:
+      log_printf(M_ERROR, "%s Bad request line.\n", client->hostname);
+      break;
+    case head_result::bad_version:
+      log_printf(M_ERROR, "%s Bad HTTP version.\n", client->hostname);
+      break;
+    case head_result::unsupported_version:
+      code = HTTP_STATUS_NOT_SUPPORTED;
+      break;
+    case head_result::bad_uri:
+      log_printf(M_ERROR, "%s Bad URI \"%.1023s\".\n", client->hostname, r.target.c_str());
+      break;
+    default:
+      break;
+  }
+  answer_and_close(client, code);
+  return 0;
 }
 
 }  // namespace
@@ -306,68 +316,81 @@ int handle_request(client_record *client) {
 int process_http(client_record *client) {
   log_printf(M_INF, "\n");
   log_printf(M_INF, "process_http---------------------------------->\n");
-  if (httpError(client->http)) return 0;
+  http_connection *conn = client->conn;
+  if (conn->close_after) return 0;
   reset_request(client);
   log_printf(M_INF, "Read a request from the connection...\n");
 
-  char raw_uri[4096];
-  http_state_t state = HTTP_STATE_WAITING;
-  request_line peeked;
-  switch (read_request_line(client, raw_uri, sizeof(raw_uri), &state, &peeked)) {
-    case line_kind::end:
-      return 0;
-    case line_kind::bad_line:
-      log_printf(M_ERROR, "%s Bad request line.\n", client->hostname);
-      send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-      return 0;
-    case line_kind::bad_version:
-      log_printf(M_ERROR, "%s Bad HTTP version.\n", client->hostname);
-      send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-      return 0;
-    case line_kind::unsupported_version:
-      send_http_response(client, HTTP_STATUS_NOT_SUPPORTED, nullptr, 0);
-      return 0;
-    case line_kind::bad_uri:
-      log_printf(M_ERROR, "%s Bad URI \"%.1023s\".\n", client->hostname, peeked.uri);
-      send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-      return 0;
-    case line_kind::bad_method:
-      log_printf(M_ERROR, "%s Bad operation \"%s\".\n", client->hostname, peeked.method);
-      send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-      return 0;
-    case line_kind::ok:
-      break;
+  head_result head = read_request_head(&conn->in, &conn->request);
+  if (head == head_result::end) return 0;
+  // The version is known from here on, for the answer's status line.
+  if (head != head_result::ok && head != head_result::bad_fields) return refuse_head(client, head);
+  if (!decode_request_uri(client, conn->request.target.c_str())) {
+    log_printf(M_ERROR, "%s Bad URI \"%s\".\n", client->hostname, conn->request.target.c_str());
+    return refuse_head(client, head_result::bad_fields);
   }
-  if (!decode_request_uri(client, raw_uri)) {
-    log_printf(M_ERROR, "%s Bad URI \"%s\".\n", client->hostname, raw_uri);
-    send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-    return 0;
-  }
-  const char *method = method_name(state);
-  if (!method) {
+  http_state_t state = method_state(conn->request.method);
+  if (state == HTTP_STATE_WAITING) {
     log_printf(M_ERROR, "%s Bad operation \"%s\".\n", client->hostname,
-               *peeked.method ? peeked.method : "?");
-    send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-    return 0;
+               conn->request.method.empty() ? "?" : conn->request.method.c_str());
+    return refuse_head(client, head_result::bad_fields);
   }
 
   client->start = time(nullptr);
   client->operation = state;
   log_printf(M_INF, "Parse incoming parameters until the status changes...\n");
-  http_status_t status;
-  while ((status = httpUpdate(client->http)) == HTTP_STATUS_CONTINUE) {
+  if (head != head_result::ok || conn->request.host.empty() || conn->request.host_count > 1)
+    return refuse_head(client, head_result::bad_fields);
+  if (!begin_request_body(client)) return 0;
+  int keep = handle_request(client);
+  return keep && !conn->close_after;
+}
+
+bool finish_request_body(client_record *client) {
+  http_connection *conn = client->conn;
+  if (conn->close_after) return false;
+  http_body *body = &conn->body;
+  if (!body_complete(body) && !body_failed(body)) {
+    body->limits.stall_ms = kFinishMs;
+    body->limits.deadline_ms = monotonic_ms() + kFinishMs;
+    char buf[4096];
+    size_t drained = 0;
+    ssize_t n = 1;
+    while (drained < kFinishBytes && (n = body_read(&conn->in, body, buf, sizeof(buf))) > 0)
+      drained += static_cast<size_t>(n);
   }
-  if (status != HTTP_STATUS_OK || !*httpGetField(client->http, HTTP_FIELD_HOST)) {
-    send_http_response(client, HTTP_STATUS_BAD_REQUEST, nullptr, 0);
-    return 0;
-  }
-  return handle_request(client);
+  if (body_complete(body)) return true;
+  conn->close_after = true;
+  conn->unread_input = true;
+  return false;
+}
+
+ssize_t request_body_read(client_record *client, void *buf, size_t n) {
+  return body_read(&client->conn->in, &client->conn->body, buf, n);
+}
+
+ssize_t request_body_peek(client_record *client, void *buf, size_t n) {
+  return body_peek(&client->conn->in, &client->conn->body, buf, n);
+}
+
+bool request_body_complete(client_record *client) { return body_complete(&client->conn->body); }
+
+const char *request_body_failure(client_record *client) {
+  const char *why = client->conn->body.failure;
+  return why ? why : "";
+}
+
+bool send_continue(client_record *client) {
+  int version = client->conn->request.version;
+  char line[64];
+  snprintf(line, sizeof(line), "HTTP/%d.%d 100 Continue\r\n\r\n", version / 100, version % 100);
+  return output_write(client->fd, line, strlen(line), kWriteStallMs);
 }
 
 int send_http_response(client_record *client, http_status_t code, const char *content_type,
                        size_t length) {
-  http_t *http = client->http;
-  if (code == HTTP_STATUS_CONTINUE) return httpWriteResponse(http, HTTP_STATUS_CONTINUE) == 0;
+  if (code == HTTP_STATUS_CONTINUE) return send_continue(client);
+  http_connection *conn = client->conn;
 
   char message[1024] = "";
   if (!content_type && length == 0 && code != HTTP_STATUS_OK) {
@@ -375,26 +398,42 @@ int send_http_response(client_record *client, http_status_t code, const char *co
     content_type = "text/plain";
     length = strlen(message);
   }
-  httpFlushWrite(http);
-  httpClearFields(http);
-  if (code == HTTP_STATUS_METHOD_NOT_ALLOWED || client->operation == HTTP_STATE_OPTIONS)
-    httpSetField(http, HTTP_FIELD_ALLOW, "GET, HEAD, OPTIONS, POST");
-  if (content_type)
-    httpSetField(http, HTTP_FIELD_CONTENT_TYPE,
-                 strcmp(content_type, "text/html") ? content_type : "text/html; charset=utf-8");
-  if (length == 0 && !content_type && client->operation == HTTP_STATE_OPTIONS)
-    httpSetField(http, HTTP_FIELD_CONTENT_LENGTH, "0");  // no body: say so, not "chunked"
-  else
-    httpSetLength(http, length);
-  if (httpWriteResponse(http, code) < 0) return 0;
-
-  if (*message) {
-    if (httpWrite2(http, message, strlen(message)) < 0) return 0;
-  } else if (client->response && content_type && !strcmp(content_type, "application/ipp")) {
-    ipp_state_t state;
-    while ((state = ippWrite(http, client->response)) != IPP_STATE_DATA)
-      if (state == IPP_STATE_ERROR) return 0;
+  std::string body = message;
+  if (!*message && client->response && content_type && !strcmp(content_type, "application/ipp")) {
+    ippWriteIO(&body, [](void *ctx, ipp_uchar_t *data, size_t n) -> ssize_t {
+      static_cast<std::string *>(ctx)->append(reinterpret_cast<char *>(data), n);
+      return static_cast<ssize_t>(n);
+    }, 1, nullptr, client->response);
+    length = body.size();
   }
+  // Whatever is left of the request is read now, or the connection closes
+  // after this answer.
+  finish_request_body(client);
+
+  char date[256];
+  std::string head = conn->request.version == 100 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head += std::to_string(code) + " " + httpStatus(code) + "\r\n";
+  head += std::string("Date: ") + httpGetDateString2(time(nullptr), date, sizeof(date)) + "\r\n";
+  head += "Server: Halcyra IPP/2.0\r\n";
+  if (conn->close_after)
+    head += "Connection: close\r\n";
+  else if (conn->request.version == 101)
+    head += "Connection: Keep-Alive\r\nKeep-Alive: timeout=10\r\n";
+  if (code == HTTP_STATUS_METHOD_NOT_ALLOWED || client->operation == HTTP_STATE_OPTIONS)
+    head += "Allow: GET, HEAD, OPTIONS, POST\r\n";
+  if (content_type)
+    head += std::string("Content-Type: ") +
+            (strcmp(content_type, "text/html") ? content_type : "text/html; charset=utf-8") + "\r\n";
+  if (length == 0 && !content_type && client->operation == HTTP_STATE_OPTIONS)
+    head += "Content-Length: 0\r\n";  // no body: say so, not "chunked"
+  else if (length == 0)
+    head += "Transfer-Encoding: chunked\r\n";
+  else
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+  // Request bodies in these codings are decoded.
+  head += "Accept-Encoding: gzip, deflate, identity\r\n";
+  head += "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n\r\n";
+  head += body;
   log_printf(M_INF, "Flush the data and return...\n");
-  return httpFlushWrite(http) >= 0;
+  return output_write(client->fd, head.data(), head.size(), kWriteStallMs);
 }

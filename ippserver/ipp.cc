@@ -159,19 +159,14 @@ int process_ipp(client_record *client) {
 
   if (check_framing(client) && add_charset_and_language(client)) {
     if (find_printer(client)) {
-      if (client->expect_continue &&
-          httpPrintf(client->http, "HTTP/%d.%d 100 Continue\r\n\r\n", httpGetVersion(client->http) / 100,
-                     httpGetVersion(client->http) % 100) < 0)
-        return 0;
+      if (client->expect_continue && !send_continue(client)) return 0;
       dispatch_operation(client);
       client_release_job(client);
     }
   }
 
-  if (httpGetState(client->http) != HTTP_STATE_POST_SEND) {
-    char buf[4096];
-    while (httpRead2(client->http, buf, sizeof(buf)) > 0) {
-    }
-  }
+  // What the operation left of the request body is read, or the connection
+  // closed after this answer, in send_http_response: a refusal goes out
+  // without waiting for the rest of an upload.
   return send_http_response(client, HTTP_STATUS_OK, "application/ipp", ippLength(client->response));
 }

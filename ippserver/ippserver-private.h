@@ -1,6 +1,9 @@
 // Helpers shared by the server's own files; not for other folders.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,121 @@ std::string make_device_id(const char *make, const char *model, const char *form
 
 // ---- printer-ipp.cc
 void ipp_get_printer_attributes(client_record *client);
+
+// ---- http-input.cc: the read side of a connection (a client's requests,
+// or the response to a document fetch), with our own buffer so that every
+// byte of framing is seen as it came.
+struct io_limits {
+  int stall_ms = 30000;      // fail when no byte arrives for this long
+  int64_t deadline_ms = 0;   // fail once the monotonic clock passes this (0: none)
+};
+int64_t monotonic_ms();
+enum class input_status { ok, closed, timed_out, failed, too_long };
+struct http_input {
+  int fd = -1;
+  std::vector<char> buf = std::vector<char>(32768);
+  size_t pos = 0, end = 0;  // buffered bytes not yet used: buf[pos, end)
+};
+// Waits up to timeout_ms for bytes (buffered ones count); ok, closed (the
+// peer hung up or the connection failed) or timed_out.
+input_status input_wait(http_input *in, int timeout_ms);
+// One line ending in LF (a CR before it is dropped), of at most max bytes.
+input_status input_line(http_input *in, std::string *line, size_t max, const io_limits &limits);
+// Up to n bytes, buffered ones first; 0 with *status set when none come.
+size_t input_read(http_input *in, char *out, size_t n, const io_limits &limits,
+                  input_status *status);
+// Writes all of data; false when the peer stops taking bytes for stall_ms.
+bool output_write(int fd, const char *data, size_t n, int stall_ms);
+
+// ---- http-body.cc: a message body: its framing (length, chunked or up to
+// the close) and its content coding (gzip, deflate), with a look-ahead for
+// peeking at the decoded bytes.
+enum class body_framing { none, length, chunked, to_close };
+struct http_body {
+  body_framing framing = body_framing::none;
+  enum class step { data, chunk_end, chunk_size, trailers, done, failed } at = step::done;
+  uint64_t left = 0;        // bytes left in the body (length) or in the current chunk
+  io_limits limits;
+  struct z_stream_s *inflater = nullptr;
+  std::vector<char> coded;  // framed bytes not yet inflated: coded[coded_pos, coded_end)
+  size_t coded_pos = 0, coded_end = 0;
+  bool coding_ended = false;
+  std::string lookahead;    // decoded bytes peeked at, not yet read
+  const char *failure = nullptr;  // why the body failed
+};
+// Starts a body; content_coding "gzip", "x-gzip", "deflate" or "x-deflate"
+// is decoded, any other is passed as it is.
+void body_begin(http_body *body, body_framing framing, uint64_t length,
+                const char *content_coding, const io_limits &limits);
+void body_end(http_body *body);  // releases the decoder
+// Up to n decoded bytes; 0 at the proper end of the body, -1 when it failed
+// (cut short, malformed framing or coding, stalled; body->failure says which).
+ssize_t body_read(http_input *in, http_body *body, void *buf, size_t n);
+// Up to n decoded bytes without consuming them; fewer at the end, -1 on failure.
+ssize_t body_peek(http_input *in, http_body *body, void *buf, size_t n);
+bool body_complete(const http_body *body);  // read to its proper end
+bool body_failed(const http_body *body);
+
+// ---- http-request.cc: the head of a client's request.
+struct http_request {
+  int version = 0;  // major * 100 + minor; 9 for HTTP/0.9
+  std::string method, target;
+  // The fields the server uses; a repeated field's values are joined by ", ".
+  std::string host, content_type, content_length, transfer_encoding, content_encoding,
+      connection, expect;
+  int host_count = 0;
+};
+enum class head_result { ok, end, bad_line, bad_version, unsupported_version, bad_uri,
+                         bad_fields };
+// Reads a request line and its header fields.
+head_result read_request_head(http_input *in, http_request *request);
+// "Name: value" into its parts (the value without surrounding blanks);
+// false when the line is not a header field.
+bool split_header_field(const std::string &line, std::string *name, std::string *value);
+
+// The connection's HTTP state, owned by its thread.
+struct http_connection {
+  http_input in;
+  http_request request;
+  http_body body;          // the current request's body
+  bool close_after = false;  // this answer ends the connection
+  bool unread_input = false;  // the client may still be sending when we close
+};
+// Reads what is left of the request body when that is quick (a little of
+// it, arriving at once); false when the connection cannot carry another
+// request.
+bool finish_request_body(client_record *client);
+// The current request's body.
+ssize_t request_body_read(client_record *client, void *buf, size_t n);
+ssize_t request_body_peek(client_record *client, void *buf, size_t n);
+bool request_body_complete(client_record *client);
+const char *request_body_failure(client_record *client);
+// "HTTP/1.1 100 Continue" when the client asked for it; false on a write error.
+bool send_continue(client_record *client);
+
+// ---- document-fetch.cc: Print-URI's document over http.
+// Whether Print-URI may fetch from this address: never from loopback,
+// link-local or unspecified addresses (IPv4-mapped ones included) or from
+// anything but IPv4 and IPv6, except loopback on `loopback_port` when that
+// is set (tests only; see server_record::fetch_loopback_port).
+bool fetch_address_allowed(const http_addr_t *addr, int loopback_port);
+struct fetch_target {
+  std::string host;                // as the URI names it
+  std::string target;              // the request target, encoded
+  int port = 80;
+  std::vector<http_addr_t> addrs;  // the checked addresses; the only ones connected to
+};
+// Splits the URI and resolves its host, keeping the addresses that may be
+// fetched from; answers the client and returns false when there are none.
+bool fetch_target_resolve(client_record *client, const char *uri, fetch_target *target);
+struct document_fetch {
+  http_input in;
+  http_body body;
+};
+// Connects and reads the answer's head; answers the client and returns
+// false when the document cannot be had.
+bool fetch_document_open(client_record *client, const fetch_target &target, document_fetch *fetch);
+void fetch_document_close(document_fetch *fetch);
 
 // ---- ipp-read.cc
 // Reads the request's IPP message into client->request; 0 when it cannot.
@@ -109,7 +227,9 @@ int valid_job_document(job_record *job);
 
 // ---- job-document.cc, job-submit.cc
 enum class document_op { print_job, print_uri, send_document };
-void receive_document(client_record *client, job_record *job, document_op op, const char *uri);
+// `source`: Print-URI's document; null for the others, which read the request body.
+void receive_document(client_record *client, job_record *job, document_op op,
+                      const fetch_target *source);
 void finish_document(client_record *client, job_record *job, document_op op);
 // Answers a request whose "compression" is other than "none" (0x040F) or
 // whose "document-format" the printer neither lists nor knows (0x040A);

@@ -64,6 +64,25 @@ struct server_record {
   // seconds, and at most this many per printer; then they are freed.
   int job_keep_seconds = 300;
   int job_keep_count = 100;
+
+  // Connections served at once; one over the cap is closed as soon as it
+  // is accepted (with a 503 answer when the socket takes it).
+  std::atomic<int> max_connections{100};
+  std::atomic<int> connections{0};
+
+  // A request body (or head) from which no byte arrives for this long
+  // fails: its job is aborted and the connection closed.  Tests shorten it.
+  std::atomic<int> stall_ms{30000};
+  // Print-URI: the whole fetch (connecting, the answer's head, the
+  // document) must be done within this, however slowly the source sends;
+  // connecting still gives up after 10 s and reading after 20 s without a
+  // byte.  Tests shorten it.
+  std::atomic<int> fetch_deadline_ms{300000};
+  // Print-URI never fetches from loopback, link-local or unspecified
+  // addresses.  Tests only: a non-zero port lets a document server on this
+  // one loopback port through, so the fetch itself can be tested.  Off (0)
+  // in the program, which never sets it.
+  std::atomic<int> fetch_loopback_port{0};
 };
 
 // The printer record.  It is reference-counted: the server's array, every
@@ -133,8 +152,12 @@ struct job_record {
   server_record *server = nullptr;
 };
 
+struct http_connection;  // the connection's reading state (ippserver-private.h)
+
 struct client_record {
-  http_t *http = nullptr;
+  int fd = -1;           // the accepted socket
+  http_addr_t addr{};    // the peer's address
+  http_connection *conn = nullptr;
   ipp_t *request = nullptr;
   ipp_t *response = nullptr;
   time_t start = 0;
@@ -196,6 +219,9 @@ void run_server(server_record *server);
 client_record *create_client(server_record *server, int listener);
 void *process_client(void *client);
 void delete_client(client_record *client);
+// Waits up to timeout_ms for the client's next request; false when none
+// comes (time-out, hang-up or a connection that cannot carry another).
+bool client_wait(client_record *client, int timeout_ms);
 
 // ---- http.cc
 int process_http(client_record *client);

@@ -5,24 +5,21 @@
 #include <cerrno>
 #include <cstring>
 
-#include <cups/cups.h>
-
 #include "ippserver/ippserver-private.h"
 
 namespace {
 
-constexpr int kUriConnectTimeoutMs = 10000;  // Print-URI: connecting to the document's server
-constexpr double kUriReadTimeout = 20.0;     // Print-URI: seconds without data from it
+enum class copy_result { ok, read_error, write_error, answered };
 
-enum class copy_result { ok, read_error, write_error };
-
-// Copies the rest of the request body (or the fetched document) into fd.
-copy_result copy_body(http_t *from, int fd, size_t piece, bool is_request, int *error) {
+// Copies a document into fd in pieces, from `read` (the request body or the
+// fetched document), which gives 0 only at the document's proper end.
+template <typename Reader>
+copy_result copy_body(Reader read, int fd, size_t piece, int *error) {
   char buf[4096];
   for (;;) {
-    ssize_t n = httpRead2(from, buf, piece);
+    ssize_t n = read(buf, piece);
     if (n < 0) return copy_result::read_error;
-    if (n == 0) break;
+    if (n == 0) return copy_result::ok;
     for (ssize_t done = 0; done < n;) {
       ssize_t w = write(fd, buf + done, static_cast<size_t>(n - done));
       if (w <= 0) {
@@ -32,49 +29,6 @@ copy_result copy_body(http_t *from, int fd, size_t piece, bool is_request, int *
       done += w;
     }
   }
-  // A body that ends before its announced end is a failed read, not a document.
-  if (httpError(from)) return copy_result::read_error;
-  if (is_request && httpGetState(from) != HTTP_STATE_POST_SEND) return copy_result::read_error;
-  if (!is_request && httpGetRemaining(from) > 0) return copy_result::read_error;
-  return copy_result::ok;
-}
-
-// Gives up on a document server that has sent nothing for the read time-out.
-int timeout_abort(http_t *, void *) { return 0; }
-
-// Opens the Print-URI document for reading; answers and returns null when
-// it cannot.
-http_t *open_document_uri(client_record *client, const char *uri) {
-  char scheme[32], userpass[256], host[256], resource[1024];
-  int port = 0;
-  httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof(scheme), userpass, sizeof(userpass),
-                  host, sizeof(host), &port, resource, sizeof(resource));
-  http_t *http = httpConnect2(host, port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1,
-                              kUriConnectTimeoutMs, nullptr);
-  if (!http) {
-    set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to connect to %s: %s", host,
-                   cupsLastErrorString());
-    return nullptr;
-  }
-  httpSetTimeout(http, kUriReadTimeout, timeout_abort, nullptr);
-  httpClearFields(http);
-  httpSetField(http, HTTP_FIELD_ACCEPT_LANGUAGE, "en");
-  if (httpGet(http, resource)) {
-    set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s",
-                   strerror(errno));
-    httpClose(http);
-    return nullptr;
-  }
-  http_status_t status;
-  while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
-  }
-  if (status != HTTP_STATUS_OK) {
-    set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s",
-                   httpStatus(status));
-    httpClose(http);
-    return nullptr;
-  }
-  return http;
 }
 
 // Aborts a job whose file could not be stored: closes and deletes it.
@@ -86,18 +40,38 @@ void abort_storage(job_record *job, int fd, const std::string &path) {
   remove_document(path);
 }
 
+// Copies the document (the request body, or for Print-URI the fetched
+// one) into fd; *why says what went wrong with a failed read.  A fetch
+// that cannot start is answered here.
+copy_result copy_document(client_record *client, document_op op, const fetch_target *source,
+                          int fd, int *error, std::string *why) {
+  if (op != document_op::print_uri) {
+    size_t piece = op == document_op::send_document ? 2048 : 4096;
+    copy_result result = copy_body(
+        [client](char *buf, size_t n) { return request_body_read(client, buf, n); }, fd, piece, error);
+    *why = request_body_failure(client);
+    return result;
+  }
+  document_fetch fetch;
+  if (!fetch_document_open(client, *source, &fetch)) return copy_result::answered;
+  copy_result result = copy_body(
+      [&fetch](char *buf, size_t n) { return body_read(&fetch.in, &fetch.body, buf, n); }, fd, 4096,
+      error);
+  if (fetch.body.failure) *why = fetch.body.failure;
+  fetch_document_close(&fetch);
+  return result;
+}
+
 // Step 8: the document data into the file.  False once answered.
 bool store_data(client_record *client, job_record *job, document_op op, int fd,
-                const std::string &path, const char *uri) {
-  http_t *source = client->http;
-  if (op == document_op::print_uri && !(source = open_document_uri(client, uri))) {
+                const std::string &path, const fetch_target *source) {
+  int error = 0;
+  std::string why;
+  copy_result result = copy_document(client, op, source, fd, &error, &why);
+  if (result == copy_result::answered) {  // the fetch did not start
     abort_storage(job, fd, path);
     return false;
   }
-  int error = 0;
-  copy_result result =
-      copy_body(source, fd, op == document_op::send_document ? 2048 : 4096, op != document_op::print_uri, &error);
-  if (op == document_op::print_uri) httpClose(source);
   if (op == document_op::send_document) {
     log_printf(M_INF, "httpRead2 - end: %d\n", result == copy_result::ok ? 0 : -1);
   }
@@ -113,6 +87,8 @@ bool store_data(client_record *client, job_record *job, document_op op, int fd,
     if (op == document_op::print_job) log_printf(M_ERROR, "Unable to write print file: %s\n", strerror(error));
     set_ipp_status(client, IPP_STATUS_ERROR_INTERNAL, "Unable to write print file: %s", strerror(error));
   } else {
+    log_printf(M_ERROR, "%s The document of job %d did not arrive whole: %s\n", client->hostname, job->id,
+               why.c_str());
     if (op == document_op::print_job) log_printf(M_ERROR, "Unable to read print file: %s\n", strerror(EIO));
     if (op == document_op::send_document)
       log_printf(M_INF, "Got an error while reading the print data, so abort this job: %s\n",
@@ -129,7 +105,8 @@ void notify_abort(job_record *job) {
 
 }  // namespace
 
-void receive_document(client_record *client, job_record *job, document_op op, const char *uri) {
+void receive_document(client_record *client, job_record *job, document_op op,
+                      const fetch_target *source) {
   server_record *server = client->server;
   if (job->name.empty()) job->name = "Untitled";
   log_printf(M_INF, "job->name:%s\n", job->name.c_str());
@@ -162,7 +139,7 @@ void receive_document(client_record *client, job_record *job, document_op op, co
   job->fd = fd;
   if (server->will_receive_job_cb) server->will_receive_job_cb(server->user_data, job);
 
-  if (!store_data(client, job, op, fd, path, uri)) {
+  if (!store_data(client, job, op, fd, path, source)) {
     if (op == document_op::send_document) notify_abort(job);
     return;
   }

@@ -8,9 +8,9 @@ namespace {
 
 // Whether the HTTP body holds data after the IPP message.
 bool has_document_data(client_record *client) {
-  if (httpGetState(client->http) == HTTP_STATE_POST_SEND) return false;
+  if (request_body_complete(client)) return false;
   char byte;
-  return httpPeek(client->http, &byte, 1) > 0;
+  return request_body_peek(client, &byte, 1) > 0;
 }
 
 // Recognises the document format from the first bytes of the body, which
@@ -19,7 +19,7 @@ void auto_type_body(client_record *client, job_record *job, bool print_job) {
   log_printf(M_INF, "Try to Auto-type the file\n");
   unsigned char header[16] = {0};
   size_t want = print_job ? 16 : 7;
-  ssize_t got = httpPeek(client->http, reinterpret_cast<char *>(header), want);
+  ssize_t got = request_body_peek(client, header, want);
   size_t n = got > 0 ? static_cast<size_t>(got) : 0;
   if (const char *format = auto_type(header, n, print_job)) {
     job->format = format;
@@ -138,7 +138,7 @@ bool check_document_request(client_record *client) {
 void handle_print_job(client_record *client) {
   // Only a body already read to its end means "no file": a chunked body
   // may still turn out empty, and is then an invalid (empty) document.
-  if (httpGetState(client->http) == HTTP_STATE_POST_SEND) {
+  if (request_body_complete(client)) {
     set_ipp_status(client, IPP_STATUS_ERROR_BAD_REQUEST, "No file in request.");
     return;
   }
@@ -158,12 +158,15 @@ void ipp_send_url(client_record *client) {
   const char *checked = check_document_uri(client);
   if (!checked || !check_document_request(client)) return;
   std::string uri = checked;
+  // Where the document may be fetched from is settled before a job exists.
+  fetch_target source;
+  if (!fetch_target_resolve(client, uri.c_str(), &source)) return;
   job_record *job = create_job(client);
   if (!job) {
     set_ipp_status(client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
     return;
   }
-  receive_document(client, job, document_op::print_uri, uri.c_str());
+  receive_document(client, job, document_op::print_uri, &source);
 }
 
 void ipp_create_job(client_record *client) {

@@ -2,6 +2,7 @@
 // thread of its own, and delivers DNS-SD replies for every printer.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,10 +46,27 @@ void process_dnssd_reply(server_record *server, const dnssd_watch &watch) {
     log_printf(M_ERROR, "DNSServiceProcessResult failed: %d\n", error);
 }
 
+// A connection over the cap is told so, if its socket takes the answer
+// at once, and closed without a thread.
+void refuse_connection(client_record *client) {
+  log_printf(M_ERROR, "Too many connections (%d), refusing %s\n", client->server->max_connections.load(),
+             client->hostname);
+  static const char answer[] =
+      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+      "Content-Length: 26\r\nRetry-After: 10\r\n\r\n503 - Service Unavailable\n";
+  ssize_t sent = send(client->fd, answer, sizeof(answer) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)sent;  // a refusal that cannot be written is still a refusal
+  delete_client(client);
+}
+
 void accept_connection(server_record *server, int listener, int index) {
   IPPSERVER_DEBUG("create_client[%d]\n\n", index);
   client_record *client = create_client(server, listener);
   if (!client) return;
+  if (server->connections > server->max_connections) {
+    refuse_connection(client);
+    return;
+  }
   pthread_t thread;
   pthread_attr_t attr;
   pthread_attr_init(&attr);

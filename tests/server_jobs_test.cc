@@ -442,7 +442,8 @@ TEST_F(ServerJobs, SendDocumentRefusals) {
                   " STATUS client-error-attributes-or-values-not-supported\n}\n" +
                   "{\n OPERATION Print-Job\n" + kHead + " STATUS client-error-bad-request\n"
                   " EXPECT status-message WITH-VALUE \"No file in request.\"\n}\n";
-  EXPECT_EQ(run_ipptool(uri(), t).status, 0);
+  auto r = run_ipptool(uri(), t);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // A small HTTP server on 127.0.0.1 for Print-URI: serves one body per
@@ -500,10 +501,13 @@ std::string print_uri(const std::string &document_uri, const std::string &expect
          document_uri + "\n" + expect + "}\n";
 }
 
+// The document servers here listen on loopback, from which Print-URI never
+// fetches unless the server is told the one port to let through.
 TEST_F(ServerJobs, PrintUriFetchesHttpDocuments) {
   std::string pdf = read_file(docs_->pdf);
   {
     DocumentServer http(pdf, 200);
+    server_->server()->fetch_loopback_port = http.port();
     auto r = run_ipptool(uri(), print_uri("http://127.0.0.1:" + std::to_string(http.port()) + "/doc.pdf",
                                           " STATUS successful-ok\n EXPECT job-state WITH-VALUE 9\n"));
     EXPECT_EQ(r.status, 0) << r.out;
@@ -511,14 +515,18 @@ TEST_F(ServerJobs, PrintUriFetchesHttpDocuments) {
   }
   {
     DocumentServer http("", 404);
+    server_->server()->fetch_loopback_port = http.port();
     auto r = run_ipptool(uri(), print_uri("http://127.0.0.1:" + std::to_string(http.port()) + "/none",
                                           " STATUS client-error-document-access-error\n"
                                           " EXPECT status-message WITH-VALUE \"Unable to GET URI: Not Found\"\n"));
     EXPECT_EQ(r.status, 0) << r.out;
   }
   int closed_port = testutil::free_port();
+  server_->server()->fetch_loopback_port = closed_port;
   auto refused = run_ipptool(uri(), print_uri("http://127.0.0.1:" + std::to_string(closed_port) + "/x",
-                                              " STATUS client-error-document-access-error\n"));
+                                              " STATUS client-error-document-access-error\n"
+                                              " EXPECT status-message WITH-VALUE"
+                                              " \"Unable to connect to 127.0.0.1: Connection refused\"\n"));
   EXPECT_EQ(refused.status, 0) << refused.out;
   auto scheme = run_ipptool(uri(), print_uri("file:///etc/passwd",
                                              " STATUS client-error-uri-scheme-not-supported\n"
@@ -530,6 +538,7 @@ TEST_F(ServerJobs, PrintUriFetchesHttpDocuments) {
 
 TEST_F(ServerJobs, SilentDocumentServerTimesOut) {
   DocumentServer http("", 200, true);
+  server_->server()->fetch_loopback_port = http.port();
   auto r = run_ipptool(uri(), print_uri("http://127.0.0.1:" + std::to_string(http.port()) + "/slow",
                                         " STATUS client-error-document-access-error\n"),
                        {"-T", "60"});

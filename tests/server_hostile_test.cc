@@ -1,0 +1,578 @@
+// Clients that misbehave, over real loopback sockets: messages built to
+// exhaust the server, bodies that do not end properly or stop halfway,
+// uploads to a busy printer, more connections than the server takes, and
+// Print-URI aimed at the server's own host.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "ippserver/ippserver-private.h"
+#include "tests/support/test_server.h"
+
+using testutil::TestServer;
+
+namespace {
+
+// ---- raw HTTP and IPP on the wire
+
+std::string post_head(const std::string &fields) {
+  return "POST /ipp/print/save-in-folder HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\n" +
+         fields + "\r\n";
+}
+
+std::string chunk(const std::string &data) {
+  char size[32];
+  snprintf(size, sizeof(size), "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
+std::string gzip(const std::string &data, bool zlib_format = false) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, zlib_format ? 15 : 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string ipp_request(ipp_op_t op, int port, int job_id = 0) {
+  ipp_t *req = ippNewRequest(op);
+  std::string printer = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print/save-in-folder";
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer.c_str());
+  if (job_id) {
+    ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+    ippAddBoolean(req, IPP_TAG_OPERATION, "last-document", 1);
+  }
+  if (op == IPP_OP_PRINT_JOB || op == IPP_OP_SEND_DOCUMENT) {
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "cut");
+  }
+  std::string out = testutil::encode_ipp(req);
+  ippDelete(req);
+  return out;
+}
+
+std::string print_uri_request(int port, const std::string &document_uri) {
+  ipp_t *req = ippNewRequest(IPP_OP_PRINT_URI);
+  std::string printer = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print/save-in-folder";
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer.c_str());
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "document-uri", nullptr, document_uri.c_str());
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "fetched");
+  std::string out = testutil::encode_ipp(req);
+  ippDelete(req);
+  return out;
+}
+
+std::string with_length(const std::string &body) {
+  return post_head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+}
+
+// The IPP answer inside an HTTP reply.
+struct IppReply {
+  int http = 0;      // HTTP status code, 0 when there is no reply
+  int status = -1;   // IPP status code, -1 when the body is no IPP message
+  std::string message;
+  int job_id = 0;
+  bool closes = false;  // "Connection: close"
+};
+
+IppReply parse_reply(const std::string &reply) {
+  IppReply r;
+  size_t at = 0;
+  while (reply.compare(at, 12, "HTTP/1.1 100") == 0) at = reply.find("\r\n\r\n", at) + 4;
+  if (sscanf(reply.c_str() + at, "HTTP/1.%*d %d", &r.http) != 1) return r;
+  size_t end = reply.find("\r\n\r\n", at);
+  if (end == std::string::npos) return r;
+  std::string head = reply.substr(at, end - at);
+  r.closes = head.find("\r\nConnection: close\r\n") != std::string::npos;
+  if (ipp_t *ipp = testutil::decode_ipp(reply.substr(end + 4))) {
+    r.status = ippGetStatusCode(ipp);
+    if (ipp_attribute_t *m = ippFindAttribute(ipp, "status-message", IPP_TAG_TEXT))
+      r.message = ippGetString(m, 0, nullptr);
+    if (ipp_attribute_t *id = ippFindAttribute(ipp, "job-id", IPP_TAG_INTEGER)) r.job_id = ippGetInteger(id, 0);
+    ippDelete(ipp);
+  }
+  return r;
+}
+
+// Sends what it can of `data` without ever blocking.
+void send_some(int fd, const std::string &data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+// Whether `reply` holds a whole final answer with a Content-Length.
+bool whole_answer(const std::string &reply) {
+  size_t at = 0;
+  while (reply.compare(at, 12, "HTTP/1.1 100") == 0) {
+    size_t end = reply.find("\r\n\r\n", at);
+    if (end == std::string::npos) return false;
+    at = end + 4;
+  }
+  size_t end = reply.find("\r\n\r\n", at);
+  size_t length = reply.find("\r\nContent-Length: ", at);
+  if (end == std::string::npos || length == std::string::npos || length > end) return false;
+  return reply.size() >= end + 4 + strtoul(reply.c_str() + length + 18, nullptr, 10);
+}
+
+// Reads until the server closes the connection (*closed), or `wait_ms`
+// pass without data, or, unless `until_closed`, a whole answer is there.
+std::string read_reply(int fd, int wait_ms, bool *closed = nullptr, bool until_closed = false) {
+  std::string reply;
+  char buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  if (closed) *closed = false;
+  while ((until_closed || !whole_answer(reply)) && poll(&p, 1, wait_ms) > 0) {
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  return reply;
+}
+
+// A loopback HTTP server running `serve` on each connection it accepts.
+class LoopbackHttpServer {
+ public:
+  explicit LoopbackHttpServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        accepted_++;
+        serve_(c);
+        close(c);
+      }
+    });
+  }
+  ~LoopbackHttpServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  std::function<void(int)> serve_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+class ServerHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<TestServer>();
+    ASSERT_NE(server_->server(), nullptr);
+    server_record *s = server_->server();
+    s->user_data = this;
+    s->did_abort_job_cb = [](void *self, job_record *) { static_cast<ServerHostile *>(self)->aborts_++; };
+    ASSERT_TRUE(server_->add_printer("Save in Folder", "save-in-folder"));
+  }
+  int port() const { return server_->port(); }
+  std::string work(const std::string &name) const { return server_->dir().file(name); }
+
+  // Sends bytes on a fresh connection, half-closing it after them when
+  // `hang_up`, and reads the answer.
+  IppReply exchange(const std::string &bytes, bool hang_up = false, int wait_ms = 5000) {
+    int fd = testutil::connect_loopback(port());
+    EXPECT_GE(fd, 0);
+    send_some(fd, bytes);
+    if (hang_up) shutdown(fd, SHUT_WR);
+    IppReply r = parse_reply(read_reply(fd, wait_ms));
+    close(fd);
+    return r;
+  }
+
+  // A held job (its document still to come), which keeps the printer busy.
+  int create_job() {
+    return exchange(with_length(ipp_request(IPP_OP_CREATE_JOB, port()))).job_id;
+  }
+
+  // No document is left in the work folder, and the printer takes a job.
+  void expect_nothing_kept_and_printer_free() {
+    for (const auto &e : std::filesystem::directory_iterator(server_->dir().path()))
+      EXPECT_EQ(e.path().filename(), "server.log") << "left behind";
+    IppReply next = exchange(with_length(ipp_request(IPP_OP_PRINT_JOB, port()) + "%PDF-1.4\n"));
+    EXPECT_EQ(next.status, IPP_STATUS_OK) << next.message;
+    std::filesystem::remove(work("cut.pdf"));
+  }
+
+  std::atomic<int> aborts_{0};  // outlives the server, whose threads count into it
+  std::unique_ptr<TestServer> server_;
+};
+
+// ---- over-deep messages
+
+// Get-Printer-Attributes with one collection nested `depth` deep, each
+// level 16 bytes; the value tag of each collection is written in the
+// extension form (0x7F and four bytes) when asked.
+std::string nested_request(int depth, bool extension) {
+  auto put16 = [](std::string *s, size_t v) {
+    *s += static_cast<char>(v >> 8);
+    *s += static_cast<char>(v & 0xff);
+  };
+  auto attr = [&](std::string *s, int tag, const std::string &name, const std::string &value) {
+    if (extension && tag == IPP_TAG_BEGIN_COLLECTION) {
+      *s += '\x7f';
+      s->append("\0\0\0\x34", 4);
+    } else {
+      *s += static_cast<char>(tag);
+    }
+    put16(s, name.size());
+    *s += name;
+    put16(s, value.size());
+    *s += value;
+  };
+  std::string m("\x02\x00\x00\x0b\x00\x00\x00\x01\x01", 9);
+  attr(&m, IPP_TAG_CHARSET, "attributes-charset", "utf-8");
+  attr(&m, IPP_TAG_LANGUAGE, "attributes-natural-language", "en");
+  attr(&m, IPP_TAG_BEGIN_COLLECTION, "media-col", "");
+  for (int i = 1; i < depth; i++) {
+    attr(&m, IPP_TAG_MEMBERNAME, "", "m");
+    attr(&m, IPP_TAG_BEGIN_COLLECTION, "", "");
+  }
+  attr(&m, IPP_TAG_MEMBERNAME, "", "x");
+  attr(&m, IPP_TAG_INTEGER, "", std::string("\0\0\0\1", 4));
+  for (int i = 0; i < depth; i++) attr(&m, IPP_TAG_END_COLLECTION, "", "");
+  m += '\x03';
+  return m;
+}
+
+TEST_F(ServerHostile, CollectionsNestedTooDeepAreRefused) {
+  struct Case {
+    int depth;
+    bool extension;
+    int http;
+  } cases[] = {
+      {3, false, 200},      // media-col with media-size is two deep
+      {16, false, 200},
+      {17, false, 400},
+      {8000, false, 400},   // 128 KB: enough to overflow the library's reader
+      {8000, true, 400},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + (c.extension ? " extension" : ""));
+    IppReply r = exchange(with_length(nested_request(c.depth, c.extension)));
+    EXPECT_EQ(r.http, c.http);
+    EXPECT_EQ(r.closes, c.http != 200);
+    if (c.http == 200) {
+      EXPECT_EQ(r.status, IPP_STATUS_OK);
+    }
+  }
+  // Still serving.
+  IppReply after = exchange(with_length(ipp_request(IPP_OP_GET_PRINTER_ATTRIBUTES, port())));
+  EXPECT_EQ(after.status, IPP_STATUS_OK);
+}
+
+// ---- bodies that do not end properly
+
+TEST_F(ServerHostile, DocumentBodiesMustEndProperly) {
+  const std::string ipp = ipp_request(IPP_OP_PRINT_JOB, port());
+  // Bytes that do not compress, so a cut compressed body loses document, not request.
+  std::string pdf = "%PDF-1.4\n";
+  for (uint32_t x = 1; pdf.size() < 3009;) pdf += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const std::string zipped = gzip(ipp + pdf);
+  struct Case {
+    const char *label;
+    std::string bytes;
+    bool hang_up;         // the client half-closes after the bytes
+    bool whole;           // a document that arrived whole
+  } cases[] = {
+      {"chunk-size line malformed part-way",
+       post_head("Transfer-Encoding: chunked\r\n") + chunk(ipp) + chunk(pdf) + "zz\r\nmore\r\n" + chunk(pdf) +
+           "0\r\n\r\n",
+       false, false},
+      {"chunk-size followed by junk",
+       post_head("Transfer-Encoding: chunked\r\n") + chunk(ipp) + "9 junk\r\n%PDF-1.4\n\r\n0\r\n\r\n", false, false},
+      {"chunk longer than its size",
+       post_head("Transfer-Encoding: chunked\r\n") + chunk(ipp) + "5\r\n%PDF-1.4\n\r\n0\r\n\r\n", false, false},
+      {"chunk size beyond 64 bits",
+       post_head("Transfer-Encoding: chunked\r\n") + chunk(ipp) + "1ffffffffffffffff\r\n%PDF-1.4\n", true, false},
+      {"cut inside a chunk",
+       post_head("Transfer-Encoding: chunked\r\n") + chunk(ipp) + "1000\r\n" + pdf, true, false},
+      {"cut before the last chunk",
+       post_head("Transfer-Encoding: chunked\r\n") + chunk(ipp) + chunk(pdf), true, false},
+      {"cut inside the trailer",
+       post_head("Transfer-Encoding: chunked\r\n") + chunk(ipp) + chunk(pdf) + "0\r\nX-Sum: 1\r\n", true, false},
+      {"cut before its length",
+       post_head("Content-Length: " + std::to_string(ipp.size() + pdf.size() + 100) + "\r\n") + ipp + pdf, true,
+       false},
+      {"compressed stream cut short",
+       post_head("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(zipped.size() - 20) + "\r\n") +
+           zipped.substr(0, zipped.size() - 20),
+       false, false},
+      // Well-formed bodies in the less common forms arrive whole.
+      {"chunk extensions and a trailer",
+       post_head("Transfer-Encoding: chunked\r\n") + chunk(ipp) + "bc1;name=value\r\n" + pdf + "\r\n" +
+           "0\r\nX-Sum: 1\r\n\r\n",
+       false, true},
+      {"gzip content coding",
+       post_head("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(zipped.size()) + "\r\n") + zipped,
+       false, true},
+      {"deflate content coding, chunked",
+       post_head("Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n") + chunk(gzip(ipp + pdf, true)) +
+           "0\r\n\r\n",
+       false, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    IppReply r = exchange(c.bytes, c.hang_up);
+    if (c.whole) {
+      EXPECT_EQ(r.status, IPP_STATUS_OK) << r.message;
+      EXPECT_EQ(testutil::read_file(work("cut.pdf")), pdf);
+      std::filesystem::remove(work("cut.pdf"));
+      continue;
+    }
+    EXPECT_EQ(r.status, IPP_STATUS_ERROR_INTERNAL);
+    EXPECT_EQ(r.message, "Unable to read print file.");
+    EXPECT_TRUE(r.closes);
+    expect_nothing_kept_and_printer_free();
+  }
+}
+
+TEST_F(ServerHostile, MalformedSendDocumentBodyAbortsItsJob) {
+  int job = create_job();
+  ASSERT_GT(job, 0);
+  std::string ipp = ipp_request(IPP_OP_SEND_DOCUMENT, port(), job);
+  IppReply r = exchange(post_head("Transfer-Encoding: chunked\r\n") + chunk(ipp) + chunk("%PDF-1.4\n") +
+                        "not a size\r\n" + "0\r\n\r\n");
+  EXPECT_EQ(r.status, IPP_STATUS_ERROR_INTERNAL);
+  EXPECT_EQ(aborts_, 1);
+  expect_nothing_kept_and_printer_free();
+}
+
+// ---- a body that stops halfway
+
+TEST_F(ServerHostile, StalledBodyFreesThePrinter) {
+  server_->server()->stall_ms = 1000;  // 30 s in use
+  for (bool two_step : {false, true}) {
+    SCOPED_TRACE(two_step ? "send-document" : "print-job");
+    int job = two_step ? create_job() : 0;
+    std::string ipp = ipp_request(two_step ? IPP_OP_SEND_DOCUMENT : IPP_OP_PRINT_JOB, port(), job);
+    int fd = testutil::connect_loopback(port());
+    ASSERT_GE(fd, 0);
+    send_some(fd, post_head("Content-Length: " + std::to_string(ipp.size() + (1 << 20)) + "\r\n") + ipp +
+                      "%PDF-1.4\n" + std::string(64 * 1024, 'x'));
+    // Half the document, then nothing: the connection stays open.
+    bool closed = false;
+    IppReply r = parse_reply(read_reply(fd, 10000, &closed, true));
+    close(fd);
+    EXPECT_EQ(r.status, IPP_STATUS_ERROR_INTERNAL);
+    EXPECT_EQ(r.message, "Unable to read print file.");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(aborts_, two_step ? 1 : 0);
+    expect_nothing_kept_and_printer_free();
+  }
+}
+
+// ---- busy answers
+
+TEST_F(ServerHostile, BusyAnswerDoesNotWaitForTheUpload) {
+  ASSERT_GT(create_job(), 0);  // the printer now waits for that job's document
+  std::string ipp = ipp_request(IPP_OP_PRINT_JOB, port());
+  int fd = testutil::connect_loopback(port());
+  ASSERT_GE(fd, 0);
+  // A 64 MiB upload of which only the start is ever sent.
+  send_some(fd, post_head("Content-Length: " + std::to_string(ipp.size() + (64 << 20)) + "\r\n") + ipp +
+                    "%PDF-1.4\n" + std::string(256 * 1024, 'x'));
+  IppReply r = parse_reply(read_reply(fd, 10000));  // well within the 30 s a stalled body gets
+  close(fd);
+  EXPECT_EQ(r.status, IPP_STATUS_ERROR_BUSY);
+  EXPECT_EQ(r.message, "Currently printing another job.");
+  EXPECT_TRUE(r.closes);
+}
+
+// ---- too many connections
+
+TEST_F(ServerHostile, ConnectionsOverTheCapAreRefusedAtOnce) {
+  server_record *s = server_->server();
+  s->max_connections = 3;
+  auto wait_for_count = [s](int n) {
+    for (int i = 0; i < 100 && s->connections != n; i++) usleep(20000);
+    return s->connections.load();
+  };
+  int idle[3];
+  for (int &fd : idle) ASSERT_GE(fd = testutil::connect_loopback(port()), 0);
+  ASSERT_EQ(wait_for_count(3), 3);
+
+  // Over the cap: an answer and the close, long before any idle time-out.
+  int over = testutil::connect_loopback(port());
+  ASSERT_GE(over, 0);
+  bool closed = false;
+  std::string reply = read_reply(over, 5000, &closed, true);
+  close(over);
+  EXPECT_EQ(reply.substr(0, 33), "HTTP/1.1 503 Service Unavailable\r") << reply;
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(wait_for_count(3), 3);
+
+  // One idle connection goes: a new one is served.
+  close(idle[0]);
+  ASSERT_EQ(wait_for_count(2), 2);
+  IppReply r = exchange(with_length(ipp_request(IPP_OP_GET_PRINTER_ATTRIBUTES, port())));
+  EXPECT_EQ(r.status, IPP_STATUS_OK);
+  close(idle[1]);
+  close(idle[2]);
+  EXPECT_EQ(wait_for_count(0), 0);
+}
+
+// ---- Print-URI and the server's own host
+
+http_addr_t address(const char *text, int port) {
+  http_addr_t a{};
+  if (strchr(text, ':')) {
+    a.ipv6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &a.ipv6.sin6_addr);
+    a.ipv6.sin6_port = htons(static_cast<uint16_t>(port));
+  } else {
+    a.ipv4.sin_family = AF_INET;
+    inet_pton(AF_INET, text, &a.ipv4.sin_addr);
+    a.ipv4.sin_port = htons(static_cast<uint16_t>(port));
+  }
+  return a;
+}
+
+TEST(DocumentAddressPolicy, LocalDestinationsAreRefused) {
+  struct Case {
+    const char *address;
+    int port;
+    int loopback_port;  // the tests' exception
+    bool allowed;
+  } cases[] = {
+      {"192.168.1.20", 80, 0, true},  // the LAN, where phones keep their documents
+      {"10.0.0.7", 8080, 0, true},
+      {"172.16.5.5", 80, 0, true},
+      {"203.0.113.9", 80, 0, true},
+      {"fd12:3456::1", 80, 0, true},
+      {"2001:db8::1", 80, 0, true},
+      {"::ffff:192.168.1.20", 80, 0, true},
+      {"127.0.0.1", 631, 0, false},
+      {"127.45.6.7", 80, 0, false},
+      {"::1", 631, 0, false},
+      {"::ffff:127.0.0.1", 631, 0, false},
+      {"0.0.0.0", 80, 0, false},
+      {"0.1.2.3", 80, 0, false},
+      {"::", 80, 0, false},
+      {"169.254.10.1", 80, 0, false},
+      {"fe80::1", 80, 0, false},
+      {"febf::1", 80, 0, false},
+      {"::ffff:169.254.0.1", 80, 0, false},
+      {"127.0.0.1", 8631, 8631, true},   // the one port tests let through
+      {"::1", 8631, 8631, true},
+      {"127.0.0.1", 631, 8631, false},
+      {"169.254.10.1", 8631, 8631, false},  // only loopback, only that port
+      {"0.0.0.0", 8631, 8631, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " port " + std::to_string(c.port));
+    http_addr_t a = address(c.address, c.port);
+    EXPECT_EQ(fetch_address_allowed(&a, c.loopback_port), c.allowed);
+  }
+  // Local (Unix-domain) sockets, such as CUPS's own, are never fetched from.
+  http_addr_t local{};
+  local.un.sun_family = AF_LOCAL;
+  strcpy(local.un.sun_path, "/run/cups/cups.sock");
+  EXPECT_FALSE(fetch_address_allowed(&local, 0));
+}
+
+TEST_F(ServerHostile, PrintUriToTheServersOwnHostIsRefused) {
+  LoopbackHttpServer open([](int fd) {
+    const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n%PDF-1.4\n";
+    send(fd, answer, sizeof(answer) - 1, MSG_NOSIGNAL);
+  });
+  int closed_port = testutil::free_port();
+  std::string open_port = std::to_string(open.port());
+  struct Case {
+    std::string uri;
+    const char *host;
+  } cases[] = {
+      {"http://127.0.0.1:" + open_port + "/doc.pdf", "127.0.0.1"},
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/doc.pdf", "127.0.0.1"},
+      {"http://[::1]:" + open_port + "/doc.pdf", "::1"},
+      {"http://[::1]:" + std::to_string(closed_port) + "/doc.pdf", "::1"},
+      {"http://localhost:" + open_port + "/doc.pdf", "localhost"},
+      {"http://[::ffff:127.0.0.1]:" + open_port + "/doc.pdf", "::ffff:127.0.0.1"},
+      {"http://0.0.0.0:" + open_port + "/doc.pdf", "0.0.0.0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    IppReply r = exchange(with_length(print_uri_request(port(), c.uri)));
+    // The same answer for an open and a closed port.
+    EXPECT_EQ(r.status, IPP_STATUS_ERROR_URI_SCHEME);
+    EXPECT_EQ(r.message, std::string("Document URI host \"") + c.host + "\" is not allowed.");
+  }
+  EXPECT_EQ(open.accepted(), 0);
+  expect_nothing_kept_and_printer_free();
+
+  // The tests' exception lets exactly that one port through.
+  server_->server()->fetch_loopback_port = open.port();
+  IppReply fetched = exchange(with_length(print_uri_request(port(), cases[0].uri)));
+  EXPECT_EQ(fetched.status, IPP_STATUS_OK) << fetched.message;
+  EXPECT_EQ(testutil::read_file(work("fetched.pdf")), "%PDF-1.4\n");
+}
+
+TEST_F(ServerHostile, PrintUriHostCannotCarryHeaderLines) {
+  LoopbackHttpServer open([](int) {});
+  server_->server()->fetch_loopback_port = open.port();
+  IppReply r = exchange(with_length(print_uri_request(
+      port(), "http://127.0.0.1%0d%0aX-Injected%3a%20y:" + std::to_string(open.port()) + "/doc.pdf")));
+  EXPECT_EQ(r.status, IPP_STATUS_ERROR_BAD_REQUEST);
+  EXPECT_EQ(r.message, "Bad document-uri: Bad hostname in URI.");
+  EXPECT_EQ(open.accepted(), 0);
+}
+
+TEST_F(ServerHostile, TricklingPrintUriSourceIsCutAtTheDeadline) {
+  std::atomic<bool> stop{false};
+  LoopbackHttpServer slow([&stop](int fd) {
+    const char head[] = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n%PDF-1.4\n";
+    send(fd, head, sizeof(head) - 1, MSG_NOSIGNAL);
+    // A byte every 100 ms: never silent for the 20 s read time-out.
+    while (!stop && send(fd, "x", 1, MSG_NOSIGNAL) == 1) usleep(100000);
+  });
+  server_record *s = server_->server();
+  s->fetch_loopback_port = slow.port();
+  s->fetch_deadline_ms = 1500;  // minutes in use
+  IppReply r = exchange(with_length(print_uri_request(
+                            port(), "http://127.0.0.1:" + std::to_string(slow.port()) + "/slow.pdf")),
+                        false, 10000);
+  stop = true;
+  EXPECT_EQ(r.status, IPP_STATUS_ERROR_INTERNAL);
+  EXPECT_EQ(r.message, "Unable to read print file.");
+  expect_nothing_kept_and_printer_free();
+}
+
+}  // namespace
