@@ -51,9 +51,13 @@ std::string gzip(const std::string &data, bool zlib_format = false) {
   return out;
 }
 
+std::string printer_uri(int port) {
+  return "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print/save-in-folder";
+}
+
 std::string ipp_request(ipp_op_t op, int port, int job_id = 0) {
   ipp_t *req = ippNewRequest(op);
-  std::string printer = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print/save-in-folder";
+  std::string printer = printer_uri(port);
   ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer.c_str());
   if (job_id) {
     ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
@@ -241,7 +245,7 @@ class ServerHostile : public ::testing::Test {
 // Get-Printer-Attributes with one collection nested `depth` deep, each
 // level 16 bytes; the value tag of each collection is written in the
 // extension form (0x7F and four bytes) when asked.
-std::string nested_request(int depth, bool extension) {
+std::string nested_request(int depth, bool extension, int port) {
   auto put16 = [](std::string *s, size_t v) {
     *s += static_cast<char>(v >> 8);
     *s += static_cast<char>(v & 0xff);
@@ -261,6 +265,7 @@ std::string nested_request(int depth, bool extension) {
   std::string m("\x02\x00\x00\x0b\x00\x00\x00\x01\x01", 9);
   attr(&m, IPP_TAG_CHARSET, "attributes-charset", "utf-8");
   attr(&m, IPP_TAG_LANGUAGE, "attributes-natural-language", "en");
+  attr(&m, IPP_TAG_URI, "printer-uri", printer_uri(port));
   attr(&m, IPP_TAG_BEGIN_COLLECTION, "media-col", "");
   for (int i = 1; i < depth; i++) {
     attr(&m, IPP_TAG_MEMBERNAME, "", "m");
@@ -287,7 +292,7 @@ TEST_F(ServerHostile, CollectionsNestedTooDeepAreRefused) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.depth) + (c.extension ? " extension" : ""));
-    IppReply r = exchange(with_length(nested_request(c.depth, c.extension)));
+    IppReply r = exchange(with_length(nested_request(c.depth, c.extension, port())));
     EXPECT_EQ(r.http, c.http);
     EXPECT_EQ(r.closes, c.http != 200);
     if (c.http == 200) {
