@@ -24,15 +24,22 @@ uint64_t urfInputRemaining(const UrfInput *in) {
   return at < in->fileSize ? in->fileSize - at : 0;
 }
 
+namespace {
+
+// Reads the next piece of the file into the buffer; false at its end.
+bool refill(UrfInput *in) {
+  in->bufferStart += in->len;
+  in->pos = 0;
+  in->len = fread(in->buffer, 1, sizeof(in->buffer), in->file);
+  return in->len != 0;
+}
+
+}  // namespace
+
 bool urfInputRead(UrfInput *in, void *dst, size_t n) {
   unsigned char *out = static_cast<unsigned char *>(dst);
   while (n > 0) {
-    if (in->pos == in->len) {
-      in->bufferStart += in->len;
-      in->pos = 0;
-      in->len = fread(in->buffer, 1, sizeof(in->buffer), in->file);
-      if (in->len == 0) return false;
-    }
+    if (in->pos == in->len && !refill(in)) return false;
     size_t take = in->len - in->pos < n ? in->len - in->pos : n;
     memcpy(out, in->buffer + in->pos, take);
     in->pos += take;
@@ -44,12 +51,7 @@ bool urfInputRead(UrfInput *in, void *dst, size_t n) {
 
 bool urfInputSkip(UrfInput *in, uint64_t n) {
   while (n > 0) {
-    if (in->pos == in->len) {
-      in->bufferStart += in->len;
-      in->pos = 0;
-      in->len = fread(in->buffer, 1, sizeof(in->buffer), in->file);
-      if (in->len == 0) return false;
-    }
+    if (in->pos == in->len && !refill(in)) return false;
     size_t take = in->len - in->pos < n ? in->len - in->pos : static_cast<size_t>(n);
     in->pos += take;
     n -= take;
