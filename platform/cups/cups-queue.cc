@@ -1,7 +1,7 @@
 // Reads what printing needs to know of one CUPS queue: its paper sizes
 // with their margins, paper sources, sides, colour modes, qualities,
 // resolutions and copies.
-#include "platform/cups-queue.h"
+#include "platform/cups/cups-queue.h"
 
 #include <cups/cups.h>
 
@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/spooler-private.h"
-#include "platform/spooler.h"
+#include "platform/cups/spooler-private.h"
+#include "platform/cups/spooler.h"
 
 namespace spooler {
 namespace {

@@ -5,7 +5,7 @@
 // Sizes are in hundredths of a millimetre (the IPP unit). Each call opens
 // its own connection to the CUPS server (cupsServer()) and closes it before
 // it returns, so calls may come from any thread. Failures set the spooler's
-// last error (spooler::last_error(), platform/spooler.h).
+// last error (spooler::last_error(), platform/cups/spooler.h).
 #pragma once
 
 #include <cups/ipp.h>

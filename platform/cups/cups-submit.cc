@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
-#include "platform/cups-queue.h"
-#include "platform/spooler-private.h"
-#include "platform/spooler.h"
+#include "platform/cups/cups-queue.h"
+#include "platform/cups/spooler-private.h"
+#include "platform/cups/spooler.h"
 
 namespace spooler {
 namespace {

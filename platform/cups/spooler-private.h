@@ -1,6 +1,6 @@
 // What the spooler layer's files share: the connection to the CUPS server,
 // the last-error bookkeeping and the requests for one queue's attributes.
-// Not for use outside platform/.
+// Not for use outside platform/cups/.
 #pragma once
 
 #include <cups/cups.h>

@@ -1,6 +1,6 @@
-#include "platform/spooler.h"
+#include "platform/cups/spooler.h"
 
-#include "platform/spooler-private.h"
+#include "platform/cups/spooler-private.h"
 
 #include <cups/cups.h>
 #include <cups/ipp.h>

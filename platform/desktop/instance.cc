@@ -1,4 +1,4 @@
-#include "platform/instance.h"
+#include "platform/desktop/instance.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Binds the DNS-SD library at run time.  Each function is looked up on its
 // first call and the address kept; until the library is loaded, or when it
 // lacks a function, the call gives its "unavailable" result.
-#include "platform/dnssd-binding.h"
+#include "platform/dnssd/dnssd-binding.h"
 
 #include <dlfcn.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // program runs (and serves IPP) without announcing any printer.
 #pragma once
 
-#include "platform/dnssd.h"
+#include "platform/dnssd/dnssd.h"
 
 // Name of the DNS-SD library looked for beside the program, then on the
 // library search path.

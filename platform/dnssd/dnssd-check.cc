@@ -1,4 +1,4 @@
-#include "platform/dnssd-check.h"
+#include "platform/dnssd/dnssd-check.h"
 
 #include <dbus/dbus.h>
 

@@ -1,4 +1,4 @@
-#include "platform/file-journal.h"
+#include "platform/files/file-journal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

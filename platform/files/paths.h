@@ -11,10 +11,6 @@ std::string program_directory();
 // program's own libraries lie, whatever HALCYRA_HOME says.
 std::string executable_directory();
 
-// Validates a UTF-8 path before a file operation and returns the native
-// path.  Returns false for a byte sequence that is not valid UTF-8.
-bool utf8_to_wide(const char *utf8, std::string *native);
-
 // Creates a folder and every missing parent ("/" separators); true when it
 // exists afterwards.
 bool make_directories(const std::string &path);

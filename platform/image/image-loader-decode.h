@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/image-loader.h"
+#include "platform/image/image-loader.h"
 
 namespace image_loader {
 

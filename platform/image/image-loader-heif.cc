@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/image-loader-bytes.h"
-#include "platform/image-loader-decode.h"
+#include "platform/image/image-loader-bytes.h"
+#include "platform/image/image-loader-decode.h"
 
 namespace image_loader {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/image-loader-decode.h"
+#include "platform/image/image-loader-decode.h"
 
 namespace image_loader {
 namespace {

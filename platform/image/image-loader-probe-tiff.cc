@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/image-loader-bytes.h"
-#include "platform/image-loader-decode.h"
+#include "platform/image/image-loader-bytes.h"
+#include "platform/image/image-loader-decode.h"
 
 namespace image_loader {
 namespace {

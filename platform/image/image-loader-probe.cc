@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/image-loader-bytes.h"
-#include "platform/image-loader-decode.h"
+#include "platform/image/image-loader-bytes.h"
+#include "platform/image/image-loader-decode.h"
 
 namespace image_loader {
 namespace {

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/image-loader-decode.h"
+#include "platform/image/image-loader-decode.h"
 
 namespace image_loader {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/locale-paper.h"
+#include "platform/locale/locale-paper.h"
 
 #include <langinfo.h>
 #include <locale.h>

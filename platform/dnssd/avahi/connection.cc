@@ -6,7 +6,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/timeval.h>
 
-#include "platform/dnssd-avahi/dnssd-avahi.h"
+#include "platform/dnssd/avahi/dnssd-avahi.h"
 
 namespace dnssd_avahi {
 

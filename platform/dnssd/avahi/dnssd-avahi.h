@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dnssd.h"
+#include "platform/dnssd/dnssd.h"
 
 #define DNSSD_EXPORT __attribute__((visibility("default")))
 

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "platform/dnssd-avahi/dnssd-avahi.h"
+#include "platform/dnssd/avahi/dnssd-avahi.h"
 
 namespace dnssd_avahi {
 

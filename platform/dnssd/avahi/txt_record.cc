@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dnssd-avahi/dnssd-avahi.h"
+#include "platform/dnssd/avahi/dnssd-avahi.h"
 
 namespace {
 
