@@ -8,9 +8,9 @@
 
 #include <tinyxml2.h>
 
+#include "base/utf8.h"
 #include "diagnostics/diagnostics.h"
-#include "host/printer-list-file.h"
-#include "platform/paths.h"
+#include "platform/config/config-file.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;

@@ -13,8 +13,8 @@
 
 #include "app/job-history.h"
 #include "diagnostics/diagnostics.h"
-#include "platform/file-journal.h"
-#include "platform/paths.h"
+#include "platform/files/file-journal.h"
+#include "platform/files/paths.h"
 
 namespace {
 

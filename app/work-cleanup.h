@@ -7,7 +7,7 @@
 class HXJobHistory;
 
 // Beside the program: the journal of the files this run makes for jobs and
-// has not settled yet (platform/file-journal.h).
+// has not settled yet (platform/files/file-journal.h).
 std::string workFilesJournalPath();
 
 // Removes, each logged, what an earlier run left behind:

@@ -24,8 +24,8 @@
 
 #include "diagnostics/diagnostics.h"
 #include "ippserver/ippserver.h"
-#include "platform/dnssd-binding.h"
-#include "platform/paths.h"
+#include "platform/dnssd/dnssd-binding.h"
+#include "platform/files/paths.h"
 
 namespace {
 

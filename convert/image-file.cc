@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/utf8.h"
 #include "convert/image-file.h"
-#include "platform/paths.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "convert/convert.h"
 #include "convert/jpeg2pdf-options.h"
-#include "platform/paths.h"
 
 namespace {
 

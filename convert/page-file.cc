@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/paths.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "convert/convert.h"
 #include "convert/page-file.h"
-#include "platform/paths.h"
 
 namespace {
 

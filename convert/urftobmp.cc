@@ -6,10 +6,10 @@
 #include <new>
 #include <string>
 
+#include "base/utf8.h"
 #include "convert/convert.h"
 #include "convert/page-file.h"
 #include "convert/urf-pixels.h"
-#include "platform/paths.h"
 
 namespace {
 

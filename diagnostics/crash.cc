@@ -1,7 +1,8 @@
 // Crash dumps.
 //
-// A handler for the fatal signals writes a dump file beside the program: the
-// signal, the fault address, the registers, a backtrace and the memory map.
+// A handler for the fatal signals writes a dump file into the folder the
+// caller names (the program's own, beside the log): the signal, the fault
+// address, the registers, a backtrace and the memory map.
 // Everything the handler needs is prepared at installation, so that inside
 // the handler only async-signal-safe calls remain (open, write, read,
 // clock_gettime, backtrace on an already loaded unwinder, sigaction, raise).
@@ -24,8 +25,8 @@
 #include <ctime>
 #include <string>
 
+#include "base/utf8.h"
 #include "diagnostics/diagnostics.h"
-#include "platform/paths.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ void on_fatal_signal(int sig, siginfo_t *info, void *context) {
 
 }  // namespace
 
-void install_crash_handler(const char *caption, int show_messages) {
+void install_crash_handler(const char *folder, const char *caption, int show_messages) {
   // On Windows this warned about a missing or outdated DBGHELP.DLL.  Here
   // the dump is written by our own code, so those messages cannot occur and
   // show_messages has nothing to control.
@@ -279,7 +280,8 @@ void install_crash_handler(const char *caption, int show_messages) {
 
   snprintf(g_caption, sizeof(g_caption), "%s", caption ? caption : "");
   cut_utf8(g_caption, kMaxNameChars, sizeof(g_caption) - 1);
-  std::string prefix = program_directory();
+  std::string prefix = folder ? folder : "";
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   for (const char *c = g_caption; *c; c++) prefix += *c == '.' ? '-' : *c == ' ' ? '_' : *c;
   prefix += "HLC0001";
   std::string native;

@@ -2,6 +2,8 @@
 //
 // One text log, written by every thread of the program, and a fatal-signal
 // handler that leaves a dump file beside the program when the process dies.
+// The caller names both places: this library knows nothing of the
+// program's folders.
 #pragma once
 
 #include <cstdarg>
@@ -31,8 +33,9 @@ int log_close();
 
 // Installs the fatal-signal handler (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
 // SIGABRT).  On a crash it writes "<caption>HLC0001<date><time>.dmp" into
-// the program's folder, with "." in the caption written as "-" and blanks
-// as "_", then lets the signal end the process.  show_messages is kept for
-// the callers' sake: there is no helper library that could be missing here.
-void install_crash_handler(const char *caption, int show_messages);
+// `folder` (the program's folder; a final "/" is added when missing), with
+// "." in the caption written as "-" and blanks as "_", then lets the signal
+// end the process.  show_messages is kept for the callers' sake: there is
+// no helper library that could be missing here.
+void install_crash_handler(const char *folder, const char *caption, int show_messages);
 

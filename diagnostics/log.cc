@@ -14,8 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/utf8.h"
 #include "diagnostics/diagnostics.h"
-#include "platform/paths.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "ippserver/ippserver.h"
-#include "platform/dnssd-binding.h"
+#include "platform/dnssd/dnssd-binding.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/image-loader-decode.h"
+#include "platform/image/image-loader-decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   image_loader::Bitmap bitmap;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "diagnostics/diagnostics.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 HXIPPServer::HXIPPServer() : jobs_([this](job_record *job) { processJob(job); }) {}
 

@@ -1,7 +1,6 @@
 // Carrying out a received job according to its printer: print it, save it
 // into a folder, open it on this computer, or open it with a program.
 #include <fcntl.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +13,9 @@
 
 #include "diagnostics/diagnostics.h"
 #include "host/ipp-server.h"
-#include "platform/file-journal.h"
-#include "platform/paths.h"
-
-extern char **environ;
+#include "platform/desktop/launch.h"
+#include "platform/files/file-journal.h"
+#include "platform/files/paths.h"
 
 namespace {
 
@@ -142,19 +140,11 @@ bool move_into_folder(const std::string &path, const std::string &folder) {
   return false;
 }
 
-// Starts a program directly (no shell) with one argument.
-bool start_program(const char *program, const std::string &argument, pid_t *pid) {
-  char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument.c_str()), nullptr};
-  int rc = posix_spawnp(pid, program, nullptr, nullptr, argv, environ);
-  if (rc != 0) log_printf(M_ERROR, "Unable to start %s: %s\n", program, strerror(rc));
-  return rc == 0;
-}
-
 // Opens the document with the desktop's default application; the opener's
 // exit status says whether it found one.
 bool open_on_pc(const std::string &path) {
   pid_t pid;
-  if (!start_program("xdg-open", path, &pid)) return false;
+  if (!start_desktop_opener(path, &pid)) return false;
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -1,7 +1,5 @@
-// The printer list file "Configuration/PrinterList.xml" beside the program,
-// and what the program's three configuration files (printer list, job
-// history, settings) share: their folder, their XML form and how they are
-// replaced on disk.
+// The printer list file "Configuration/PrinterList.xml" beside the program
+// (the helpers all configuration files share are platform/config/).
 #pragma once
 
 #include <functional>
@@ -11,33 +9,6 @@
 #include <tinyxml2.h>
 
 #include "host/printer-records.h"
-
-// ---- Configuration files ----
-
-// The XML declaration every configuration file starts with, as the
-// declaration node's value; written out it is "<?xml version=\"1.0\" ?>".
-extern const char kConfigurationDeclaration[];
-
-// program_directory() + "Configuration/" + fileName.
-std::string configurationFilePath(const std::string &fileName);
-
-// Writes the document to `path` in UTF-8 without a byte-order mark, every
-// line ended by CR LF, element text escaped; creates its folder when
-// missing.  The
-// text goes into a new file beside the old one, which is then renamed over
-// it: a crash or a failed write leaves the previous file as it was.
-// Returns false when the file could not be written.
-bool saveConfigurationFile(const std::string &path, const tinyxml2::XMLDocument &doc);
-
-// True when the UTF-8 path names an existing file system entry.
-bool configurationFileExists(const std::string &path);
-
-// A number in a file: leading white space and a sign allowed, decimal
-// digits; anything else, a missing text included, reads as 0.  Values past
-// the range of int are clamped to it.
-int configurationNumber(const char *text);
-
-// ---- Printer list ----
 
 // configurationFilePath("PrinterList.xml").
 std::string printerListFilePath();

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <random>
 
+#include "base/utf8.h"
 #include "diagnostics/diagnostics.h"
-#include "platform/paths.h"
 
 std::string printerLocation() {
   char name[128] = "";

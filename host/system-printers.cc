@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "diagnostics/diagnostics.h"
-#include "platform/spooler.h"
+#include "platform/cups/spooler.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/spooler.h"
+#include "platform/cups/spooler.h"
 
 class HXSystemPrinters {
  public:

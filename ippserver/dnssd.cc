@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/dnssd-binding.h"
+#include "platform/dnssd/dnssd-binding.h"
 #include "ippserver/ippserver-private.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "platform/dnssd.h"
+#include "platform/dnssd/dnssd.h"
 
 struct server_record;
 struct dnsservice;

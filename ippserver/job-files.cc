@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/file-journal.h"
-#include "platform/paths.h"
+#include "base/utf8.h"
 #include "ippserver/ippserver-private.h"
+#include "platform/files/file-journal.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "convert/convert.h"
-#include "platform/paths.h"
 #include "ippserver/ippserver-private.h"
 
 namespace {

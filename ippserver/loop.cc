@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/dnssd-binding.h"
+#include "platform/dnssd/dnssd-binding.h"
 #include "ippserver/ippserver-private.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ippserver/ippserver-private.h"
-#include "platform/locale-paper.h"
+#include "platform/locale/locale-paper.h"
 
 namespace {
 

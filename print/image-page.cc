@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
-#include "platform/image-loader.h"
+#include "platform/image/image-loader.h"
 #include "print/print-document.h"
 
 namespace {

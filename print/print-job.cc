@@ -5,10 +5,10 @@
 
 #include <memory>
 
+#include "base/utf8.h"
 #include "diagnostics/diagnostics.h"
-#include "platform/cups-queue.h"
-#include "platform/paths.h"
-#include "platform/spooler.h"
+#include "platform/cups/cups-queue.h"
+#include "platform/cups/spooler.h"
 #include "print/print-document.h"
 #include "print/print-ticket.h"
 #include "print/print.h"

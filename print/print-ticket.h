@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/cups-queue.h"
+#include "platform/cups/cups-queue.h"
 #include "print/placement.h"
 
 struct PrintTicket {

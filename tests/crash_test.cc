@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "diagnostics/diagnostics.h"
-#include "platform/paths.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -47,9 +47,9 @@ __attribute__((noinline)) int recurse(int depth) {
 
 void overflow_stack() { recurse(0); }
 
-// Runs `crash` in a child that has the handler installed with HALCYRA_HOME
-// set to `home`, and returns the child's wait status.
-int crash_child(const std::string &home, const std::string &caption, void (*crash)()) {
+// Runs `crash` in a child that has the handler installed with `folder` as
+// its dump folder, and returns the child's wait status.
+int crash_child(const std::string &folder, const std::string &caption, void (*crash)()) {
   pid_t pid = fork();
   if (pid == 0) {
     rlimit no_core{0, 0};
@@ -60,8 +60,7 @@ int crash_child(const std::string &home, const std::string &caption, void (*cras
     if (stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur > (8u << 20)) stack.rlim_cur = 8u << 20;
     setrlimit(RLIMIT_STACK, &stack);
 
-    setenv("HALCYRA_HOME", home.c_str(), 1);
-    install_crash_handler(caption.c_str(), 0);
+    install_crash_handler(folder.c_str(), caption.c_str(), 0);
     crash();
     _exit(0);
   }
@@ -201,7 +200,8 @@ TEST_F(CrashTest, LongNameIsCut) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     testutil::TempDir home;
-    int status = crash_child(home.path(), c.caption, write_through_null);
+    // A folder named with its final "/" gets no second one.
+    int status = crash_child(home.path() + "/", c.caption, write_through_null);
     ASSERT_TRUE(WIFSIGNALED(status));
     std::vector<std::string> names = names_in(home.path());
     ASSERT_EQ(1u, names.size());
@@ -214,58 +214,6 @@ TEST_F(CrashTest, LongNameIsCut) {
     }
     EXPECT_EQ(0u, names[0].find(c.caption.substr(0, 8)));
     EXPECT_TRUE(utf8_to_wide(full.c_str(), nullptr)) << "a character was split";
-  }
-}
-
-TEST(Paths, ProgramDirectory) {
-  std::string exe_dir = fs::path(self_exe()).parent_path().string() + "/";
-  const struct {
-    const char *home;  // nullptr: not set
-    std::string expected;
-  } cases[] = {
-      {"/opt/halcyra", "/opt/halcyra/"},
-      {"/opt/halcyra/", "/opt/halcyra/"},
-      {"", exe_dir},
-      {nullptr, exe_dir},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.home ? c.home : "(unset)");
-    ScopedEnv env("HALCYRA_HOME", c.home);
-    EXPECT_EQ(c.expected, program_directory());
-  }
-  // Without HALCYRA_HOME the folder is really the one holding this program.
-  ScopedEnv env("HALCYRA_HOME", nullptr);
-  std::string name = fs::path(self_exe()).filename().string();
-  EXPECT_TRUE(fs::equivalent(program_directory() + name, "/proc/self/exe"));
-}
-
-TEST(Utf8, ValidationBeforeFileOperations) {
-  const struct {
-    const char *name;
-    const char *text;
-    bool valid;
-  } cases[] = {
-      {"ascii", "/tmp/HalcyraForWindows.log", true},
-      {"empty", "", true},
-      {"two-byte", "/tmp/Pr\xC3\xBC" "fung.pdf", true},
-      {"three-byte", "\xE2\x82\xAC", true},
-      {"four-byte", "\xF0\x9F\x96\xA8", true},
-      {"highest code point", "\xF4\x8F\xBF\xBF", true},
-      {"overlong two-byte", "\xC0\xAF", false},
-      {"overlong three-byte", "\xE0\x80\xAF", false},
-      {"overlong four-byte", "\xF0\x82\x82\xAC", false},
-      {"lone continuation", "a\x80z", false},
-      {"truncated at end", "ab\xE2\x82", false},
-      {"truncated mid-text", "\xE2\x82z", false},
-      {"surrogate", "\xED\xA0\x80", false},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-      {"invalid byte", "\xFF", false},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string native = "unchanged";
-    EXPECT_EQ(c.valid, utf8_to_wide(c.text, &native));
-    EXPECT_EQ(c.valid ? c.text : "unchanged", native);
   }
 }
 

@@ -15,7 +15,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
-#include "platform/dnssd-binding.h"
+#include "platform/dnssd/dnssd-binding.h"
 #include "tests/support/cups_jobs.h"
 #include "tests/support/test_server.h"
 

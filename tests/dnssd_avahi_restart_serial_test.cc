@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/dnssd-binding.h"
+#include "platform/dnssd/dnssd-binding.h"
 #include "tests/support/avahi_browse.h"
 #include "tests/support/test_util.h"
 

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/dnssd-check.h"
+#include "platform/dnssd/dnssd-check.h"
 
-#include "platform/dnssd-binding.h"
+#include "platform/dnssd/dnssd-binding.h"
 #include "tests/support/avahi_browse.h"
 #include "tests/support/test_server.h"
 

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/instance.h"
+#include "platform/desktop/instance.h"
 #include "tests/support/avahi_browse.h"
 #include "tests/support/cups_jobs.h"
 #include "tests/support/program.h"

@@ -12,7 +12,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "host/ipp-server.h"
-#include "platform/dnssd-binding.h"
+#include "platform/dnssd/dnssd-binding.h"
 #include "tests/support/test_server.h"
 
 using testutil::read_file;

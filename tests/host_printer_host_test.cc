@@ -8,7 +8,7 @@
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
 #include "host/printer-naming.h"
-#include "platform/dnssd-binding.h"
+#include "platform/dnssd/dnssd-binding.h"
 #include "tests/support/test_server.h"
 
 using testutil::fake_dnssd_dump;

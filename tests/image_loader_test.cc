@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image-loader.h"
+#include "platform/image/image-loader.h"
 #include "tests/support/test_util.h"
 
 namespace {

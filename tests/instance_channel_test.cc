@@ -1,4 +1,4 @@
-// The single-instance lock and the local control channel (platform/instance.h).
+// The single-instance lock and the local control channel (platform/desktop/instance.h).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/instance.h"
+#include "platform/desktop/instance.h"
 #include "tests/support/test_util.h"
 
 using testutil::TempDir;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/image-loader.h"
+#include "platform/image/image-loader.h"
 #include "print/print.h"
 #include "tests/support/avahi_browse.h"
 #include "tests/support/cups_jobs.h"

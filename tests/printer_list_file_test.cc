@@ -12,6 +12,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "host/printer-list-file.h"
+#include "platform/config/config-file.h"
 #include "tests/support/logged_test.h"
 #include "tests/support/test_util.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ippserver/ippserver.h"
-#include "platform/dnssd-binding.h"
+#include "platform/dnssd/dnssd-binding.h"
 #include "tests/support/test_server.h"
 
 using testutil::fake_dnssd_dump;

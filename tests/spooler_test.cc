@@ -1,7 +1,7 @@
 // The CUPS layer against the test cupsd and its two queues, and against
 // addresses where no CUPS server answers: listing, capabilities, a queue's
 // description and the submission of a document.
-#include "platform/spooler.h"
+#include "platform/cups/spooler.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cups-queue.h"
+#include "platform/cups/cups-queue.h"
 #include "tests/support/cups_jobs.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"

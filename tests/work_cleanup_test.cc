@@ -9,7 +9,7 @@
 
 #include "app/job-history.h"
 #include "app/work-cleanup.h"
-#include "platform/file-journal.h"
+#include "platform/files/file-journal.h"
 #include "tests/support/logged_test.h"
 
 using testutil::write_file;

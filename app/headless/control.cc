@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "diagnostics/diagnostics.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 namespace {
 

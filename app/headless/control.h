@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/headless/printers-command.h"
-#include "platform/instance.h"
+#include "platform/desktop/instance.h"
 
 struct InstanceChannel {
   instance_paths paths;

@@ -29,10 +29,11 @@
 #include "host/ipp-server.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
-#include "platform/dnssd-binding.h"
-#include "platform/dnssd-check.h"
-#include "platform/file-journal.h"
-#include "platform/paths.h"
+#include "platform/config/config-file.h"
+#include "platform/dnssd/dnssd-binding.h"
+#include "platform/dnssd/dnssd-check.h"
+#include "platform/files/file-journal.h"
+#include "platform/files/paths.h"
 #include "print/print.h"
 
 namespace {
@@ -232,7 +233,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s(the desktop window is not part of this build yet)\n", kUsage);
     return 2;
   }
-  install_crash_handler("Halcyra", 0);
+  install_crash_handler(program_directory().c_str(), "Halcyra", 0);
   // One instance per program folder; a second one leaves the first's log alone.
   InstanceChannel channel;
   std::string why;

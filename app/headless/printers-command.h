@@ -2,7 +2,7 @@
 //
 // The same command runs in one of two places.  While an instance of
 // Halcyra runs for the program folder, the command is sent to it over the
-// control channel (platform/instance.h) and applied to its live printer
+// control channel (platform/desktop/instance.h) and applied to its live printer
 // host, which publishes or withdraws at once and writes the printer list
 // file.  With no instance, the command loads the file into a printer host of
 // its own, applies the change and writes the file back, holding the

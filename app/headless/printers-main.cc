@@ -11,8 +11,9 @@
 #include "app/headless/printers-command.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
-#include "platform/instance.h"
-#include "platform/paths.h"
+#include "platform/config/config-file.h"
+#include "platform/desktop/instance.h"
+#include "platform/files/paths.h"
 
 namespace {
 

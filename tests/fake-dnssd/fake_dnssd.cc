@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dnssd.h"
+#include "platform/dnssd/dnssd.h"
 
 struct _DNSServiceRef_t {
   bool is_connection = false;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/dnssd-check.h"
+#include "platform/dnssd/dnssd-check.h"
 #include "tests/support/test_util.h"
 
 namespace testutil {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
-#include "platform/dnssd-binding.h"
+#include "platform/dnssd/dnssd-binding.h"
 
 namespace testutil {
 

@@ -1,0 +1,32 @@
+// What the program's three configuration files (printer list, job
+// history, settings) share: their folder "Configuration" beside the
+// program, their XML form, how they are replaced on disk and how numbers
+// in them are read.
+#pragma once
+
+#include <string>
+
+#include <tinyxml2.h>
+
+// The XML declaration every configuration file starts with, as the
+// declaration node's value; written out it is "<?xml version=\"1.0\" ?>".
+extern const char kConfigurationDeclaration[];
+
+// program_directory() + "Configuration/" + fileName.
+std::string configurationFilePath(const std::string &fileName);
+
+// Writes the document to `path` in UTF-8 without a byte-order mark, every
+// line ended by CR LF, element text escaped; creates its folder when
+// missing.  The text goes into a new file beside the old one, which is
+// then renamed over it: a crash or a failed write leaves the previous file
+// as it was.
+// Returns false when the file could not be written.
+bool saveConfigurationFile(const std::string &path, const tinyxml2::XMLDocument &doc);
+
+// True when the UTF-8 path names an existing file system entry.
+bool configurationFileExists(const std::string &path);
+
+// A number in a file: leading white space and a sign allowed, decimal
+// digits; anything else, a missing text included, reads as 0.  Values past
+// the range of int are clamped to it.
+int configurationNumber(const char *text);

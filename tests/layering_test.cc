@@ -1,0 +1,60 @@
+// The folders' dependencies point down (scripts/check-layers).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCheck = std::string(HALCYRA_SOURCE_DIR) + "/scripts/check-layers";
+
+TEST(Layering, SourceTreeIncludesOnlyDownwards) {
+  testutil::RunResult r = testutil::run({kCheck, HALCYRA_SOURCE_DIR});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("", r.out);
+}
+
+// A small tree with one include of each kind: the check names exactly the
+// ones that point up, sideways between platform libraries, into a library's
+// private folder, or into a folder it does not know.
+TEST(Layering, IncludesPointingUpAreNamed) {
+  testutil::TempDir dir;
+  const struct {
+    const char *file;
+    const char *text;
+  } files[] = {
+      {"diagnostics/log.cc", "#include \"diagnostics/diagnostics.h\"\n#include \"base/utf8.h\"\n"
+                             "#include \"platform/files/paths.h\"\n"},
+      {"platform/cups/spooler.cc", "#include <cups/cups.h>\n#include \"spooler-private.h\"\n"
+                                   "#include \"platform/desktop/instance.h\"\n"},
+      {"platform/config/config-file.cc", "#include \"platform/files/paths.h\"\n#include \"host/x.h\"\n"},
+      {"platform/dnssd/avahi/service.cc", "#include \"platform/dnssd/dnssd.h\"\n"},
+      {"ippserver/dnssd.cc", "#include \"platform/dnssd/dnssd-binding.h\"\n"
+                             "#include \"platform/dnssd/avahi/dnssd-avahi.h\"\n"},
+      {"app/headless/main.cc", "#include \"app/job-history.h\"\n#include \"print/print.h\"\n"
+                               "#include \"widgets/button.h\"\n"},
+  };
+  for (const auto &f : files) {
+    fs::create_directories(fs::path(dir.file(f.file)).parent_path());
+    testutil::write_file(dir.file(f.file), f.text);
+  }
+  testutil::RunResult r = testutil::run({kCheck, dir.path()});
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  const char *expected[] = {
+      "diagnostics/log.cc:3: diagnostics -> platform/files\n",
+      "platform/cups/spooler.cc:3: platform/cups -> platform/desktop\n",
+      "platform/config/config-file.cc:2: platform/config -> host\n",
+      "ippserver/dnssd.cc:2: ippserver -> platform/dnssd/avahi\n",
+      "app/headless/main.cc:3: app/headless -> widgets (a folder scripts/check-layers does not know)\n",
+  };
+  size_t lines = 0;
+  for (char c : r.out) lines += c == '\n';
+  EXPECT_EQ(std::size(expected), lines) << r.out;
+  for (const char *line : expected) EXPECT_NE(std::string::npos, r.out.find(line)) << line << "in\n" << r.out;
+}
+
+}  // namespace

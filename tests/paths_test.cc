@@ -1,0 +1,71 @@
+// Where the program's files live, and the UTF-8 check on paths.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/utf8.h"
+#include "platform/files/paths.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using testutil::ScopedEnv;
+
+std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
+
+TEST(Paths, ProgramDirectory) {
+  std::string exe_dir = fs::path(self_exe()).parent_path().string() + "/";
+  const struct {
+    const char *home;  // nullptr: not set
+    std::string expected;
+  } cases[] = {
+      {"/opt/halcyra", "/opt/halcyra/"},
+      {"/opt/halcyra/", "/opt/halcyra/"},
+      {"", exe_dir},
+      {nullptr, exe_dir},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.home ? c.home : "(unset)");
+    ScopedEnv env("HALCYRA_HOME", c.home);
+    EXPECT_EQ(c.expected, program_directory());
+  }
+  // Without HALCYRA_HOME the folder is really the one holding this program.
+  ScopedEnv env("HALCYRA_HOME", nullptr);
+  std::string name = fs::path(self_exe()).filename().string();
+  EXPECT_TRUE(fs::equivalent(program_directory() + name, "/proc/self/exe"));
+}
+
+TEST(Utf8, ValidationBeforeFileOperations) {
+  const struct {
+    const char *name;
+    const char *text;
+    bool valid;
+  } cases[] = {
+      {"ascii", "/tmp/HalcyraForWindows.log", true},
+      {"empty", "", true},
+      {"two-byte", "/tmp/Pr\xC3\xBC" "fung.pdf", true},
+      {"three-byte", "\xE2\x82\xAC", true},
+      {"four-byte", "\xF0\x9F\x96\xA8", true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true},
+      {"overlong two-byte", "\xC0\xAF", false},
+      {"overlong three-byte", "\xE0\x80\xAF", false},
+      {"overlong four-byte", "\xF0\x82\x82\xAC", false},
+      {"lone continuation", "a\x80z", false},
+      {"truncated at end", "ab\xE2\x82", false},
+      {"truncated mid-text", "\xE2\x82z", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"invalid byte", "\xFF", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string native = "unchanged";
+    EXPECT_EQ(c.valid, utf8_to_wide(c.text, &native));
+    EXPECT_EQ(c.valid ? c.text : "unchanged", native);
+  }
+}
+
+}  // namespace
