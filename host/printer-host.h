@@ -42,7 +42,7 @@ class HXPrinterHost {
   int registerAllPrinters();
 
   // The PC's printers (the spooler's printers).
-  void loadSystemPrinters() { systemPrinters_.loadSystemPrinters(); }
+  bool loadSystemPrinters() { return systemPrinters_.loadSystemPrinters(); }
   std::string portNameOf(const std::string &name) { return systemPrinters_.portNameOf(name); }
   int binCountOf(const std::string &name) { return systemPrinters_.binCountOf(name); }
   std::vector<std::string> pcPrinterNames() const { return systemPrinters_.pcPrinterNames(); }

@@ -60,7 +60,7 @@ void HXSystemPrinters::showMessageBox(const std::string &caption, const std::str
   if (show) show(caption, text);
 }
 
-void HXSystemPrinters::loadSystemPrinters() {
+bool HXSystemPrinters::loadSystemPrinters() {
   log_printf(M_INF, "---- My system printers ----\n");
 
   std::vector<spooler::PrinterEntry> entries;
@@ -78,7 +78,7 @@ void HXSystemPrinters::loadSystemPrinters() {
       log_printf(M_ERROR, "Print spooler service is not running.\n");
       showMessageBox(kSpoolerNotRunningCaption, kSpoolerNotRunningText);
     }
-    return;
+    return false;
   }
 
   std::vector<std::string> names;
@@ -118,6 +118,7 @@ void HXSystemPrinters::loadSystemPrinters() {
   } else {
     log_printf(M_ERROR, "No printers found (local or network-connected).\n");
   }
+  return true;
 }
 
 std::string HXSystemPrinters::portNameOf(const std::string &name) {

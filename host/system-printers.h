@@ -38,8 +38,9 @@ class HXSystemPrinters {
   // without repeats that differ only in case, in the spooler's order. On
   // failure the list is left as it was (and, when no spooler runs, the user
   // is told). A spooler without printers empties the list but keeps the
-  // count of the previous enumeration.
-  void loadSystemPrinters();
+  // count of the previous enumeration. False when the spooler could not
+  // be asked.
+  bool loadSystemPrinters();
 
   // The port of the printer named exactly `name`, or "" when there is none.
   // Also sets systemPrinterCount to the number of printers enumerated.

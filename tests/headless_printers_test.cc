@@ -489,6 +489,21 @@ TEST_F(Printers, WithoutCupsTheySayHowToStartIt) {
   std::string log = read_file(home_.file("HalcyraForWindows.log"));
   EXPECT_NE(log.find("EnumPrinters failed to get buffer size. Error: 1722\n"), std::string::npos);
   EXPECT_NE(log.find("Print spooler service is not running.\n"), std::string::npos);
+
+  // That first run is still to come: no list was written, and once CUPS
+  // runs the next start publishes the computer's printers.
+  EXPECT_FALSE(std::filesystem::exists(home_.file("Configuration/PrinterList.xml")));
+  EXPECT_NE(read_file(home_.file("Configuration/Settings.xml"))
+                .find("<isAppInitializingAfterInstall>1</isAppInitializingAfterInstall>"),
+            std::string::npos);
+  {
+    Instance halcyra(home_.path());
+    ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+    EXPECT_NE(printers({"list"}).out.find("halcyra-mono\tpc\tenabled\tpublished"), std::string::npos)
+        << printers({"list"}).out;
+    EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  }
+  EXPECT_NE(list_file().find("<printerTitle>halcyra-mono</printerTitle>"), std::string::npos);
 }
 
 }  // namespace

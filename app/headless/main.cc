@@ -53,6 +53,7 @@ struct Headless {
   HXJobHistory history;
   HXPrinterHost host{this};
   bool firstStart = true;
+  bool firstRunPending = false;  // the first run could not list the computer's printers
   // Changes to the printer list are made one at a time: the first fill (on
   // the server's start thread), a command (on the control thread), Quit
   // (on the main thread, which keeps it to the end).
@@ -126,7 +127,13 @@ int print_image(void *owner, const char *printer, const char *path, ipp_t *attrs
 void fill_printer_list(Headless *app) {
   HXSettings values = app->settings.settings();
   if (values.isAppInitializingAfterInstall && !configurationFileExists(printerListFilePath())) {
-    app->host.loadSystemPrinters();
+    if (!app->host.loadSystemPrinters()) {
+      // Without CUPS there is nothing to add yet: the first run stays to
+      // come, so the next start adds the computer's printers.
+      log_printf(M_INF, "The computer's printers could not be listed; they are added at the next start\n");
+      app->firstRunPending = true;
+      return;
+    }
     app->host.addAllPCPrinters();
   } else {
     app->host.readPrinterListFromDiskAndRegister();
@@ -285,7 +292,11 @@ int main(int argc, char **argv) {
   app->history.finishSaving();
   app->settings.finishSaving();
   // A list that was never loaded is not written: that would empty the file.
-  if (app->listState == ListState::Loaded) app->host.savePrinterListIntoDisk();
+  // Nor is the empty list of a first run that could not reach CUPS: its
+  // absence makes the next start add the computer's printers.
+  bool firstRunEmpty = app->firstRunPending && app->host.printerItems().empty();
+  if (firstRunEmpty) log_printf(M_INF, "The first run could not list the computer's printers; no printer list is written\n");
+  else if (app->listState == ListState::Loaded) app->host.savePrinterListIntoDisk();
   else log_printf(M_INF, "The printer list was not loaded; %s stays as it is\n", printerListFilePath().c_str());
   app->history.fileJobsSaveToDisk();
   app->settings.fileSettingsSaveToMain();
