@@ -70,20 +70,23 @@ HXOwnerCallbacks callbacks(bool with_printing) {
   cb.onServerStopping = [](void *o) { static_cast<Owner *>(o)->add("stopping"); };
   cb.onServerStopped = [](void *o) { static_cast<Owner *>(o)->add("stopped"); };
   if (with_printing) {
-    cb.printPdfFile = [](void *o, const char *printer, const char *path, ipp_t *attrs) {
+    cb.printPdfFile = [](void *o, const char *queue, const char *path, ipp_t *attrs) {
       ipp_attribute_t *copies = ippFindAttribute(attrs, "copies", IPP_TAG_INTEGER);
       auto *owner = static_cast<Owner *>(o);
       std::lock_guard<std::mutex> guard(owner->lock);
-      owner->printed.push_back(std::string(printer) + " " + path + " copies=" +
+      owner->printed.push_back(std::string(queue) + " " + path + " copies=" +
                                std::to_string(copies ? ippGetInteger(copies, 0) : 0));
-      return 1;
+      return HXJobOutcome::success();
     };
   }
   return cb;
 }
 
-PrinterSetting setting(const std::string &name, const std::string &rp, const std::string &folder = "") {
+PrinterSetting setting(PrinterKind kind, const std::string &name, const std::string &rp,
+                       const std::string &folder = "") {
   PrinterSetting s;
+  s.settings_kind = kind;
+  if (kind == WindowsPrinter) s.settings_queue = name;
   s.settings_printerName = name;
   s.settings_printerUUID = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
   s.settings_rp = rp;
@@ -162,7 +165,7 @@ dev_t device_of(const std::string &path) {
 TEST_F(HostServer, SaveInFolderMovesWithoutOverwriting) {
   std::string folder = dir_.file("saved/deeper");
   std::string work = dir_.file("work");
-  owner_.on_start = {setting("Save in Folder \"deeper\"", "ipp/print/save-in-folder_deeper", folder)};
+  owner_.on_start = {setting(SaveInFolder, "Save in Folder \"deeper\"", "ipp/print/save-in-folder_deeper", folder)};
   start();
   ASSERT_TRUE(print("ipp/print/save-in-folder_deeper", "report"));
   EXPECT_EQ(last_flag(), 1);
@@ -176,12 +179,12 @@ TEST_F(HostServer, SaveInFolderMovesWithoutOverwriting) {
   // document stays where it is.
   write_file(dir_.file("blocker"), "");
   ASSERT_EQ(server_.unregisterPrinter(owner_.on_start[0]), 1);
-  ASSERT_EQ(server_.registerPrinter(setting("Blocked", "ipp/print/save-in-folder_b", dir_.file("blocker/sub"))), 1);
+  ASSERT_EQ(server_.registerPrinter(setting(SaveInFolder, "Blocked", "ipp/print/save-in-folder_b", dir_.file("blocker/sub"))), 1);
   ASSERT_TRUE(print("ipp/print/save-in-folder_b", "x"));
   EXPECT_EQ(last_flag(), 0);
   EXPECT_EQ(files_in(work), std::vector<std::string>{"x.pdf"});
   // A folder that is the work folder itself: the document stays, once.
-  ASSERT_EQ(server_.registerPrinter(setting("Here", "ipp/print/save-in-folder_here", work)), 1);
+  ASSERT_EQ(server_.registerPrinter(setting(SaveInFolder, "Here", "ipp/print/save-in-folder_here", work)), 1);
   ASSERT_TRUE(print("ipp/print/save-in-folder_here", "here"));
   EXPECT_EQ(last_flag(), 1);
   EXPECT_EQ(files_in(work), (std::vector<std::string>{"here.pdf", "x.pdf"}));
@@ -194,7 +197,7 @@ TEST_F(HostServer, SaveInFolderOnAnotherFileSystemCopiesAndDeletes) {
   if (device_of(shm) == 0 || device_of(shm) == device_of(dir_.path())) GTEST_SKIP() << "no second file system";
   TempDir other_root;  // for its unique name only
   std::string folder = shm + "/halcyra-" + std::filesystem::path(other_root.path()).filename().string();
-  owner_.on_start = {setting("Elsewhere", "ipp/print/save-in-folder_elsewhere", folder)};
+  owner_.on_start = {setting(SaveInFolder, "Elsewhere", "ipp/print/save-in-folder_elsewhere", folder)};
   start();
   std::filesystem::create_directories(folder);
   write_file(folder + "/taken.pdf", "someone else's");
@@ -220,9 +223,9 @@ TEST_F(HostServer, OpenersRunWithTheDocumentPath) {
   chmod((bin + "/viewer").c_str(), 0755);
   std::string path = std::string(getenv("PATH"));
   setenv("PATH", (bin + ":" + path).c_str(), 1);
-  owner_.on_start = {setting("Open on PC", "ipp/print/open-on-pc"),
-                     setting("Open With \"viewer\"", "ipp/print/open-with-app_viewer", bin + "/viewer"),
-                     setting("Open With \"missing\"", "ipp/print/open-with-app_missing", bin + "/missing")};
+  owner_.on_start = {setting(OpenOnPc, "Open on PC", "ipp/print/open-on-pc"),
+                     setting(OpenWithApp, "Open With \"viewer\"", "ipp/print/open-with-app_viewer", bin + "/viewer"),
+                     setting(OpenWithApp, "Open With \"missing\"", "ipp/print/open-with-app_missing", bin + "/missing")};
   start();
   ASSERT_TRUE(print("ipp/print/open-on-pc", "photo one"));
   EXPECT_EQ(last_flag(), 1);
@@ -231,13 +234,21 @@ TEST_F(HostServer, OpenersRunWithTheDocumentPath) {
   ASSERT_TRUE(print("ipp/print/open-with-app_missing", "photo three"));
   EXPECT_EQ(last_flag(), 0);  // the program cannot be started
   setenv("PATH", path.c_str(), 1);
-  for (int i = 0; i < 50 && read_file(record).find("viewer") == std::string::npos; i++) usleep(50000);
+  // Neither program is waited for: their lines may come late.
+  auto lines = [&] {
+    std::string text = read_file(record);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (int i = 0; i < 100 && lines() < 2; i++) usleep(50000);
   std::string work = server_.workDirectory();
-  EXPECT_EQ(read_file(record), "xdg-open " + work + "photo one.pdf\nviewer " + work + "photo two.pdf|1\n");
+  std::string opened = read_file(record);
+  EXPECT_NE(opened.find("xdg-open " + work + "photo one.pdf\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find("viewer " + work + "photo two.pdf|1\n"), std::string::npos) << opened;
+  EXPECT_EQ(lines(), 2) << opened;
 }
 
 TEST_F(HostServer, PrintersGoToThePrintCallbacks) {
-  owner_.on_start = {setting("HP LaserJet", "ipp/print/pc-printer_HP%20LaserJet")};
+  owner_.on_start = {setting(WindowsPrinter, "HP LaserJet", "ipp/print/pc-printer_HP%20LaserJet")};
   start(true);
   ASSERT_TRUE(print("ipp/print/pc-printer_HP%20LaserJet", "letter", " GROUP job-attributes-tag\n ATTR integer copies 2\n"));
   EXPECT_EQ(last_flag(), 1);
@@ -247,14 +258,14 @@ TEST_F(HostServer, PrintersGoToThePrintCallbacks) {
 }
 
 TEST_F(HostServer, NoPrintingSetUpMeansNotPrinted) {
-  owner_.on_start = {setting("HP LaserJet", "ipp/print/pc-printer_HP")};
+  owner_.on_start = {setting(WindowsPrinter, "HP LaserJet", "ipp/print/pc-printer_HP")};
   start(false);
   ASSERT_TRUE(print("ipp/print/pc-printer_HP", "letter"));
   EXPECT_EQ(last_flag(), 0);
 }
 
 TEST_F(HostServer, StopAndStartRegistersThePrintersAgain) {
-  owner_.on_start = {setting("Open on PC", "ipp/print/open-on-pc")};
+  owner_.on_start = {setting(OpenOnPc, "Open on PC", "ipp/print/open-on-pc")};
   start();
   EXPECT_NE(testutil::fake_dnssd_dump().find("Open on PC\t"), std::string::npos);
   EXPECT_EQ(server_.registerPrinter(owner_.on_start[0]), 1);  // already there: nothing more
