@@ -146,8 +146,14 @@ bool move_into_folder(const std::string &path, const std::string &folder, std::s
 // error that kept it from starting.
 int start_program(const std::string &program, const std::string &argument) {
   char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(argument.c_str()), nullptr};
+  // The program gets the standard streams only: none of the server's
+  // sockets or files (a listener it kept would hold the port after Quit).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid;
-  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     log_printf(M_ERROR, "Unable to start %s: %s\n", program.c_str(), strerror(rc));
     return rc;

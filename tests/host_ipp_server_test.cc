@@ -1,6 +1,8 @@
 // The host's server wrapper: starting and stopping the server on its own
 // thread, registering printers, and carrying out jobs by printer kind.
 #include <gtest/gtest.h>
+#include <cups/cups.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,8 +125,9 @@ class HostServer : public ::testing::Test {
     return "ipp://127.0.0.1:" + std::to_string(port_) + "/" + rp;
   }
   // Print-Job of a small PDF, then wait for the job to be carried out.
-  bool print(const std::string &rp, const std::string &name, const std::string &extra = "") {
-    write_file(dir_.file("doc.pdf"), "%PDF-1.4\n%%EOF\n");
+  bool print(const std::string &rp, const std::string &name, const std::string &extra = "",
+             bool tiny_document = true) {
+    if (tiny_document) write_file(dir_.file("doc.pdf"), "%PDF-1.4\n%%EOF\n");
     size_t before = owner_.processed_count();
     auto r = run_ipptool(uri(rp),
                          "{\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
@@ -140,6 +143,30 @@ class HostServer : public ::testing::Test {
   int last_flag() {
     std::lock_guard<std::mutex> guard(owner_.lock);
     return owner_.processed.empty() ? -1 : owner_.processed.back();
+  }
+  // How a job reports itself to Get-Job-Attributes.
+  struct JobView {
+    int state = 0;
+    std::vector<std::string> reasons;
+    std::string message;
+  };
+  JobView job_view(const std::string &rp, int id) {
+    JobView view;
+    http_t *http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http) return view;
+    ipp_t *req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri(rp).c_str());
+    ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    ipp_t *resp = cupsDoRequest(http, req, ("/" + rp).c_str());
+    if (ipp_attribute_t *a = ippFindAttribute(resp, "job-state", IPP_TAG_ENUM)) view.state = ippGetInteger(a, 0);
+    if (ipp_attribute_t *a = ippFindAttribute(resp, "job-state-reasons", IPP_TAG_KEYWORD))
+      for (int i = 0; i < ippGetCount(a); i++) view.reasons.push_back(ippGetString(a, i, nullptr));
+    if (ipp_attribute_t *a = ippFindAttribute(resp, "job-state-message", IPP_TAG_TEXT))
+      view.message = ippGetString(a, 0, nullptr);
+    ippDelete(resp);
+    httpClose(http);
+    return view;
   }
   TempDir dir_;
   Owner owner_;
@@ -233,6 +260,11 @@ TEST_F(HostServer, OpenersRunWithTheDocumentPath) {
   EXPECT_EQ(last_flag(), 1);
   ASSERT_TRUE(print("ipp/print/open-with-app_missing", "photo three"));
   EXPECT_EQ(last_flag(), 0);  // the program cannot be started
+  JobView missing = job_view("ipp/print/open-with-app_missing", 1);
+  EXPECT_EQ(missing.state, IPP_JSTATE_ABORTED);
+  EXPECT_EQ(missing.reasons, std::vector<std::string>{"aborted-by-system"});
+  EXPECT_EQ(missing.message, "The program " + bin + "/missing cannot be started: No such file or directory.");
+  EXPECT_EQ(job_view("ipp/print/open-with-app_viewer", 1).state, IPP_JSTATE_COMPLETED);
   setenv("PATH", path.c_str(), 1);
   // Neither program is waited for: their lines may come late.
   auto lines = [&] {
@@ -245,6 +277,93 @@ TEST_F(HostServer, OpenersRunWithTheDocumentPath) {
   EXPECT_NE(opened.find("xdg-open " + work + "photo one.pdf\n"), std::string::npos) << opened;
   EXPECT_NE(opened.find("viewer " + work + "photo two.pdf|1\n"), std::string::npos) << opened;
   EXPECT_EQ(lines(), 2) << opened;
+}
+
+// Openers that keep running (an application that stays open, or an
+// opener that waits for one) do not keep the job processing, nor their
+// printer busy.
+TEST_F(HostServer, ProgramsThatKeepRunningDoNotHoldTheJob) {
+  std::string bin = dir_.file("bin");
+  mkdir(bin.c_str(), 0755);
+  std::string let_go = dir_.file("let-go");
+  // Each runs until told to let go (or its folder is gone), then says so.
+  std::string hold = "#!/bin/sh\nwhile [ ! -e '" + let_go + "' ] && [ -d '" + bin + "' ]; do sleep 0.05; done\n"
+                     "echo \"$1\" >> '" + dir_.file("ended") + "'\n";
+  write_file(bin + "/xdg-open", hold);
+  write_file(bin + "/viewer", hold);
+  chmod((bin + "/xdg-open").c_str(), 0755);
+  chmod((bin + "/viewer").c_str(), 0755);
+  testutil::ScopedEnv path("PATH", bin + ":" + testutil::env("PATH"));
+  owner_.on_start = {setting(OpenOnPc, "Open on PC", "ipp/print/open-on-pc"),
+                     setting(OpenWithApp, "Open With \"viewer\"", "ipp/print/open-with-app_viewer", bin + "/viewer")};
+  start();
+  struct Case {
+    std::string rp;
+  } cases[] = {{"ipp/print/open-on-pc"}, {"ipp/print/open-with-app_viewer"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rp);
+    for (int id = 1; id <= 2; id++) {  // the second job finds the printer free
+      ASSERT_TRUE(print(c.rp, "held " + std::to_string(id)));
+      EXPECT_EQ(last_flag(), 1);
+      EXPECT_EQ(job_view(c.rp, id).state, IPP_JSTATE_COMPLETED);
+    }
+  }
+  EXPECT_EQ(read_file(dir_.file("ended")), "") << "the programs still run";
+  write_file(let_go, "");
+  auto ended = [&] {
+    std::string text = read_file(dir_.file("ended"));
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (int i = 0; i < 200 && ended() < 4; i++) usleep(25000);
+}
+
+// Save in Folder into a folder that cannot take the document: the job ends
+// aborted and says why, and the document stays in the work folder.
+TEST_F(HostServer, SaveInFolderThatCannotTakeTheDocumentAborts) {
+  // A tiny memory file system, and a read-only one (root writes anywhere
+  // else); the tests run in a mount namespace of their own.
+  std::string full = dir_.file("full"), readonly = dir_.file("readonly");
+  std::filesystem::create_directories(full);
+  std::filesystem::create_directories(readonly);
+  struct Mounted {
+    std::string at;
+    bool ok;
+    Mounted(const std::string &where, unsigned long flags)
+        : at(where), ok(mount("halcyra-test", where.c_str(), "tmpfs", flags, "size=64k") == 0) {}
+    ~Mounted() {
+      if (ok) umount2(at.c_str(), MNT_DETACH);
+    }
+  };
+  Mounted fullMount(full, 0);
+  if (!fullMount.ok) GTEST_SKIP() << "cannot mount a file system here: " << strerror(errno);
+  Mounted readonlyMount(readonly, MS_RDONLY);
+  bool ro = readonlyMount.ok;
+  write_file(dir_.file("blocker"), "");
+  owner_.on_start = {setting(SaveInFolder, "Full", "ipp/print/save-in-folder_full", full),
+                     setting(SaveInFolder, "Read-only", "ipp/print/save-in-folder_ro", readonly),
+                     setting(SaveInFolder, "Blocked", "ipp/print/save-in-folder_b", dir_.file("blocker/sub"))};
+  start();
+  struct Case {
+    std::string rp, name, folder, why;
+  } cases[] = {
+      {"ipp/print/save-in-folder_full", "big", full, "No space left on device"},
+      {"ipp/print/save-in-folder_ro", "locked", readonly, "Read-only file system"},
+      {"ipp/print/save-in-folder_b", "blocked", dir_.file("blocker/sub"), "Not a directory"},
+  };
+  // A document larger than the tiny file system.
+  std::string big(200 * 1024, 'x');
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "locked" && !ro) continue;
+    write_file(dir_.file("doc.pdf"), "%PDF-1.4\n" + big + "\n%%EOF\n");
+    ASSERT_TRUE(print(c.rp, c.name, "", false));
+    EXPECT_EQ(last_flag(), 0);
+    JobView job = job_view(c.rp, 1);
+    EXPECT_EQ(job.state, IPP_JSTATE_ABORTED);
+    EXPECT_EQ(job.message, "The document could not be saved in " + c.folder + ": " + c.why + ".");
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("work/" + c.name + ".pdf"))) << "the document stays";
+  }
+  EXPECT_TRUE(files_in(full).empty()) << "nothing half-written is left";
 }
 
 TEST_F(HostServer, PrintersGoToThePrintCallbacks) {
