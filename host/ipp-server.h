@@ -69,7 +69,6 @@ class HXIPPServer {
   // The registered printer of that name, ignoring case.
   bool findIPPPrinter(const std::string &name, PrinterSetting *found) const;
 
-  HXJobSink &jobSink() { return jobs_; }
   // At Quit: received jobs not started yet are not carried out; the ones
   // under way are waited for up to `wait`.  True when none is left.
   bool stopJobs(std::chrono::milliseconds wait);
