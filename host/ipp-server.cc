@@ -1,5 +1,6 @@
 #include "host/ipp-server.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 #include "diagnostics/diagnostics.h"
 #include "platform/files/paths.h"
 
-HXIPPServer::HXIPPServer() : jobs_([this](job_record *job) { processJob(job); }) {}
+HXIPPServer::HXIPPServer() : jobs_(*this) {}
 
 HXIPPServer::~HXIPPServer() = default;
 
@@ -182,6 +183,20 @@ int HXIPPServer::unregisterPrinter(const PrinterSetting &setting) {
   return 0;
 }
 
+bool HXIPPServer::findIPPPrinter(const std::string &name, PrinterSetting *found) const {
+  log_printf(M_INF, "Try to find this ipp Printer: %s\n", name.c_str());
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto &setting : registered_) {
+    if (!strcasecmp(setting.settings_printerName.c_str(), name.c_str())) {
+      log_printf(M_INF, "We found this IPP Printer(%s)!\n", name.c_str());
+      *found = setting;
+      return true;
+    }
+  }
+  log_printf(M_ERROR, "Sorry, We not found this ipp Printer(%s)!\n", name.c_str());
+  return false;
+}
+
 std::vector<PrinterSetting> HXIPPServer::registeredPrinters() const {
   std::lock_guard<std::mutex> guard(lock_);
   return registered_;
@@ -211,10 +226,7 @@ void HXIPPServer::did_receive_job_callback(void *self, job_record *job) {
   auto *host = static_cast<HXIPPServer *>(self);
   log_printf(M_INF, "%s, did receive job, %s!\n", job->printer->printer_name.c_str(), job->name.c_str());
   host->owner(host->callbacks_.onJobReceived);
-  // One lane per printer: the resource path tells printers apart.
-  if (!host->jobs_.add(job->printer->resource, job))
-    log_printf(M_INF, "Quit: the job %s for %s is not carried out\n", job->name.c_str(),
-               job->printer->printer_name.c_str());
+  host->jobs_.take(job);
 }
 
 void HXIPPServer::did_abort_job_callback(void *self, job_record *job) {

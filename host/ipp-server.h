@@ -1,8 +1,8 @@
 // HXIPPServer: the printer host's wrapper around the IPP server.  It keeps
 // the server's settings and the printers registered with it, runs the
-// server on the start thread, and carries out every received job through
-// its job queue (host/job-queue.h): one printer's jobs one after another,
-// different printers' jobs side by side on a few threads.
+// server on the start thread, and hands every received job to its job sink
+// (host/job-sink.h), which carries it out: one printer's jobs one after
+// another, different printers' jobs side by side on a few threads.
 #pragma once
 
 #include <atomic>
@@ -11,19 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "host/job-queue.h"
+#include "host/job-sink.h"
 #include "host/printer-records.h"
 #include "ippserver/ippserver.h"
 
 // The owner's callbacks (the window, or the headless program); any may be
 // unset.  `owner` is handed back as given.
 struct HXOwnerCallbacks {
+  // A job has been carried out (success 1) or not (0); the IPP job has
+  // ended with that outcome already.
   void (*onJobProcessed)(job_record *job, void *owner, int success) = nullptr;
   void (*onJobAborted)(void *owner) = nullptr;
   void (*onJobIncoming)(void *owner) = nullptr;
   void (*onJobReceived)(void *owner) = nullptr;
-  int (*printImageFile)(void *owner, const char *printer, const char *path, ipp_t *attrs) = nullptr;
-  int (*printPdfFile)(void *owner, const char *printer, const char *path, ipp_t *attrs) = nullptr;
+  // Print the document at `path` on the CUPS queue `queue` with what the
+  // job's attributes ask; the outcome says why when it was not printed.
+  HXJobOutcome (*printImageFile)(void *owner, const char *queue, const char *path, ipp_t *attrs) = nullptr;
+  HXJobOutcome (*printPdfFile)(void *owner, const char *queue, const char *path, ipp_t *attrs) = nullptr;
   void (*onServerState)(void *owner, int state) = nullptr;  // 0 running, 1 stop asked, 2 failed
   void (*onServerStopping)(void *owner) = nullptr;
   void (*onServerStopped)(void *owner) = nullptr;
@@ -62,22 +66,19 @@ class HXIPPServer {
   // server runs, has it, and its DNS-SD service is up (not while the
   // DNS-SD daemon is away, nor after a registration that failed again).
   bool isPublished(const std::string &name) const;
+  // The registered printer of that name, ignoring case.
   bool findIPPPrinter(const std::string &name, PrinterSetting *found) const;
-  int dispatchJob(const PrinterSetting &setting, const std::string &path, const std::string &format,
-                  ipp_t *attrs);
 
-  // Carries out one received job (on a thread of the job queue).
-  void processJob(job_record *job);
   // At Quit: received jobs not started yet are not carried out; the ones
   // under way are waited for up to `wait`.  True when none is left.
   bool stopJobs(std::chrono::milliseconds wait);
   int jobThreads() const { return jobs_.threads(); }
-  // On a job thread, inside onJobProcessed: where a save-in-folder copy of
-  // the job landed (a copy never overwrites, so the name may differ from
-  // the document's); empty for other jobs.
-  static std::string savedCopyPath();
+  // On a job thread, inside onJobProcessed: where Save in Folder put the
+  // job's document; empty for other jobs.
+  static std::string savedCopyPath() { return HXJobSink::savedCopyPath(); }
 
  private:
+  friend class HXJobSink;  // the owner and its callbacks
   int registerWithServer(const PrinterSetting &setting);  // lock_ held
   void owner(void (*cb)(void *)) const {
     if (cb) cb(owner_);
@@ -99,7 +100,7 @@ class HXIPPServer {
   HXOwnerCallbacks callbacks_;
 
   // Last: it is destroyed first, while what its jobs use is still there.
-  HXJobQueue jobs_;
+  HXJobSink jobs_;
 };
 
 // The start thread's routine: waits (up to 99 s) for a previous server to

@@ -1,7 +1,6 @@
-// Carrying out a received job according to its printer: print it, save it
-// into a folder, open it on this computer, or open it with a program.
+// What the virtual printers do with a received document: save it into a
+// folder, open it on this computer, or open it with a chosen program.
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,22 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "diagnostics/diagnostics.h"
-#include "host/ipp-server.h"
+#include "host/job-actions.h"
 #include "platform/desktop/launch.h"
 #include "platform/files/file-journal.h"
 #include "platform/files/paths.h"
 
 namespace {
-
-thread_local std::string saved_copy_path;  // this job thread's last copy
-
-bool file_exists(const std::string &path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
 
 // The name a document takes in a folder: its own, or "name 2.ext", "name
 // 3.ext" ... when the folder holds that name already.
@@ -60,10 +53,11 @@ bool copy_data(int in, int out) {
 
 // Across file systems: the copy claims a free name, is filled, and then the
 // document is deleted.  A copy that fails is deleted instead.
-bool copy_and_delete(const std::string &path, const folder_names &names) {
+bool copy_and_delete(const std::string &path, const folder_names &names, std::string *saved, std::string *why) {
   int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
-    log_printf(M_ERROR, "Unable to open %s: %s\n", path.c_str(), strerror(errno));
+    *why = strerror(errno);
+    log_printf(M_ERROR, "Unable to open %s: %s\n", path.c_str(), why->c_str());
     return false;
   }
   int out = -1;
@@ -74,7 +68,8 @@ bool copy_and_delete(const std::string &path, const folder_names &names) {
     if (out < 0 && errno != EEXIST) break;
   }
   if (out < 0) {
-    log_printf(M_ERROR, "Unable to create a file in %s: %s\n", names.dir.c_str(), strerror(errno));
+    *why = strerror(errno);
+    log_printf(M_ERROR, "Unable to create a file in %s: %s\n", names.dir.c_str(), why->c_str());
     close(in);
     return false;
   }
@@ -87,12 +82,13 @@ bool copy_and_delete(const std::string &path, const folder_names &names) {
     error = errno;
   }
   if (!ok) {
-    log_printf(M_ERROR, "Copy of %s into %s failed: %s\n", path.c_str(), target.c_str(), strerror(error));
+    *why = strerror(error);
+    log_printf(M_ERROR, "Copy of %s into %s failed: %s\n", path.c_str(), target.c_str(), why->c_str());
     unlink(target.c_str());
   } else {
     if (unlink(path.c_str()) != 0)
       log_printf(M_ERROR, "Unable to delete %s after copying it: %s\n", path.c_str(), strerror(errno));
-    saved_copy_path = target;
+    *saved = target;
   }
   file_journal_settle(target);
   return ok;
@@ -101,9 +97,10 @@ bool copy_and_delete(const std::string &path, const folder_names &names) {
 // Moves the document into `folder` under a free name (see folder_names);
 // nothing there is ever overwritten.  Within one file system the document
 // is renamed; across file systems it is copied and then deleted.
-bool move_into_folder(const std::string &path, const std::string &folder) {
+bool move_into_folder(const std::string &path, const std::string &folder, std::string *saved, std::string *why) {
   if (!make_directories(folder)) {
-    log_printf(M_ERROR, "Unable to create the folder %s: %s\n", folder.c_str(), strerror(errno));
+    *why = strerror(errno);
+    log_printf(M_ERROR, "Unable to create the folder %s: %s\n", folder.c_str(), why->c_str());
     return false;
   }
   folder_names names(path, folder);
@@ -113,7 +110,7 @@ bool move_into_folder(const std::string &path, const std::string &folder) {
   if (stat(names.dir.c_str(), &into) == 0 && stat(from_dir.c_str(), &from) == 0 && into.st_dev == from.st_dev &&
       into.st_ino == from.st_ino) {
     // The folder is the work folder: the document is there already.
-    saved_copy_path = path;
+    *saved = path;
     return true;
   }
   for (int n = 1; n < kMaxNames; n++) {
@@ -128,116 +125,38 @@ bool move_into_folder(const std::string &path, const std::string &folder) {
       if (moved != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK)) errno = EXDEV;  // no links there
     }
     if (moved == 0) {
-      saved_copy_path = target;
+      *saved = target;
       return true;
     }
     if (errno == EEXIST) continue;
-    if (errno == EXDEV) return copy_and_delete(path, names);
-    log_printf(M_ERROR, "Unable to move %s into %s: %s\n", path.c_str(), folder.c_str(), strerror(errno));
+    if (errno == EXDEV) return copy_and_delete(path, names, saved, why);
+    *why = strerror(errno);
+    log_printf(M_ERROR, "Unable to move %s into %s: %s\n", path.c_str(), folder.c_str(), why->c_str());
     return false;
   }
+  *why = "no free name";
   log_printf(M_ERROR, "Unable to move %s into %s: no free name\n", path.c_str(), folder.c_str());
   return false;
 }
 
-// Opens the document with the desktop's default application; the opener's
-// exit status says whether it found one.
-bool open_on_pc(const std::string &path) {
-  pid_t pid;
-  if (!start_desktop_opener(path, &pid)) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Starts the chosen program with the document; it is not waited for (a
-// thread of its own reaps it).
-bool open_with_app(const std::string &program, const std::string &path) {
-  pid_t pid;
-  if (!start_program(program.c_str(), path, &pid)) return false;
-  std::thread([pid] {
-    int status;
-    waitpid(pid, &status, 0);
-  }).detach();
-  return true;
-}
-
-bool has_prefix(const std::string &kind, const char *a, const char *b) {
-  return !strcasecmp(kind.c_str(), a) || !strcasecmp(kind.c_str(), b);
-}
-
 }  // namespace
 
-std::string HXIPPServer::savedCopyPath() { return saved_copy_path; }
-
-bool HXIPPServer::findIPPPrinter(const std::string &name, PrinterSetting *found) const {
-  log_printf(M_INF, "Try to find this ipp Printer: %s\n", name.c_str());
-  std::lock_guard<std::mutex> guard(lock_);
-  for (const auto &setting : registered_) {
-    if (!strcasecmp(setting.settings_printerName.c_str(), name.c_str())) {
-      log_printf(M_INF, "We found this IPP Printer(%s)!\n", name.c_str());
-      *found = setting;
-      return true;
-    }
-  }
-  log_printf(M_ERROR, "Sorry, We not found this ipp Printer(%s)!\n", name.c_str());
-  return false;
+HXJobOutcome saveInFolder(const std::string &path, const std::string &folder, std::string *saved) {
+  std::string why;
+  if (move_into_folder(path, folder, saved, &why)) return HXJobOutcome::success();
+  return HXJobOutcome::failure("The document could not be saved in " + folder + ": " + why + ".");
 }
 
-int HXIPPServer::dispatchJob(const PrinterSetting &setting, const std::string &path,
-                             const std::string &format, ipp_t *attrs) {
-  std::string kind = setting.settings_rp.substr(0, setting.settings_rp.find('_'));
-  log_printf(M_INF, "settings_rp_left:%s\n", kind.c_str());
-  if (has_prefix(kind, "ipp/print/save-in-folder", "printers/save-in-folder")) {
-    log_printf(M_INF, "Virtual Save-in-folder....\n");
-    return move_into_folder(path, setting.settings_folder);
-  }
-  if (has_prefix(kind, "ipp/print/open-on-pc", "printers/open-on-pc")) {
-    log_printf(M_INF, "Virtual Open-on-pc....\n");
-    return open_on_pc(path);
-  }
-  if (has_prefix(kind, "ipp/print/open-with-app", "printers/open-with-app")) {
-    log_printf(M_INF, "Virtual Open-with-app....\n");
-    return open_with_app(setting.settings_folder, path);
-  }
-  log_printf(M_INF, "Send document to real printer....\n");
-  const char *printer = setting.settings_printerName.c_str();
-  auto print = format == "application/pdf" ? callbacks_.printPdfFile : callbacks_.printImageFile;
-  log_printf(M_INF, format == "application/pdf" ? "Received a PDF file, Print to a PC printer: %s\n"
-                                                : "Received a Image file, Print to a PC printer: %s\n",
-             printer);
-  if (!print) {
-    log_printf(M_ERROR, "No printing is set up for %s: the job is not printed\n", printer);
-    return 0;
-  }
-  return print(owner_, printer, path.c_str(), attrs) ? 1 : 0;
+HXJobOutcome openOnPc(const std::string &path) {
+  int rc = start_desktop_opener(path);
+  if (rc == 0) return HXJobOutcome::success();
+  return HXJobOutcome::failure(std::string("The document could not be opened: xdg-open cannot be started: ") +
+                               strerror(rc) + ".");
 }
 
-void HXIPPServer::processJob(job_record *job) {
-  const std::string name = job->printer->printer_name;
-  log_printf(M_INF, "RunProcessJobThread\n");
-  log_printf(M_INF, "Try to locate ipp printer1: %s\n", name.c_str());
-  log_printf(M_INF, "Try to locate ipp printer2: %s\n", name.c_str());
-  std::string path = job_filename(job);
-  saved_copy_path.clear();
-  PrinterSetting setting;
-  int result = 0;
-  if (!findIPPPrinter(name, &setting)) {
-    log_printf(M_ERROR, "Error, can't locate ipp the printer: %s, so we can't process the job too.\n",
-               name.c_str());
-    log_printf(M_INF, "Process the ipp job, error, %s\n", path.c_str());
-  } else {
-    log_printf(M_INF, "Find ipp printer: %s\n", name.c_str());
-    if (file_exists(path)) {
-      ipp_t *attrs = job_attributes_copy(job);
-      result = dispatchJob(setting, path, job->format, attrs);
-      ippDelete(attrs);
-    }
-    log_printf(M_INF, result ? "Process the job, success, %s\n" : "Process the job, error, %s\n",
-               path.c_str());
-  }
-  if (callbacks_.onJobProcessed) callbacks_.onJobProcessed(job, owner_, result);
-  // Carried out: the document has left the work folder, or is the one the
-  // history keeps.
-  file_journal_settle(path);
+HXJobOutcome openWithApp(const std::string &program, const std::string &path) {
+  if (program.empty()) return HXJobOutcome::failure("No program is set to open the document with.");
+  int rc = start_detached(program.c_str(), path);
+  if (rc == 0) return HXJobOutcome::success();
+  return HXJobOutcome::failure("The program " + program + " cannot be started: " + strerror(rc) + ".");
 }

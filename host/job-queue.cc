@@ -47,8 +47,11 @@ bool HXJobQueue::stop(std::chrono::milliseconds wait) {
   ready_.notify_all();  // threads with nothing to do end now
   guard.unlock();
   for (job_record *job : dropped) {
-    log_printf(M_INF, "Quit: the job %s for %s is not carried out\n", job->name.c_str(),
-               job->printer ? job->printer->printer_name.c_str() : "");
+    if (dropped_)
+      dropped_(job);
+    else
+      log_printf(M_INF, "Quit: the job %s for %s is not carried out\n", job->name.c_str(),
+                 job->printer ? job->printer->printer_name.c_str() : "");
     job_release(job);
   }
   guard.lock();

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "ippserver/ippserver.h"
 
@@ -34,9 +35,11 @@ class HXJobQueue {
   bool add(const std::string &lane, job_record *job);
 
   // Stops taking jobs: the queued ones not yet started are dropped (each
-  // logged), and the ones under way are waited for up to `wait`.  True
-  // when none is still under way.
+  // handed to the onDropped work, or logged), and the ones under way are
+  // waited for up to `wait`.  True when none is still under way.
   bool stop(std::chrono::milliseconds wait);
+  // What is done with a job dropped by stop(); set before jobs come.
+  void onDropped(Work dropped) { dropped_ = std::move(dropped); }
 
   int threads() const;    // threads running now
   size_t waiting() const;  // jobs queued and not started
@@ -55,6 +58,7 @@ class HXJobQueue {
   void finishedLocked(const std::string &lane);
 
   const Work work_;
+  Work dropped_;
   const int maxThreads_;
   const std::chrono::seconds idle_;
   mutable std::mutex lock_;

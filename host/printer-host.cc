@@ -8,6 +8,17 @@
 
 HXPrinterHost::HXPrinterHost(void *owner) : owner_(owner) {}
 
+namespace {
+
+// The item's kind and queue, as its setting carries them to the job sink.
+void setDispatchFields(PrinterItem &item) {
+  PrinterSetting &s = item.printersetting;
+  s.settings_kind = printerKindFromType(item.printerType);
+  s.settings_queue = s.settings_kind == WindowsPrinter ? item.printerIDName : "";
+}
+
+}  // namespace
+
 PrinterItem HXPrinterHost::virtualItem(PrinterKind kind, const std::string &title, const std::string &rp,
                                        const std::string &folder, const char *icon) {
   PrinterItem item;
@@ -25,6 +36,7 @@ PrinterItem HXPrinterHost::virtualItem(PrinterKind kind, const std::string &titl
   s.settings_location = printerLocation();
   s.settings_make = kPrinterMake;
   s.settings_color = s.settings_duplex = s.settings_numBins = 1;
+  setDispatchFields(item);
   return item;
 }
 
@@ -83,7 +95,9 @@ PrinterInfo HXPrinterHost::addOpenWithAppPrinter(const std::string &program) {
 }
 
 PrinterSetting HXPrinterHost::settingToRegister(const PrinterItem &item) {
-  PrinterSetting setting = item.printersetting;
+  PrinterItem settled = item;
+  setDispatchFields(settled);
+  PrinterSetting setting = settled.printersetting;
   if (item.printerType == WindowsPrinter) {
     int width = 0, length = 0;
     if (systemPrinters_.defaultPaperOf(item.printerIDName, &width, &length)) {
@@ -210,9 +224,7 @@ int HXPrinterHost::registerAllPrinters() {
 PrinterKind HXPrinterHost::printerKindOf(const std::string &title) const {
   std::optional<PrinterItem> item = findPrinterItem(title);
   if (!item) return WindowsPrinter;
-  int type = item->printerType;
-  return type == WindowsPrinter || type == OpenOnPc || type == SaveInFolder ? static_cast<PrinterKind>(type)
-                                                                            : OpenWithApp;
+  return printerKindFromType(item->printerType);
 }
 
 std::optional<PrinterItem> HXPrinterHost::findPrinterItem(const std::string &title) const {
@@ -268,7 +280,9 @@ bool HXPrinterHost::readPrinterListFromDiskAndRegister() {
   hooks.systemPrinterNames = systemPrinters_.pcPrinterNames();
   hooks.newPrinterUUID = makePrinterUUID;
   hooks.binCountOf = [this](const std::string &name) { return systemPrinters_.binCountOf(name); };
-  hooks.append = [this](const PrinterItem &item, const PrinterInfo &info) {
+  hooks.append = [this](const PrinterItem &read, const PrinterInfo &info) {
+    PrinterItem item = read;
+    setDispatchFields(item);
     std::lock_guard<std::recursive_mutex> guard(listsLock_);
     printerInfoArray.push_back(info);
     ippPrintersItems.push_back(item);

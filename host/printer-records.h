@@ -13,6 +13,13 @@ enum PrinterKind : int {
   OpenWithApp = 3,     // the document is opened with a chosen program
 };
 
+// The kind a stored printerType stands for: 0, 1 and 2 as they are, any
+// other value OpenWithApp.
+inline PrinterKind printerKindFromType(int type) {
+  return type == WindowsPrinter || type == OpenOnPc || type == SaveInFolder ? static_cast<PrinterKind>(type)
+                                                                            : OpenWithApp;
+}
+
 // What the IPP server is handed for one printer.
 struct PrinterSetting {
   std::string settings_printerName;  // registered and advertised name; equals the item's title
@@ -32,6 +39,11 @@ struct PrinterSetting {
   // in the printer list file.
   int settings_paperWidth = 0;
   int settings_paperLength = 0;
+  // What the printer does with a job, and for a PC printer the CUPS queue
+  // it prints on (the item's printerIDName; empty for virtual printers).
+  // Taken from the item; not kept in the printer list file.
+  PrinterKind settings_kind = WindowsPrinter;
+  std::string settings_queue;
 
   bool operator==(const PrinterSetting &) const = default;
 };

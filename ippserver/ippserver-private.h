@@ -177,7 +177,10 @@ void log_ipp_message(const char *title, ipp_t *message, int kind);
 
 // ---- job.cc
 job_record *create_job(client_record *client);  // null when the printer is busy
-void *process_job(void *job);                    // also a thread routine
+// Finishes the server's part of a received job (the raster conversion)
+// and hands it to the host; false when the server aborted it itself (its
+// raster could not be read).
+bool process_job(job_record *job);
 const char *job_state_reason(job_record *job);   // null: leave the attribute out
 // Cancels the printer's active job when it was created without its document
 // and the document has not come within the printer's

@@ -24,7 +24,9 @@ struct dnsservice;
 struct job_record;
 struct client_record;
 
-// Callbacks into the host: (host object, job).
+// Callbacks into the host: (host object, job).  did_receive_job_cb hands a
+// received job over: the host ends it with end_job (when no callback is
+// set, the server ends it completed at once).
 typedef void (*server_job_callback)(void *user_data, job_record *job);
 
 struct server_record {
@@ -147,6 +149,10 @@ struct job_record {
   ipp_t *attrs = nullptr;
   std::atomic<int> cancel{0};
   std::string filename;          // guarded by the printer's lock once the job is listed
+  // Why an aborted job ended ("job-state-message"), and a job-state-reasons
+  // keyword beside "aborted-by-system" (empty: none); printer's lock.
+  std::string state_message;
+  std::string state_reason;
   std::atomic<int> fd{-1};       // document file while it is being written
   dnsservice *printer = nullptr;
   server_record *server = nullptr;
@@ -211,6 +217,17 @@ void expire_finished_jobs(server_record *server);
 ipp_t *job_attributes_copy(job_record *job);
 // The job's document path, read under its printer's lock.
 std::string job_filename(job_record *job);
+
+// ---- job.cc
+// Ends a job the host was handed through did_receive_job_cb, once the
+// host has carried it out (or could not): completed when `done` (canceled
+// when its client canceled it meanwhile), else aborted with `message` as
+// its job-state-message and `reason` as a job-state-reasons keyword beside
+// "aborted-by-system" (either may be null).  The printer is then free for
+// its next job.  A job that has ended already keeps its state.  The job
+// stays processing, and its printer busy, until this is called; it may be
+// called from inside the callback.
+void end_job(job_record *job, bool done, const char *message, const char *reason);
 
 // ---- loop.cc
 void run_server(server_record *server);

@@ -151,8 +151,13 @@ void receive_document(client_record *client, job_record *job, document_op op,
 void finish_document(client_record *client, job_record *job, document_op op) {
   if (!valid_job_document(job)) {
     if (op == document_op::send_document) log_printf(M_INF, "Error, Abort invalid document...\n");
-    job->state = IPP_JSTATE_ABORTED;
-    job->completed = time(nullptr);
+    {
+      std::unique_lock<std::shared_mutex> guard(job->printer->lock);
+      job->state = IPP_JSTATE_ABORTED;
+      job->state_message = "The document format is invalid.";
+      job->state_reason = "document-format-error";
+      job->completed = time(nullptr);
+    }
     if (op != document_op::send_document) remove_document(job_filename(job));
     set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR, "The document format is invalid.");
     add_job_summary(client, job);
@@ -163,13 +168,13 @@ void finish_document(client_record *client, job_record *job, document_op op) {
     return;
   }
 
-  // Processed before the answer, for every operation: a client that sends
-  // its next job right after the answer finds the printer free.
-  process_job(job);
+  // Handed to the host before the answer, for every operation: the answer
+  // reports the job processing (or, when no host takes it, completed).
+  bool converted = process_job(job);
   log_printf(M_INF, op == document_op::print_job   ? "Return the job info...print-job\n"
                     : op == document_op::print_uri ? "Return the job info...ipp_send_url"
                                                    : "Return the job info...\n");
-  if (job->state == IPP_JSTATE_ABORTED)  // its raster could not be read
+  if (!converted)  // its raster could not be read
     set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR, "The document format is invalid.");
   else
     set_ipp_status(client, IPP_STATUS_OK,

@@ -204,8 +204,8 @@ namespace {
 
 // Answered from the job's state, never from its attribute set.
 bool answered_from_state(const char *name) {
-  for (const char *own : {"job-printer-up-time", "job-state", "job-state-reasons", "time-at-completed",
-                          "time-at-processing"})
+  for (const char *own : {"job-printer-up-time", "job-state", "job-state-message", "job-state-reasons",
+                          "time-at-completed", "time-at-processing"})
     if (!strcmp(name, own)) return true;
   return false;
 }
@@ -236,9 +236,17 @@ void append_job_attributes(client_record *client, job_record *job, cups_array_t 
                   static_cast<int>(time(nullptr)));
   if (wanted("job-state"))
     ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", job->state);
-  if (wanted("job-state-reasons"))
-    if (const char *reason = job_state_reason(job))
-      ippAddString(response, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", nullptr, reason);
+  if (wanted("job-state-message") && !job->state_message.empty())
+    ippAddString(response, IPP_TAG_JOB, IPP_TAG_TEXT, "job-state-message", nullptr, job->state_message.c_str());
+  if (wanted("job-state-reasons")) {
+    if (const char *reason = job_state_reason(job)) {
+      ipp_attribute_t *reasons =
+          ippAddString(response, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", nullptr, reason);
+      // An aborted job may say more precisely why.
+      if (job->state == IPP_JSTATE_ABORTED && !job->state_reason.empty() && job->state_reason != reason)
+        ippSetString(response, &reasons, 1, job->state_reason.c_str());
+    }
+  }
   if (wanted("time-at-completed")) {
     if (job->completed)
       ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "time-at-completed",
@@ -246,8 +254,13 @@ void append_job_attributes(client_record *client, job_record *job, cups_array_t 
     else
       ippAddOutOfBand(response, IPP_TAG_JOB, IPP_TAG_NOVALUE, "time-at-completed");
   }
-  if (wanted("time-at-processing"))
-    ippAddOutOfBand(response, IPP_TAG_JOB, IPP_TAG_NOVALUE, "time-at-processing");
+  if (wanted("time-at-processing")) {
+    if (job->processing)
+      ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "time-at-processing",
+                    static_cast<int>(job->processing));
+    else
+      ippAddOutOfBand(response, IPP_TAG_JOB, IPP_TAG_NOVALUE, "time-at-processing");
+  }
 }
 
 // The four attributes every job answer carries.
@@ -267,7 +280,7 @@ namespace {
 // Turns a raster document into a PDF beside it; on success the job now
 // refers to the PDF.  A document that cannot be converted is no document:
 // the job is aborted and its raster file deleted.
-void convert_raster_job(job_record *job) {
+bool convert_raster_job(job_record *job) {
   log_printf(M_INF, "urf ==> pdf\n");
   std::string raster = job_filename(job);
   std::replace(raster.begin(), raster.end(), '\\', '/');
@@ -289,20 +302,25 @@ void convert_raster_job(job_record *job) {
     log_printf(M_ERROR, "urf ==> pdf failed: %s\n", raster.c_str());
     if (fd >= 0) remove_document(pdf);
     remove_document(raster);
-    job->state = IPP_JSTATE_ABORTED;
-    job->completed = time(nullptr);
-    return;
+    {
+      std::unique_lock<std::shared_mutex> guard(job->printer->lock);
+      job->state = IPP_JSTATE_ABORTED;
+      job->state_message = "The document format is invalid.";
+      job->state_reason = "document-format-error";
+      job->completed = time(nullptr);
+    }
+    return false;
   }
   log_printf(M_INF, "urf ==> pdf, success\n");
   set_job_filename(job, pdf);
   job->format = "application/pdf";
   remove_document(raster);
+  return true;
 }
 
 }  // namespace
 
-void *process_job(void *arg) {
-  auto *job = static_cast<job_record *>(arg);
+bool process_job(job_record *job) {
   server_record *server = job->server;
   server_job_callback received = server->did_receive_job_cb;
   log_printf(M_INF, "process_job==>\n");
@@ -311,23 +329,52 @@ void *process_job(void *arg) {
     log_ipp_message("Job", job->attrs, 0);
   }
 
+  bool converted = true;
   if (job->state != IPP_JSTATE_ABORTED && job->state != IPP_JSTATE_CANCELED &&
       !strcasecmp(job->format.c_str(), "image/urf") && file_exists(job_filename(job)))
-    convert_raster_job(job);
+    converted = convert_raster_job(job);
 
+  // A job still under way is processing from here until the host ends it:
+  // its printer stays busy, and clients see it processing.
+  bool ended;
+  {
+    std::unique_lock<std::shared_mutex> guard(job->printer->lock);
+    ended = job->state >= IPP_JSTATE_CANCELED;
+    if (!ended && received) {
+      job->state = IPP_JSTATE_PROCESSING;
+      job->processing = time(nullptr);
+    }
+  }
   if (received) received(server->user_data, job);
+  // The host ends a job it was handed; the server ends the others.
+  if (!received || ended) end_job(job, true, nullptr, nullptr);
+  log_printf(M_INF, "process_job==>end\n");
+  return converted;
+}
 
+void end_job(job_record *job, bool done, const char *message, const char *reason) {
   dnsservice *printer = job->printer;
   std::vector<job_record *> expired;
   {
     std::unique_lock<std::shared_mutex> guard(printer->lock);
-    printer->state = IPP_PSTATE_IDLE;
-    if (job->state != IPP_JSTATE_ABORTED) job->state = job->cancel ? IPP_JSTATE_CANCELED : IPP_JSTATE_COMPLETED;
-    job->completed = time(nullptr);
-    if (printer->active_job == job) printer->active_job = nullptr;
-    expired = take_expired_jobs(printer, job->completed);
-    log_printf(M_INF, "process_job==>end\n");
+    if (job->state < IPP_JSTATE_CANCELED) {
+      job->state = !done ? IPP_JSTATE_ABORTED : job->cancel ? IPP_JSTATE_CANCELED : IPP_JSTATE_COMPLETED;
+      if (!done) {
+        job->state_message = message ? utf8_prefix(message, 1023) : "";
+        job->state_reason = reason ? reason : "";
+      }
+      job->completed = time(nullptr);
+      log_printf(M_INF, "Job #%d of %s ended %s%s%s\n", job->id, printer->printer_name.c_str(),
+                 job->state == IPP_JSTATE_COMPLETED ? "completed"
+                 : job->state == IPP_JSTATE_CANCELED ? "canceled" : "aborted",
+                 message && !done ? ": " : "", message && !done ? message : "");
+    }
+    if (printer->active_job == job) {
+      printer->active_job = nullptr;
+      printer->state = IPP_PSTATE_IDLE;
+    }
+    // A withdrawn printer's list is empty, and its server may be gone.
+    if (!printer->withdrawn) expired = take_expired_jobs(printer, time(nullptr));
   }
   release_jobs(expired);  // this job too, perhaps: its caller still holds it
-  return nullptr;
 }

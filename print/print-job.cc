@@ -109,22 +109,30 @@ bool imagePage(MuPdfJob *job, const std::string &path, const print_layout::Sheet
   return true;
 }
 
-// The job's PDF in a spool file; -1 (logged) when it cannot be made.
+// The job's PDF in a spool file; -1 (logged, and told in `outcome`) when
+// it cannot be made.
 int spoolDocument(const std::string &path, const PrintTicket &ticket, bool image, int *pages,
-                  int64_t *size) {
+                  int64_t *size, PrintOutcome *outcome) {
   MuPdfJob job;
   job.ctx = fz_new_context(nullptr, nullptr, kMuPdfStore);
   if (job.ctx == nullptr) {
     log_printf(M_ERROR, "cannot create mupdf context\n");
+    outcome->failure = "The document could not be prepared for printing: out of memory.";
     return -1;
   }
   print_layout::Sheet sheet = sheetOf(ticket);
   *pages = 1;
-  if (image ? !imagePage(&job, path, sheet) : !placedPdf(&job, path, sheet, pages)) return -1;
+  if (image ? !imagePage(&job, path, sheet) : !placedPdf(&job, path, sheet, pages)) {
+    outcome->failure = image ? "The image cannot be read; it may be damaged."
+                             : "The PDF document cannot be read; it may be damaged or protected.";
+    outcome->documentError = true;
+    return -1;
+  }
   int fd = -1;
   std::string why;
   if (!writeSpoolFile(job.ctx, job.doc, &fd, size, &why)) {
     log_printf(M_ERROR, "Cannot write the document to print: %s\n", why.c_str());
+    outcome->failure = "The document could not be prepared for printing: " + why + ".";
     return -1;
   }
   return fd;
@@ -134,12 +142,15 @@ int spoolDocument(const std::string &path, const PrintTicket &ticket, bool image
 
 int printDocumentFile(const std::string &queue, const std::string &path, ipp_t *attributes, bool image,
                       PrintOutcome *outcome) {
+  PrintOutcome result;
   log_printf(M_INF, image ? "Print Image file on PC....\n" : "Print PDF file on PC....\n");
   spooler::QueueDescription description;
   if (!spooler::describe_queue(queue, &description)) {
     log_printf(M_ERROR, "Failed to locate PC Printer\n");
     log_printf(M_ERROR, "The CUPS queue %s cannot be read: %s (error %u)\n", queue.c_str(),
                spooler::last_error_text().c_str(), spooler::last_error());
+    result.failure = "The printer \"" + queue + "\" cannot be used: " + spooler::last_error_text() + ".";
+    if (outcome != nullptr) *outcome = result;
     return 0;
   }
   PrintTicket ticket = decidePrintTicket(attributes, description, image);
@@ -147,7 +158,7 @@ int printDocumentFile(const std::string &queue, const std::string &path, ipp_t *
 
   int pages = 0;
   int64_t size = 0;
-  int fd = spoolDocument(path, ticket, image, &pages, &size);
+  int fd = spoolDocument(path, ticket, image, &pages, &size, &result);
   int jobId = 0;
   if (fd >= 0) {
     std::unique_ptr<ipp_t, decltype(&ippDelete)> attrs(printTicketAttributes(ticket), ippDelete);
@@ -158,10 +169,16 @@ int printDocumentFile(const std::string &queue, const std::string &path, ipp_t *
     if (spooler::submit_pdf(submission, fd, &jobId))
       log_printf(M_INF, "\"%s\" went to %s as job %d (%d pages, %lld bytes)\n", submission.title.c_str(),
                  submission.queue.c_str(), jobId, pages, static_cast<long long>(size));
+    else
+      result.failure = "The printer \"" + queue + "\" did not take the job: " + spooler::last_error_text() + ".";
     close(fd);
   }
   log_printf(M_INF, image ? "<EndDoc>\n" : ">> <EndDoc>\n");
-  if (outcome != nullptr) *outcome = PrintOutcome{jobId, jobId > 0 ? pages : 0, jobId > 0 ? size : 0};
+  result.cupsJobId = jobId;
+  result.pages = jobId > 0 ? pages : 0;
+  result.bytesSent = jobId > 0 ? size : 0;
+  if (jobId > 0) result.failure.clear();
+  if (outcome != nullptr) *outcome = result;
   if (jobId <= 0) return 0;
   // The document goes once it is with the queue; after a failure it stays,
   // so nothing the user sent is lost.

@@ -21,6 +21,10 @@ struct PrintOutcome {
   int cupsJobId = 0;     // the CUPS job, 0 when none was made
   int pages = 0;         // pages of the PDF sent
   int64_t bytesSent = 0;  // size of the PDF sent
+  // When nothing went to the queue: why, in a sentence for the user, and
+  // whether the document itself is at fault (it cannot be read).
+  std::string failure;
+  bool documentError = false;
 };
 
 // The owner callbacks: print the document at `path` on the CUPS queue

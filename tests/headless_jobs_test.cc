@@ -54,7 +54,8 @@ class HeadlessJobs : public ::testing::Test {
 
 // Print-Jobs of a tiny PDF, one after another on one connection, each
 // sent again while the printer answers busy; false at the first failure.
-bool send_jobs(int port, const std::string &resource, const std::vector<std::string> &names) {
+bool send_jobs(int port, const std::string &resource, const std::vector<std::string> &names,
+               const std::string &document = kPdf) {
   http_t *http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
   if (!http) return false;
   std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + resource;
@@ -65,8 +66,8 @@ bool send_jobs(int port, const std::string &resource, const std::vector<std::str
     ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, names[i].c_str());
     ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
     int status = -1;
-    if (cupsSendRequest(http, req, resource.c_str(), ippLength(req) + sizeof(kPdf) - 1) == HTTP_STATUS_CONTINUE &&
-        cupsWriteRequestData(http, kPdf, sizeof(kPdf) - 1) == HTTP_STATUS_CONTINUE) {
+    if (cupsSendRequest(http, req, resource.c_str(), ippLength(req) + document.size()) == HTTP_STATUS_CONTINUE &&
+        cupsWriteRequestData(http, document.data(), document.size()) == HTTP_STATUS_CONTINUE) {
       if (ipp_t *resp = cupsGetResponse(http, resource.c_str())) {
         status = ippGetStatusCode(resp);
         ippDelete(resp);
@@ -152,20 +153,26 @@ TEST_F(HeadlessJobs, ABurstIsCarriedOutInOrderAndRecordedWhole) {
             std::string::npos);
 }
 
-// Killed while an upload arrives and while a job is being carried out:
-// the next start removes both documents (logged) and keeps the one the
-// history refers to and what Save in Folder put away.
+// Killed while an upload arrives and while a job is being carried out (a
+// long document on its way to a CUPS queue): the next start removes both
+// documents (logged) and keeps the one the history refers to and what
+// Save in Folder put away.
 TEST_F(HeadlessJobs, AKilledRunsLeftoversGoAtTheNextStart) {
-  // An opener that holds the job named "stuck" until told to let go.
+  // An opener that opens nothing; and a document of many pages, which takes
+  // a while to print.
   std::filesystem::create_directories(home_.file("bin"));
   std::string opener = home_.file("bin/xdg-open");
-  write_file(opener, "#!/bin/sh\ncase \"$1\" in *stuck*) touch '" + home_.file("opening") +
-                         "'; while [ ! -e '" + home_.file("let-go") + "' ]; do sleep 0.05; done;; esac\nexit 0\n");
+  write_file(opener, "#!/bin/sh\nexit 0\n");
   chmod(opener.c_str(), 0755);
+  ASSERT_EQ(testutil::run({"gs", "-q", "-sDEVICE=pdfwrite", "-o", home_.file("long.pdf"), "-c",
+                           "/Helvetica findfont 12 scalefont setfont 20000 { 72 700 moveto (page) show showpage } repeat"})
+                .status, 0);
   HXPrinterHost host;
   std::string folder = home_.file("saved-" + tag());
   host.addSaveInFolderPrinter(folder);
   host.addOpenOnPcPrinter();
+  host.loadSystemPrinters();
+  ASSERT_FALSE(host.addPCPrinter("halcyra-mono").name.empty());
   std::vector<std::string> resources = write_list(host);
   std::vector<std::string> env = {"PATH=" + home_.file("bin") + ":" + getenv("PATH")};
   std::string work = home_.file("work/");
@@ -178,10 +185,6 @@ TEST_F(HeadlessJobs, AKilledRunsLeftoversGoAtTheNextStart) {
     for (int i = 0; i < 100 && read_file(home_.file("Configuration/PrinterJob.xml")).find("opened.pdf") == std::string::npos; i++)
       usleep(50000);
     ASSERT_NE(read_file(home_.file("Configuration/PrinterJob.xml")).find(work + "opened.pdf"), std::string::npos);
-
-    ASSERT_TRUE(send_jobs(port_, resources[1], {"stuck"}));
-    for (int i = 0; i < 200 && !std::filesystem::exists(home_.file("opening")); i++) usleep(50000);
-    ASSERT_TRUE(std::filesystem::exists(home_.file("opening")));
 
     // An upload that announces 10 MB and sends 1 MB.
     ipp_t *req = ippNewRequest(IPP_OP_PRINT_JOB);
@@ -200,10 +203,15 @@ TEST_F(HeadlessJobs, AKilledRunsLeftoversGoAtTheNextStart) {
     for (int i = 0; i < 200 && !(std::filesystem::exists(work + "partial.pdf") &&
                                  std::filesystem::file_size(work + "partial.pdf") > 0); i++)
       usleep(50000);
+
+    // Killed as soon as the long document is being printed.
+    ASSERT_TRUE(send_jobs(port_, resources[2], {"stuck"}, read_file(home_.file("long.pdf"))));
+    std::string printing = "Try to open PDF file: " + work + "stuck.pdf";
+    for (int i = 0; i < 2000 && read_file(home_.file("HalcyraForWindows.log")).find(printing) == std::string::npos; i++)
+      usleep(5000);
     EXPECT_EQ(files_in(work), (std::vector<std::string>{"opened.pdf", "partial.pdf", "stuck.pdf"}));
     halcyra.stop(SIGKILL);
     close(fd);
-    write_file(home_.file("let-go"), "");
   }
 
   Program halcyra(home_.path(), env);

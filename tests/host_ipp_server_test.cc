@@ -1,6 +1,8 @@
 // The host's server wrapper: starting and stopping the server on its own
 // thread, registering printers, and carrying out jobs by printer kind.
 #include <gtest/gtest.h>
+#include <cups/cups.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,20 +72,23 @@ HXOwnerCallbacks callbacks(bool with_printing) {
   cb.onServerStopping = [](void *o) { static_cast<Owner *>(o)->add("stopping"); };
   cb.onServerStopped = [](void *o) { static_cast<Owner *>(o)->add("stopped"); };
   if (with_printing) {
-    cb.printPdfFile = [](void *o, const char *printer, const char *path, ipp_t *attrs) {
+    cb.printPdfFile = [](void *o, const char *queue, const char *path, ipp_t *attrs) {
       ipp_attribute_t *copies = ippFindAttribute(attrs, "copies", IPP_TAG_INTEGER);
       auto *owner = static_cast<Owner *>(o);
       std::lock_guard<std::mutex> guard(owner->lock);
-      owner->printed.push_back(std::string(printer) + " " + path + " copies=" +
+      owner->printed.push_back(std::string(queue) + " " + path + " copies=" +
                                std::to_string(copies ? ippGetInteger(copies, 0) : 0));
-      return 1;
+      return HXJobOutcome::success();
     };
   }
   return cb;
 }
 
-PrinterSetting setting(const std::string &name, const std::string &rp, const std::string &folder = "") {
+PrinterSetting setting(PrinterKind kind, const std::string &name, const std::string &rp,
+                       const std::string &folder = "") {
   PrinterSetting s;
+  s.settings_kind = kind;
+  if (kind == WindowsPrinter) s.settings_queue = name;
   s.settings_printerName = name;
   s.settings_printerUUID = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
   s.settings_rp = rp;
@@ -120,8 +125,9 @@ class HostServer : public ::testing::Test {
     return "ipp://127.0.0.1:" + std::to_string(port_) + "/" + rp;
   }
   // Print-Job of a small PDF, then wait for the job to be carried out.
-  bool print(const std::string &rp, const std::string &name, const std::string &extra = "") {
-    write_file(dir_.file("doc.pdf"), "%PDF-1.4\n%%EOF\n");
+  bool print(const std::string &rp, const std::string &name, const std::string &extra = "",
+             bool tiny_document = true) {
+    if (tiny_document) write_file(dir_.file("doc.pdf"), "%PDF-1.4\n%%EOF\n");
     size_t before = owner_.processed_count();
     auto r = run_ipptool(uri(rp),
                          "{\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
@@ -137,6 +143,30 @@ class HostServer : public ::testing::Test {
   int last_flag() {
     std::lock_guard<std::mutex> guard(owner_.lock);
     return owner_.processed.empty() ? -1 : owner_.processed.back();
+  }
+  // How a job reports itself to Get-Job-Attributes.
+  struct JobView {
+    int state = 0;
+    std::vector<std::string> reasons;
+    std::string message;
+  };
+  JobView job_view(const std::string &rp, int id) {
+    JobView view;
+    http_t *http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http) return view;
+    ipp_t *req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri(rp).c_str());
+    ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    ipp_t *resp = cupsDoRequest(http, req, ("/" + rp).c_str());
+    if (ipp_attribute_t *a = ippFindAttribute(resp, "job-state", IPP_TAG_ENUM)) view.state = ippGetInteger(a, 0);
+    if (ipp_attribute_t *a = ippFindAttribute(resp, "job-state-reasons", IPP_TAG_KEYWORD))
+      for (int i = 0; i < ippGetCount(a); i++) view.reasons.push_back(ippGetString(a, i, nullptr));
+    if (ipp_attribute_t *a = ippFindAttribute(resp, "job-state-message", IPP_TAG_TEXT))
+      view.message = ippGetString(a, 0, nullptr);
+    ippDelete(resp);
+    httpClose(http);
+    return view;
   }
   TempDir dir_;
   Owner owner_;
@@ -162,7 +192,7 @@ dev_t device_of(const std::string &path) {
 TEST_F(HostServer, SaveInFolderMovesWithoutOverwriting) {
   std::string folder = dir_.file("saved/deeper");
   std::string work = dir_.file("work");
-  owner_.on_start = {setting("Save in Folder \"deeper\"", "ipp/print/save-in-folder_deeper", folder)};
+  owner_.on_start = {setting(SaveInFolder, "Save in Folder \"deeper\"", "ipp/print/save-in-folder_deeper", folder)};
   start();
   ASSERT_TRUE(print("ipp/print/save-in-folder_deeper", "report"));
   EXPECT_EQ(last_flag(), 1);
@@ -176,12 +206,12 @@ TEST_F(HostServer, SaveInFolderMovesWithoutOverwriting) {
   // document stays where it is.
   write_file(dir_.file("blocker"), "");
   ASSERT_EQ(server_.unregisterPrinter(owner_.on_start[0]), 1);
-  ASSERT_EQ(server_.registerPrinter(setting("Blocked", "ipp/print/save-in-folder_b", dir_.file("blocker/sub"))), 1);
+  ASSERT_EQ(server_.registerPrinter(setting(SaveInFolder, "Blocked", "ipp/print/save-in-folder_b", dir_.file("blocker/sub"))), 1);
   ASSERT_TRUE(print("ipp/print/save-in-folder_b", "x"));
   EXPECT_EQ(last_flag(), 0);
   EXPECT_EQ(files_in(work), std::vector<std::string>{"x.pdf"});
   // A folder that is the work folder itself: the document stays, once.
-  ASSERT_EQ(server_.registerPrinter(setting("Here", "ipp/print/save-in-folder_here", work)), 1);
+  ASSERT_EQ(server_.registerPrinter(setting(SaveInFolder, "Here", "ipp/print/save-in-folder_here", work)), 1);
   ASSERT_TRUE(print("ipp/print/save-in-folder_here", "here"));
   EXPECT_EQ(last_flag(), 1);
   EXPECT_EQ(files_in(work), (std::vector<std::string>{"here.pdf", "x.pdf"}));
@@ -194,7 +224,7 @@ TEST_F(HostServer, SaveInFolderOnAnotherFileSystemCopiesAndDeletes) {
   if (device_of(shm) == 0 || device_of(shm) == device_of(dir_.path())) GTEST_SKIP() << "no second file system";
   TempDir other_root;  // for its unique name only
   std::string folder = shm + "/halcyra-" + std::filesystem::path(other_root.path()).filename().string();
-  owner_.on_start = {setting("Elsewhere", "ipp/print/save-in-folder_elsewhere", folder)};
+  owner_.on_start = {setting(SaveInFolder, "Elsewhere", "ipp/print/save-in-folder_elsewhere", folder)};
   start();
   std::filesystem::create_directories(folder);
   write_file(folder + "/taken.pdf", "someone else's");
@@ -220,9 +250,9 @@ TEST_F(HostServer, OpenersRunWithTheDocumentPath) {
   chmod((bin + "/viewer").c_str(), 0755);
   std::string path = std::string(getenv("PATH"));
   setenv("PATH", (bin + ":" + path).c_str(), 1);
-  owner_.on_start = {setting("Open on PC", "ipp/print/open-on-pc"),
-                     setting("Open With \"viewer\"", "ipp/print/open-with-app_viewer", bin + "/viewer"),
-                     setting("Open With \"missing\"", "ipp/print/open-with-app_missing", bin + "/missing")};
+  owner_.on_start = {setting(OpenOnPc, "Open on PC", "ipp/print/open-on-pc"),
+                     setting(OpenWithApp, "Open With \"viewer\"", "ipp/print/open-with-app_viewer", bin + "/viewer"),
+                     setting(OpenWithApp, "Open With \"missing\"", "ipp/print/open-with-app_missing", bin + "/missing")};
   start();
   ASSERT_TRUE(print("ipp/print/open-on-pc", "photo one"));
   EXPECT_EQ(last_flag(), 1);
@@ -230,14 +260,114 @@ TEST_F(HostServer, OpenersRunWithTheDocumentPath) {
   EXPECT_EQ(last_flag(), 1);
   ASSERT_TRUE(print("ipp/print/open-with-app_missing", "photo three"));
   EXPECT_EQ(last_flag(), 0);  // the program cannot be started
+  JobView missing = job_view("ipp/print/open-with-app_missing", 1);
+  EXPECT_EQ(missing.state, IPP_JSTATE_ABORTED);
+  EXPECT_EQ(missing.reasons, std::vector<std::string>{"aborted-by-system"});
+  EXPECT_EQ(missing.message, "The program " + bin + "/missing cannot be started: No such file or directory.");
+  EXPECT_EQ(job_view("ipp/print/open-with-app_viewer", 1).state, IPP_JSTATE_COMPLETED);
   setenv("PATH", path.c_str(), 1);
-  for (int i = 0; i < 50 && read_file(record).find("viewer") == std::string::npos; i++) usleep(50000);
+  // Neither program is waited for: their lines may come late.
+  auto lines = [&] {
+    std::string text = read_file(record);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (int i = 0; i < 100 && lines() < 2; i++) usleep(50000);
   std::string work = server_.workDirectory();
-  EXPECT_EQ(read_file(record), "xdg-open " + work + "photo one.pdf\nviewer " + work + "photo two.pdf|1\n");
+  std::string opened = read_file(record);
+  EXPECT_NE(opened.find("xdg-open " + work + "photo one.pdf\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find("viewer " + work + "photo two.pdf|1\n"), std::string::npos) << opened;
+  EXPECT_EQ(lines(), 2) << opened;
+}
+
+// Openers that keep running (an application that stays open, or an
+// opener that waits for one) do not keep the job processing, nor their
+// printer busy.
+TEST_F(HostServer, ProgramsThatKeepRunningDoNotHoldTheJob) {
+  std::string bin = dir_.file("bin");
+  mkdir(bin.c_str(), 0755);
+  std::string let_go = dir_.file("let-go");
+  // Each runs until told to let go (or its folder is gone), then says so.
+  std::string hold = "#!/bin/sh\nwhile [ ! -e '" + let_go + "' ] && [ -d '" + bin + "' ]; do sleep 0.05; done\n"
+                     "echo \"$1\" >> '" + dir_.file("ended") + "'\n";
+  write_file(bin + "/xdg-open", hold);
+  write_file(bin + "/viewer", hold);
+  chmod((bin + "/xdg-open").c_str(), 0755);
+  chmod((bin + "/viewer").c_str(), 0755);
+  testutil::ScopedEnv path("PATH", bin + ":" + testutil::env("PATH"));
+  owner_.on_start = {setting(OpenOnPc, "Open on PC", "ipp/print/open-on-pc"),
+                     setting(OpenWithApp, "Open With \"viewer\"", "ipp/print/open-with-app_viewer", bin + "/viewer")};
+  start();
+  struct Case {
+    std::string rp;
+  } cases[] = {{"ipp/print/open-on-pc"}, {"ipp/print/open-with-app_viewer"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rp);
+    for (int id = 1; id <= 2; id++) {  // the second job finds the printer free
+      ASSERT_TRUE(print(c.rp, "held " + std::to_string(id)));
+      EXPECT_EQ(last_flag(), 1);
+      EXPECT_EQ(job_view(c.rp, id).state, IPP_JSTATE_COMPLETED);
+    }
+  }
+  EXPECT_EQ(read_file(dir_.file("ended")), "") << "the programs still run";
+  write_file(let_go, "");
+  auto ended = [&] {
+    std::string text = read_file(dir_.file("ended"));
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (int i = 0; i < 200 && ended() < 4; i++) usleep(25000);
+}
+
+// Save in Folder into a folder that cannot take the document: the job ends
+// aborted and says why, and the document stays in the work folder.
+TEST_F(HostServer, SaveInFolderThatCannotTakeTheDocumentAborts) {
+  // A tiny memory file system, and a read-only one (root writes anywhere
+  // else); the tests run in a mount namespace of their own.
+  std::string full = dir_.file("full"), readonly = dir_.file("readonly");
+  std::filesystem::create_directories(full);
+  std::filesystem::create_directories(readonly);
+  struct Mounted {
+    std::string at;
+    bool ok;
+    Mounted(const std::string &where, unsigned long flags)
+        : at(where), ok(mount("halcyra-test", where.c_str(), "tmpfs", flags, "size=64k") == 0) {}
+    ~Mounted() {
+      if (ok) umount2(at.c_str(), MNT_DETACH);
+    }
+  };
+  Mounted fullMount(full, 0);
+  if (!fullMount.ok) GTEST_SKIP() << "cannot mount a file system here: " << strerror(errno);
+  Mounted readonlyMount(readonly, MS_RDONLY);
+  bool ro = readonlyMount.ok;
+  write_file(dir_.file("blocker"), "");
+  owner_.on_start = {setting(SaveInFolder, "Full", "ipp/print/save-in-folder_full", full),
+                     setting(SaveInFolder, "Read-only", "ipp/print/save-in-folder_ro", readonly),
+                     setting(SaveInFolder, "Blocked", "ipp/print/save-in-folder_b", dir_.file("blocker/sub"))};
+  start();
+  struct Case {
+    std::string rp, name, folder, why;
+  } cases[] = {
+      {"ipp/print/save-in-folder_full", "big", full, "No space left on device"},
+      {"ipp/print/save-in-folder_ro", "locked", readonly, "Read-only file system"},
+      {"ipp/print/save-in-folder_b", "blocked", dir_.file("blocker/sub"), "Not a directory"},
+  };
+  // A document larger than the tiny file system.
+  std::string big(200 * 1024, 'x');
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "locked" && !ro) continue;
+    write_file(dir_.file("doc.pdf"), "%PDF-1.4\n" + big + "\n%%EOF\n");
+    ASSERT_TRUE(print(c.rp, c.name, "", false));
+    EXPECT_EQ(last_flag(), 0);
+    JobView job = job_view(c.rp, 1);
+    EXPECT_EQ(job.state, IPP_JSTATE_ABORTED);
+    EXPECT_EQ(job.message, "The document could not be saved in " + c.folder + ": " + c.why + ".");
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("work/" + c.name + ".pdf"))) << "the document stays";
+  }
+  EXPECT_TRUE(files_in(full).empty()) << "nothing half-written is left";
 }
 
 TEST_F(HostServer, PrintersGoToThePrintCallbacks) {
-  owner_.on_start = {setting("HP LaserJet", "ipp/print/pc-printer_HP%20LaserJet")};
+  owner_.on_start = {setting(WindowsPrinter, "HP LaserJet", "ipp/print/pc-printer_HP%20LaserJet")};
   start(true);
   ASSERT_TRUE(print("ipp/print/pc-printer_HP%20LaserJet", "letter", " GROUP job-attributes-tag\n ATTR integer copies 2\n"));
   EXPECT_EQ(last_flag(), 1);
@@ -247,14 +377,14 @@ TEST_F(HostServer, PrintersGoToThePrintCallbacks) {
 }
 
 TEST_F(HostServer, NoPrintingSetUpMeansNotPrinted) {
-  owner_.on_start = {setting("HP LaserJet", "ipp/print/pc-printer_HP")};
+  owner_.on_start = {setting(WindowsPrinter, "HP LaserJet", "ipp/print/pc-printer_HP")};
   start(false);
   ASSERT_TRUE(print("ipp/print/pc-printer_HP", "letter"));
   EXPECT_EQ(last_flag(), 0);
 }
 
 TEST_F(HostServer, StopAndStartRegistersThePrintersAgain) {
-  owner_.on_start = {setting("Open on PC", "ipp/print/open-on-pc")};
+  owner_.on_start = {setting(OpenOnPc, "Open on PC", "ipp/print/open-on-pc")};
   start();
   EXPECT_NE(testutil::fake_dnssd_dump().find("Open on PC\t"), std::string::npos);
   EXPECT_EQ(server_.registerPrinter(owner_.on_start[0]), 1);  // already there: nothing more

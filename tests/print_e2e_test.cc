@@ -5,6 +5,7 @@
 // the client asked arrives in the queue's own keywords, and a print that
 // fails keeps the document.
 #include <gtest/gtest.h>
+#include <cups/cups.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,11 +89,47 @@ class PrintEndToEnd : public ::testing::Test {
     testutil::CupsJob job;
     if (!send(halcyra, queue, name, format, source, jobAttrs, &done)) return job;
     EXPECT_TRUE(done) << halcyra.output();
+    EXPECT_EQ(jobNamed(queue, name).state, IPP_JSTATE_COMPLETED);
     std::string document = workFile(name, format, source);
     EXPECT_FALSE(std::filesystem::exists(document)) << "a printed document is deleted";
     std::string title = (format == "application/pdf" ? "" : "Image_") + std::filesystem::path(document).filename().string();
     EXPECT_TRUE(testutil::wait_cups_job(queue, title, &job)) << title;
     return job;
+  }
+
+  // How the job named `name` reports itself to Get-Jobs (which-jobs all).
+  struct JobView {
+    int state = 0;
+    std::vector<std::string> reasons;
+    std::string message;
+  };
+  JobView jobNamed(const std::string &queue, const std::string &name) {
+    JobView view;
+    http_t *http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (http == nullptr) return view;
+    ipp_t *req = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri(queue).c_str());
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    const char *wanted[] = {"job-name", "job-state", "job-state-reasons", "job-state-message"};
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    ipp_t *resp = cupsDoRequest(http, req, ("/" + paths_[queue]).c_str());
+    bool mine = false;
+    for (ipp_attribute_t *a = ippFirstAttribute(resp); a != nullptr; a = ippNextAttribute(resp)) {
+      if (ippGetName(a) == nullptr) {  // the next job's group
+        if (mine) break;
+        view = JobView{};
+        continue;
+      }
+      std::string attr = ippGetName(a);
+      if (attr == "job-name") mine = ippGetString(a, 0, nullptr) == name;
+      if (attr == "job-state") view.state = ippGetInteger(a, 0);
+      if (attr == "job-state-message") view.message = ippGetString(a, 0, nullptr);
+      if (attr == "job-state-reasons")
+        for (int i = 0; i < ippGetCount(a); i++) view.reasons.push_back(ippGetString(a, i, nullptr));
+    }
+    ippDelete(resp);
+    httpClose(http);
+    return mine ? view : JobView{};
   }
 
   testutil::TempDir home_;
@@ -296,19 +333,62 @@ TEST_F(PrintEndToEnd, AFailedPrintKeepsTheDocument) {
 
   struct Case {
     std::string name, queue, source;
+    std::string message;  // what the client is told
+    std::vector<std::string> reasons;
   };
   const std::vector<Case> cases = {
-      {"gone", gone, "one.pdf"}, {"refused", refusing, "one.pdf"}, {"damaged", "halcyra-color", "damaged.pdf"}};
+      {"gone", gone, "one.pdf", "The printer \"" + gone + "\" cannot be used: ", {"aborted-by-system"}},
+      {"refused", refusing, "one.pdf", "The printer \"" + refusing + "\" did not take the job: ",
+       {"aborted-by-system"}},
+      {"damaged", "halcyra-color", "damaged.pdf", "The PDF document cannot be read; it may be damaged or protected.",
+       {"aborted-by-system", "document-format-error"}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string name = tag_ + c.name;
     bool done = true;
     ASSERT_TRUE(send(halcyra, c.queue, name, "application/pdf", c.source, "", &done));
     EXPECT_FALSE(done) << halcyra.output();
+    JobView job = jobNamed(c.queue, name);
+    EXPECT_EQ(job.state, IPP_JSTATE_ABORTED);
+    EXPECT_EQ(job.message.substr(0, c.message.size()), c.message) << job.message;
+    EXPECT_EQ(job.reasons, c.reasons);
     std::string document = workFile(name, "application/pdf", c.source);
     EXPECT_TRUE(std::filesystem::exists(document)) << "the document stays in the work folder";
     EXPECT_EQ(testutil::count_cups_jobs(c.queue, std::filesystem::path(document).filename()), 0);
   }
+}
+
+// A job is processing until its document is with the queue, and the
+// printer answers busy meanwhile; then it is completed.
+TEST_F(PrintEndToEnd, AJobIsProcessingUntilTheQueueHasIt) {
+  // Enough pages that placing them takes a while.
+  ASSERT_EQ(run({"gs", "-q", "-sDEVICE=pdfwrite", "-o", file("many.pdf"), "-c",
+                 "/Helvetica findfont 12 scalefont setfont 1500 { 72 700 moveto (page) show showpage } repeat"})
+                .status, 0);
+  publish({"halcyra-mono"});
+  testutil::HalcyraProgram halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for("server running on port " + std::to_string(port_))) << halcyra.output();
+  std::string name = tag_ + "many";
+  const std::string head = " GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+                           " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n";
+  testutil::RunResult sent = testutil::run_ipptool(
+      uri("halcyra-mono"),
+      "{\n OPERATION Print-Job\n" + head + " ATTR name job-name " + name +
+          "\n ATTR mimeMediaType document-format application/pdf\n FILE $filename\n"
+          " STATUS successful-ok\n EXPECT job-state WITH-VALUE 5\n}\n"
+          "{\n OPERATION Get-Job-Attributes\n" + head + " ATTR integer job-id $job-id\n STATUS successful-ok\n"
+          " EXPECT job-state WITH-VALUE 5\n EXPECT job-state-reasons WITH-VALUE job-printing\n}\n"
+          "{\n OPERATION Print-Job\n" + head + " ATTR name job-name next\n"
+          " ATTR mimeMediaType document-format application/pdf\n FILE $filename\n STATUS server-error-busy\n}\n",
+      {"-f", file("many.pdf")});
+  EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+  ASSERT_TRUE(halcyra.wait_for("job done: " + workFile(name, "application/pdf", "many.pdf"), 120)) << halcyra.output();
+  JobView job = jobNamed("halcyra-mono", name);
+  EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED);
+  EXPECT_EQ(job.reasons, std::vector<std::string>{"job-completed-successfully"});
+  EXPECT_EQ(job.message, "");
+  testutil::CupsJob kept;
+  EXPECT_TRUE(testutil::wait_cups_job("halcyra-mono", name + ".pdf", &kept, 120));
 }
 
 }  // namespace

@@ -61,7 +61,11 @@ class ServerClients : public ::testing::Test {
     server_record *s = server_->server();
     s->user_data = &events_;
     s->will_receive_job_cb = [](void *u, job_record *j) { HostEvents::record(u, j, "will"); };
-    s->did_receive_job_cb = [](void *u, job_record *j) { HostEvents::record(u, j, "receive"); };
+    // A stand-in host that carries every job out at once.
+    s->did_receive_job_cb = [](void *u, job_record *j) {
+      HostEvents::record(u, j, "receive");
+      end_job(j, true, nullptr, nullptr);
+    };
     s->did_abort_job_cb = [](void *u, job_record *j) { HostEvents::record(u, j, "abort"); };
     ASSERT_TRUE(server_->add_printer("Save in Folder", "save-in-folder"));
     ASSERT_TRUE(server_->add_printer("Open on PC", "open-on-pc"));

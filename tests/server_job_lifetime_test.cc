@@ -98,6 +98,7 @@ TEST_F(JobLifetime, AJobOffTheListLivesOnForItsHolders) {
   s->did_receive_job_cb = [](void *user, job_record *job) {
     auto *h = static_cast<Held *>(user);
     job_retain(job);
+    end_job(job, true, nullptr, nullptr);
     std::lock_guard<std::mutex> guard(h->lock);
     h->jobs.push_back(job);
   };
@@ -136,6 +137,7 @@ TEST_F(JobLifetime, WithdrawingAPrinterLetsItsJobsGo) {
       job_retain(job);
       *slot = job;
     }
+    end_job(job, true, nullptr, nullptr);
   };
   for (int i = 1; i <= 3; i++) EXPECT_EQ(std::get<0>(print()), 0);
   ASSERT_NE(held, nullptr);

@@ -77,7 +77,11 @@ class ServerJobs : public ::testing::Test {
     server_record *s = server_->server();
     s->user_data = &events_;
     s->will_receive_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "will"); };
-    s->did_receive_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "receive"); };
+    // A stand-in host that carries every job out at once.
+    s->did_receive_job_cb = [](void *u, job_record *j) {
+      JobEvents::record(u, j, "receive");
+      end_job(j, true, nullptr, nullptr);
+    };
     s->did_abort_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "abort"); };
     ASSERT_TRUE(server_->add_printer("Save in Folder", "save-in-folder"));
     ASSERT_TRUE(server_->add_printer("Open on PC", "open-on-pc"));
@@ -367,6 +371,87 @@ TEST_F(ServerJobs, OneJobAtATimePerPrinter) {
                                             " EXPECT job-state WITH-VALUE 9\n"),
                            {"-f", docs_->pdf});
   EXPECT_EQ(after.status, 0) << after.out;
+}
+
+// Jobs a stand-in host has been handed and not ended yet.
+struct HeldJobs {
+  std::mutex lock;
+  std::vector<job_record *> jobs;
+  static HeldJobs &all() {
+    static HeldJobs held;
+    return held;
+  }
+  job_record *take() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (jobs.empty()) return nullptr;
+    job_record *job = jobs.front();
+    jobs.erase(jobs.begin());
+    return job;
+  }
+};
+
+// A job stays processing, and its printer busy, until the host ends it;
+// then clients see how it ended: completed, canceled, or aborted with the
+// host's reason.
+TEST_F(ServerJobs, AJobStaysProcessingUntilTheHostEndsIt) {
+  server_->server()->did_receive_job_cb = [](void *u, job_record *j) {
+    JobEvents::record(u, j, "receive");
+    job_retain(j);
+    std::lock_guard<std::mutex> guard(HeldJobs::all().lock);
+    HeldJobs::all().jobs.push_back(j);
+  };
+  auto ipp = [this](const std::string &test) {
+    auto r = run_ipptool(uri(), test, {"-f", docs_->pdf});
+    EXPECT_EQ(r.status, 0) << r.out;
+  };
+  auto job_attributes = [](int id, const std::string &expect) {
+    return std::string("{\n OPERATION Get-Job-Attributes\n") + kHead + " ATTR integer job-id " +
+           std::to_string(id) + "\n STATUS successful-ok\n" + expect + "}\n";
+  };
+  const std::string pdf = " ATTR mimeMediaType document-format application/pdf\n";
+
+  ipp(print_job(pdf, " STATUS successful-ok\n EXPECT job-id WITH-VALUE 1\n EXPECT job-state WITH-VALUE 5\n") +
+      job_attributes(1, " EXPECT job-state WITH-VALUE 5\n EXPECT job-state-reasons WITH-VALUE job-printing\n"
+                        " EXPECT time-at-processing OF-TYPE integer\n EXPECT !job-state-message\n") +
+      "{\n OPERATION Get-Printer-Attributes\n" + kHead + " STATUS successful-ok\n"
+      " EXPECT printer-state WITH-VALUE 4\n}\n" +
+      print_job(pdf, " STATUS server-error-busy\n") +
+      "{\n OPERATION Get-Jobs\n" + kHead + " ATTR keyword requested-attributes job-id,job-state\n"
+      " STATUS successful-ok\n EXPECT job-id WITH-VALUE 1\n EXPECT job-state WITH-VALUE 5\n}\n");
+
+  job_record *first = HeldJobs::all().take();
+  ASSERT_NE(first, nullptr);
+  end_job(first, false, "The printer \"Office\" did not take the job.", "document-format-error");
+  end_job(first, true, nullptr, nullptr);  // ended already: it stays as it ended
+  const std::string aborted =
+      " EXPECT job-state WITH-VALUE 8\n EXPECT job-state-reasons WITH-VALUE aborted-by-system\n"
+      " EXPECT job-state-reasons WITH-VALUE document-format-error\n"
+      " EXPECT job-state-message OF-TYPE text WITH-VALUE \"The printer \\\"Office\\\" did not take the job.\"\n"
+      " EXPECT time-at-completed OF-TYPE integer\n";
+  ipp(job_attributes(1, aborted) +
+      "{\n OPERATION Get-Jobs\n" + kHead + " ATTR keyword which-jobs aborted\n"
+      " ATTR keyword requested-attributes job-id,job-state,job-state-reasons,job-state-message,time-at-completed\n"
+      " STATUS successful-ok\n EXPECT job-id WITH-VALUE 1\n" + aborted + "}\n");
+
+  // Canceled by its client while processing: canceled once the host is done.
+  ipp(print_job(pdf, " STATUS successful-ok\n EXPECT job-id WITH-VALUE 2\n EXPECT job-state WITH-VALUE 5\n") +
+      "{\n OPERATION Cancel-Job\n" + kHead + " ATTR integer job-id 2\n STATUS successful-ok\n}\n" +
+      job_attributes(2, " EXPECT job-state WITH-VALUE 5\n"
+                        " EXPECT job-state-reasons WITH-VALUE processing-to-stop-point\n"));
+  job_record *second = HeldJobs::all().take();
+  ASSERT_NE(second, nullptr);
+  end_job(second, true, nullptr, nullptr);
+  ipp(job_attributes(2, " EXPECT job-state WITH-VALUE 7\n EXPECT !job-state-message\n"));
+
+  ipp(print_job(pdf, " STATUS successful-ok\n EXPECT job-id WITH-VALUE 3\n EXPECT job-state WITH-VALUE 5\n"));
+  job_record *third = HeldJobs::all().take();
+  ASSERT_NE(third, nullptr);
+  end_job(third, true, nullptr, nullptr);
+  ipp(job_attributes(3, " EXPECT job-state WITH-VALUE 9\n"
+                        " EXPECT job-state-reasons WITH-VALUE job-completed-successfully\n EXPECT !job-state-message\n") +
+      "{\n OPERATION Get-Printer-Attributes\n" + kHead + " STATUS successful-ok\n"
+      " EXPECT printer-state WITH-VALUE 3\n}\n");
+  for (job_record *job : {first, second, third}) job_release(job);
 }
 
 TEST_F(ServerJobs, CloseJobAndItsRefusals) {

@@ -96,28 +96,20 @@ void on_job_processed(job_record *job, void *owner, int success) {
   say((success ? "job done: " : "job failed: ") + done.documentPath);
 }
 
-// The CUPS queue behind a published printer (whose name the user may have
-// changed); false (logged) when the printer is not in the list.
-bool queue_of(Headless *app, const char *printer, std::string *queue) {
-  std::optional<PrinterItem> item = app->host.findPrinterItem(printer);
-  if (!item) {
-    log_printf(M_ERROR, "Failed to find PC Printer\n");
-    return false;
-  }
-  *queue = item->printerIDName;
-  return true;
-}
-
 // Jobs for the computer's printers go to their CUPS queues; the document
 // is deleted once it is with the queue and kept when printing failed.
-int print_pdf(void *owner, const char *printer, const char *path, ipp_t *attrs) {
-  std::string queue;
-  return queue_of(static_cast<Headless *>(owner), printer, &queue) ? printPdfFile(queue, path, attrs) : 0;
+HXJobOutcome print_on_queue(const char *queue, const char *path, ipp_t *attrs, bool image) {
+  PrintOutcome printed;
+  if (printDocumentFile(queue, path, attrs, image, &printed)) return HXJobOutcome::success();
+  return HXJobOutcome::failure(printed.failure, printed.documentError ? "document-format-error" : "");
 }
 
-int print_image(void *owner, const char *printer, const char *path, ipp_t *attrs) {
-  std::string queue;
-  return queue_of(static_cast<Headless *>(owner), printer, &queue) ? printImageFile(queue, path, attrs) : 0;
+HXJobOutcome print_pdf(void *, const char *queue, const char *path, ipp_t *attrs) {
+  return print_on_queue(queue, path, attrs, false);
+}
+
+HXJobOutcome print_image(void *, const char *queue, const char *path, ipp_t *attrs) {
+  return print_on_queue(queue, path, attrs, true);
 }
 
 // The first start fills the printer list: every PC printer on the first

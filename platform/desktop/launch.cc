@@ -1,18 +1,50 @@
 #include "platform/desktop/launch.h"
 
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "diagnostics/diagnostics.h"
 
 extern char **environ;
 
-bool start_program(const char *program, const std::string &argument, pid_t *pid) {
+int start_program(const char *program, const std::string &argument, pid_t *pid) {
   char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument.c_str()), nullptr};
-  int rc = posix_spawnp(pid, program, nullptr, nullptr, argv, environ);
-  if (rc != 0) log_printf(M_ERROR, "Unable to start %s: %s\n", program, strerror(rc));
-  return rc == 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  int rc = posix_spawnp(pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    log_printf(M_ERROR, "Unable to start %s: %s\n", program, strerror(rc));
+    return rc;
+  }
+  log_printf(M_INF, "Started %s (process %d) for %s\n", program, static_cast<int>(*pid), argument.c_str());
+  return 0;
 }
 
-bool start_desktop_opener(const std::string &path, pid_t *pid) { return start_program("xdg-open", path, pid); }
+int start_detached(const char *program, const std::string &argument) {
+  pid_t pid;
+  int rc = start_program(program, argument, &pid);
+  if (rc != 0) return rc;
+  auto reap = [pid, name = std::string(program), argument] {
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    log_printf(M_ERROR, "%s ended with %s %d for %s\n", name.c_str(),
+               WIFEXITED(status) ? "status" : "signal",
+               WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), argument.c_str());
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error &error) {
+    // No thread for it: the program runs on, and is reaped when we end.
+    log_printf(M_ERROR, "Unable to start a thread to wait for %s: %s\n", program, error.what());
+  }
+  return 0;
+}
+
+int start_desktop_opener(const std::string &path) { return start_detached("xdg-open", path); }

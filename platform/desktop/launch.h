@@ -2,8 +2,8 @@
 // and the desktop's opener, which hands a file or folder to the application
 // the desktop associates with it.
 //
-// Neither call waits for what it started; the caller reaps the process
-// (waitpid on *pid) when it ends.
+// Started programs get the standard streams only: none of our sockets or
+// files (a listener a viewer kept would hold the server's port after Quit).
 #pragma once
 
 #include <sys/types.h>
@@ -11,10 +11,13 @@
 #include <string>
 
 // Starts `program` (looked up on PATH when it has no "/", no shell) with one
-// argument.  False, logged as "Unable to start <program>: <reason>", when it
-// cannot be started.
-bool start_program(const char *program, const std::string &argument, pid_t *pid);
+// argument; the caller reaps it (waitpid on *pid).  0, or the error that
+// kept it from starting, logged as "Unable to start <program>: <reason>".
+int start_program(const char *program, const std::string &argument, pid_t *pid);
 
-// Starts the desktop's opener (xdg-open) on `path`.  Its exit status says
-// whether an application took the file: 0 when one did.
-bool start_desktop_opener(const std::string &path, pid_t *pid);
+// The same, left running: a thread of its own reaps it and logs an exit
+// other than 0.  Nothing waits for the program.
+int start_detached(const char *program, const std::string &argument);
+
+// Starts the desktop's opener (xdg-open) on `path`, left running as above.
+int start_desktop_opener(const std::string &path);

@@ -69,7 +69,9 @@ RunResult run(const std::vector<std::string> &argv, const std::string *input,
               int timeout_seconds) {
   RunResult result;
   int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) return result;
+  // Close-on-exec: a child that another thread starts meanwhile must not
+  // hold these pipes open.
+  if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) return result;
 
   pid_t pid = fork();
   if (pid == 0) {
