@@ -30,14 +30,8 @@ using Program = testutil::HalcyraProgram;
 
 const char kPdf[] = "%PDF-1.4\n%%EOF\n";
 
-class HeadlessJobs : public ::testing::Test {
+class HeadlessJobs : public testutil::ProgramTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(testutil::test_services_running(&why)) << why;
-    port_ = testutil::free_port();
-    testutil::write_settings(home_.path(), port_);
-  }
   // Writes the printer list; the resource path of each printer.
   std::vector<std::string> write_list(HXPrinterHost &host) {
     EXPECT_TRUE(writePrinterListFile(home_.file("Configuration/PrinterList.xml"), host.printerItems(),
@@ -47,9 +41,6 @@ class HeadlessJobs : public ::testing::Test {
     return resources;
   }
   std::string tag() const { return std::to_string(getpid()); }
-  std::string running() const { return "server running on port " + std::to_string(port_); }
-  TempDir home_;
-  int port_ = 0;
 };
 
 // Print-Jobs of a tiny PDF, one after another on one connection, each

@@ -68,13 +68,11 @@ bool gone(const std::string &name) {
   return false;
 }
 
-class Printers : public ::testing::Test {
+class Printers : public testutil::ProgramTest {
  protected:
   void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(testutil::test_services_running(&why)) << why;
-    port_ = testutil::free_port();
-    write_settings(0);
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     tag_ = "hxp" + std::to_string(getpid());
     std::filesystem::create_directories(home_.file(tag_));
   }
@@ -87,7 +85,6 @@ class Printers : public ::testing::Test {
     return path;
   }
   std::string folder_printer() const { return "Save in Folder \"" + tag_ + "\""; }
-  std::string running() const { return "server running on port " + std::to_string(port_); }
   std::string list_file() const { return read_file(home_.file("Configuration/PrinterList.xml")); }
 
   // The `list` fields of one printer (empty when it is not listed).
@@ -99,9 +96,7 @@ class Printers : public ::testing::Test {
     return {};
   }
 
-  TempDir home_;
   testutil::ScopedEnv env_{"HALCYRA_HOME", home_.path()};
-  int port_ = 0;
   std::string tag_;
 };
 

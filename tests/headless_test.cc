@@ -29,13 +29,11 @@ namespace {
 
 using Program = testutil::HalcyraProgram;
 
-class Headless : public ::testing::Test {
+class Headless : public testutil::ProgramTest {
  protected:
   void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(testutil::test_services_running(&why)) << why;
-    port_ = testutil::free_port();
-    testutil::write_settings(home_.path(), port_);
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     // One Save in Folder printer in the printer list.
     HXPrinterHost host;
     name_ = "Save in Folder \"saved-" + std::to_string(getpid()) + "\"";
@@ -45,8 +43,6 @@ class Headless : public ::testing::Test {
     rp_ = host.printerItems()[0].printerResourceURL;
   }
   std::string uri() const { return "ipp://127.0.0.1:" + std::to_string(port_) + "/" + rp_; }
-  TempDir home_;
-  int port_ = 0;
   std::string name_, rp_;
 };
 

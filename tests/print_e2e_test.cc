@@ -26,13 +26,11 @@ constexpr int kDpi = 36;
 constexpr double kSheetWidth = 594.99, kSheetHeight = 842.0, kMargin = 11.99;
 constexpr double kAreaWidth = kSheetWidth - 2 * kMargin, kAreaHeight = kSheetHeight - 2 * kMargin;
 
-class PrintEndToEnd : public ::testing::Test {
+class PrintEndToEnd : public testutil::ProgramTest {
  protected:
   void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(testutil::test_services_running(&why)) << why;
-    port_ = testutil::free_port();
-    testutil::write_settings(home_.path(), port_);
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     tag_ = "e2e-" + std::to_string(getpid()) + "-";
   }
 
@@ -132,8 +130,6 @@ class PrintEndToEnd : public ::testing::Test {
     return mine ? view : JobView{};
   }
 
-  testutil::TempDir home_;
-  int port_ = 0;
   std::map<std::string, std::string> paths_;
   std::string tag_;
 };

@@ -9,11 +9,20 @@
 
 #include <filesystem>
 
+#include "tests/support/avahi_browse.h"
+#include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
 
 extern char **environ;
 
 namespace testutil {
+
+void ProgramTest::SetUp() {
+  std::string why;
+  ASSERT_TRUE(test_services_running(&why)) << why;
+  port_ = free_port();
+  write_settings(home_.path(), port_);
+}
 
 HalcyraProgram::HalcyraProgram(const std::string &home, const std::vector<std::string> &extra_env)
     : out_(home + "/out.txt"), err_(home + "/err.txt") {

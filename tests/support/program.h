@@ -2,10 +2,13 @@
 // test, with its files beside it in a temporary HALCYRA_HOME.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/support/test_util.h"
 
 namespace testutil {
 
@@ -38,5 +41,16 @@ class HalcyraProgram {
 // Writes the settings file of `home`: the port, the work folder
 // home/work, and whether this is the first run after installation.
 void write_settings(const std::string &home, int port, int first_run = 0);
+
+// A test of the real program: the test services run, and a home of its own
+// holds the settings of a free port.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // The line the program writes once its server runs.
+  std::string running() const { return "server running on port " + std::to_string(port_); }
+  TempDir home_;
+  int port_ = 0;
+};
 
 }  // namespace testutil
