@@ -537,15 +537,7 @@ class DocumentServer {
  public:
   DocumentServer(std::string body, int status, bool silent = false)
       : body_(std::move(body)), status_(status), silent_(silent) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 4);
+    fd_ = testutil::listen_loopback(4, &port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~DocumentServer() {

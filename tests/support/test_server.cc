@@ -57,6 +57,21 @@ int free_port() {
   return -1;
 }
 
+int listen_loopback(int backlog, int *port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || listen(fd, backlog) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 std::string fake_dnssd_dump() {
   auto fn = reinterpret_cast<size_t (*)(char *, size_t)>(dlsym(fake_library(), "fake_dnssd_dump"));
   if (!fn) return "";

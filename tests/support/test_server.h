@@ -46,6 +46,9 @@ class TestServer {
 // A port on which nothing listens for IPv4 or IPv6 right now.
 int free_port();
 
+// A socket listening on 127.0.0.1, on a port the system chose (*port).
+int listen_loopback(int backlog, int *port);
+
 // The stand-in DNS-SD library's registrations, one line each.
 std::string fake_dnssd_dump();
 void fake_dnssd_fail_connections(int fail);
