@@ -16,19 +16,21 @@ std::string program_directory() {
   return executable_directory();
 }
 
-std::string executable_directory() {
+std::string executable_path() {
   // readlink does not terminate and silently truncates: grow until it fits.
   std::vector<char> buf(256);
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return "./";
-    if (static_cast<size_t>(n) < buf.size()) {
-      std::string exe(buf.data(), static_cast<size_t>(n));
-      size_t slash = exe.rfind('/');
-      return slash == std::string::npos ? "./" : exe.substr(0, slash + 1);
-    }
+    if (n < 0) return "";
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string executable_directory() {
+  std::string exe = executable_path();
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "./" : exe.substr(0, slash + 1);
 }
 
 bool make_directories(const std::string &path) {

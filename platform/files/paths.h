@@ -7,6 +7,10 @@
 // set and not empty, else the folder of the running executable.
 std::string program_directory();
 
+// The full path of the running executable (/proc/self/exe, links
+// resolved); "" when it cannot be read.
+std::string executable_path();
+
 // The folder of the running executable, always ending in "/": where the
 // program's own libraries lie, whatever HALCYRA_HOME says.
 std::string executable_directory();

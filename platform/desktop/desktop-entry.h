@@ -1,0 +1,28 @@
+// XDG desktop entries (freedesktop.org Desktop Entry Specification 1.5) and
+// the user's autostart folder, where the desktop looks for the entries of
+// programs to start at log-in.
+#pragma once
+
+#include <string>
+
+// "$XDG_CONFIG_HOME/autostart", or "$HOME/.config/autostart" when
+// XDG_CONFIG_HOME is unset, empty or not absolute (the base directory rule);
+// HOME falls back to the user's home folder in the password database.  ""
+// when no home folder is known.  No final "/".
+std::string autostart_directory();
+
+// One argument of an Exec key, written so that a desktop reading the entry
+// hands the program exactly `argument`: enclosed in double quotes, with
+// '"', '`', '$' and '\' escaped by a backslash, '%' doubled (not a field
+// code), tab, line feed and carriage return written as the string escapes
+// "\t", "\n", "\r", and every backslash then escaped once more (the
+// string-value rule, applied before unquoting).  False, with *quoted
+// untouched, when the argument cannot be written in an entry: not UTF-8,
+// or holding another control character.
+bool desktop_exec_argument(const std::string &argument, std::string *quoted);
+
+// `text` with the value of every "Exec" key of its "[Desktop Entry]" group
+// replaced by `exec` (already quoted).  Every other byte, line ends and
+// comments included, stays as it was; without that group or key the text
+// comes back unchanged.
+std::string set_desktop_entry_exec(const std::string &text, const std::string &exec);
