@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+#include "image-ex.h"
+
+// Push button drawn as a picture of the program's artwork, stretched to the
+// button or at its natural size (centred), with its caption centred on top
+// in one solid colour.  It follows the mouse entering and leaving (hover)
+// and the button going down and up (pressed); a pressed button draws its
+// picture one pixel lower and to the right.  The picture covers the whole
+// button: nothing below it is erased first.
+class CPngButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  enum class State { Normal, Hover, Pressed };
+
+  explicit CPngButton(int id, QWidget* parent = nullptr);
+
+  // Sets the picture by its resource name; false when there is no such one.
+  bool setPicture(const QString& name, bool stretch = true);
+  // Sets the caption; it is also the button's accessible name.
+  void setCaption(const QString& caption);
+  void setTextColor(const QColor& color);
+  QColor textColor() const { return textColor_; }
+  State state() const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  CImageEx picture_;
+  bool stretch_ = true;
+  bool hover_ = false;
+  QColor textColor_ = Qt::white;
+};

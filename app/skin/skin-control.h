@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+// Common base of the skinned controls: every control carries its window id
+// as its object name ("ctl" and the number) and its text as its accessible
+// name, so that tests and screen readers find it.
+class ISkinControl {
+ public:
+  static void setControlId(QWidget& control, int id);
+  static void setControlText(QWidget& control, const QString& text);
+};
