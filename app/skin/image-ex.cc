@@ -4,21 +4,13 @@
 #include <QSvgRenderer>
 #include <QtGlobal>
 
-// The pictures are compiled into this static library; its resource table
-// must be registered by hand before the first picture is looked up.
-static void registerPictures() {
-  static const bool registered = [] {
-    Q_INIT_RESOURCE(art);
-    return true;
-  }();
-  (void)registered;
-}
+#include "skin-control.h"
 
 CImageEx::CImageEx() = default;
 CImageEx::~CImageEx() = default;
 
 bool CImageEx::load(const QString& name) {
-  registerPictures();
+  ISkinControl::registerPictures();
   name_ = name;
   vector_.reset();
   pixmap_ = QPixmap();

@@ -7,3 +7,13 @@ void ISkinControl::setControlId(QWidget& control, int id) {
 void ISkinControl::setControlText(QWidget& control, const QString& text) {
   control.setAccessibleName(text);
 }
+
+// The pictures are compiled into this static library; its resource table is
+// registered by hand, once, before the first picture is looked up.
+void ISkinControl::registerPictures() {
+  static const bool registered = [] {
+    Q_INIT_RESOURCE(art);
+    return true;
+  }();
+  (void)registered;
+}

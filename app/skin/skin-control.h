@@ -10,4 +10,7 @@ class ISkinControl {
  public:
   static void setControlId(QWidget& control, int id);
   static void setControlText(QWidget& control, const QString& text);
+  // Makes the program's pictures (":/art/...") available; the controls
+  // call it before they look one up.
+  static void registerPictures();
 };
