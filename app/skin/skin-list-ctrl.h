@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QTreeWidget>
+#include <map>
+
+#include "image-ex.h"
+
+// Owner-drawn report list (the printer and job lists): no visible header,
+// rows of one height (50 by default), the row under the mouse filled with
+// the hover picture and the selected row with the selection picture, an
+// optional check box drawn with two pictures at the left of the first
+// column, and per-column drawing that subclasses refine.  Each row carries
+// a kind number that picks its icon.
+class CSkinListCtrl : public QTreeWidget {
+  Q_OBJECT
+
+ public:
+  explicit CSkinListCtrl(int id, QWidget* parent = nullptr);
+
+  bool setHoverPicture(const QString& name);
+  bool setSelectionPicture(const QString& name);
+  // Shows check boxes drawn with these pictures ("CHECKED", "UNCHECKED").
+  bool setCheckBoxPictures(const QString& checked, const QString& unchecked);
+  void setRowHeight(int height);
+  int rowHeight() const { return rowHeight_; }
+  // The picture drawn for rows of kind `kind`.
+  bool setKindIcon(int kind, const QString& name);
+
+  // Appends a row of texts (one per column) of kind `kind`; its index.
+  int insertRow(const QStringList& texts, int kind);
+  int rowKind(int row) const;
+  bool isChecked(int row) const;
+  void setChecked(int row, bool checked);
+  int hoverRow() const { return hoverRow_; }
+  // Where row `row`'s check box is drawn, in viewport coordinates.
+  QRect checkBoxRect(int row) const;
+
+  // A text of the second column ends with one digit that picks its state or
+  // colour and is not drawn: "Ready1" -> ("Ready", 1); -1 without a digit.
+  static std::pair<QString, int> splitStateDigit(const QString& text);
+
+ signals:
+  void checkToggled(int row, bool checked);
+
+ protected:
+  // Draws one cell's contents over the row's background; the default draws
+  // the kind icon and check box in column 0 and one or two lines of text.
+  virtual void drawCell(QPainter& painter, const QRect& cell, int row, int column) const;
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void setHoverRow(int row);
+
+  int rowHeight_ = 50;
+  int hoverRow_ = -1;
+  bool checkBoxes_ = false;
+  CImageEx hover_;
+  CImageEx selection_;
+  CImageEx checked_;
+  CImageEx unchecked_;
+  std::map<int, CImageEx> kindIcons_;
+};
