@@ -135,6 +135,9 @@ void HXJobQueue::runThread() {
     guard.lock();
   }
   threads_--;
-  // Whoever waits for the threads to end is woken once this one is gone.
-  std::notify_all_at_thread_exit(idleChanged_, std::move(guard));
+  // Woken under the lock: once it is let go (as this function returns) this
+  // thread touches nothing of the queue again, so the destructor may end it.
+  // (A notification at thread exit would come after the unlock, when the
+  // queue may already be gone.)
+  idleChanged_.notify_all();
 }
