@@ -125,6 +125,6 @@ bool HXStartupTask::applyStartWithWindows(bool on) const {
     done = !entry.empty() && remove_entry(entry);
   }
   if (entry.empty()) log_printf(M_ERROR, "No home folder is known: no autostart folder\n");
-  fprintf(stderr, "DEBUG:[ippserver] Write SchTasks Complete\r\n");
+  fprintf(stderr, "DEBUG:[ippserver] Write autostart entry Complete\r\n");
   return done;
 }

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kShippedTaskFile[] = HALCYRA_BIN_DIR "/HalcyraStartup.desktop";
-const char kComplete[] = "DEBUG:[ippserver] Write SchTasks Complete\r\n";
+const char kComplete[] = "DEBUG:[ippserver] Write autostart entry Complete\r\n";
 
 // The lines of a desktop entry, the Exec line left out.
 std::string without_exec(const std::string &text) {

@@ -1,4 +1,4 @@
-// XDG desktop entries (freedesktop.org Desktop Entry Specification 1.5) and
+// XDG desktop entries (the freedesktop.org desktop entry format, version 1.5) and
 // the user's autostart folder, where the desktop looks for the entries of
 // programs to start at log-in.
 #pragma once
