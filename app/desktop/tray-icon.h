@@ -1,0 +1,83 @@
+// The program's icon in the desktop's notification area (system tray): it
+// reopens the window, carries the two-level menu of commands, blinks while
+// documents are being received, shows the one-time balloon when the window
+// is hidden, and comes back by itself when the tray host restarts.
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QTimer>
+#include <memory>
+
+class QSystemTrayIcon;
+class CSkinMenu;
+
+// Tray menu commands (handled by the main window).
+enum HXTrayCommand {
+  kCmdTechnicalSupport = 30000,
+  kCmdFollowUs = 30001,
+  kCmdCheckForUpdates = 30002,
+  kCmdVisitProductPage = 30003,
+  kCmdToggleServer = 30004,
+  kCmdShowWindow = 30005,
+  kCmdSettings = 30006,
+  kCmdAbout = 30008,
+  kCmdQuit = 30009,
+  kCmdUserManual = 30010,
+  kCmdOpenLog = 30011,
+};
+
+class HXTrayIcon : public QObject {
+  Q_OBJECT
+
+ public:
+  // The tray icon's id and tip, the blink icons and the blink period.
+  static constexpr int kIconId = 128;
+  static constexpr int kBlinkIconId = 179;
+  static constexpr int kBlinkMs = 400;
+  static constexpr int kBalloonMs = 3000;
+
+  explicit HXTrayIcon(QObject* parent = nullptr);
+  ~HXTrayIcon() override;
+
+  // Adds the icon to the tray (logged); removes it.
+  void notifyAppIconCreate();
+  void notifyAppIconDelete();
+  bool isVisible() const;
+
+  // Timer 1: the icon alternates between 179 and 128 every 400 ms until
+  // stopped, which sets icon 128 again.
+  void startBlink();
+  void stopBlink();
+  bool isBlinking() const;
+  // The icon shown now: kIconId or kBlinkIconId.
+  int currentIconId() const { return currentIconId_; }
+
+  // The balloon telling the user where the hidden window went.
+  void showMinimizedBalloon();
+
+  // Builds the menu the right button opens (the caller owns it).
+  std::unique_ptr<CSkinMenu> buildMenu() const;
+  // Opens the menu at a screen position and emits the chosen command.
+  void openMenuAt(const QPoint& screenPosition);
+
+  QSystemTrayIcon* trayIcon() const { return icon_.get(); }
+
+ signals:
+  // A left click or double click on the icon: "Show Window".
+  void showWindowRequested();
+  // A menu command (HXTrayCommand).
+  void commandChosen(int id);
+
+ private:
+  void setIcon(int id);
+  void watchTrayHost();
+  void onTaskbarCreated();
+
+  std::unique_ptr<QSystemTrayIcon> icon_;
+  QTimer blinkTimer_;
+  QTimer hostWatch_;
+  bool blinkPhase_ = false;
+  bool trayHostSeen_ = false;
+  int currentIconId_ = kIconId;
+};
