@@ -76,6 +76,13 @@ int CSkinListCtrl::insertRow(const QStringList& texts, int kind) {
   return indexOfTopLevelItem(item);
 }
 
+void CSkinListCtrl::insertRowAt(int position, const QStringList& texts, int kind) {
+  auto* item = new QTreeWidgetItem(texts);
+  item->setData(0, kKindRole, kind);
+  item->setData(0, Qt::CheckStateRole, Qt::Unchecked);
+  insertTopLevelItem(position, item);
+}
+
 int CSkinListCtrl::rowKind(int row) const {
   const QTreeWidgetItem* item = topLevelItem(row);
   return item ? item->data(0, kKindRole).toInt() : -1;
@@ -156,6 +163,11 @@ void CSkinListCtrl::drawCell(QPainter& painter, const QRect& cell, int row, int 
   painter.drawText(top, Qt::AlignBottom | Qt::AlignLeft, lines[0]);
   painter.setPen(kSecondText);
   painter.drawText(bottom, Qt::AlignTop | Qt::AlignLeft, lines[1]);
+}
+
+void CSkinListCtrl::drawKindIcon(QPainter& painter, const QRect& target, int kind) const {
+  auto icon = kindIcons_.find(kind);
+  if (icon != kindIcons_.end()) icon->second.draw(painter, target);
 }
 
 void CSkinListCtrl::mousePressEvent(QMouseEvent* event) {

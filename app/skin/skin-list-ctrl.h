@@ -28,6 +28,8 @@ class CSkinListCtrl : public QTreeWidget {
 
   // Appends a row of texts (one per column) of kind `kind`; its index.
   int insertRow(const QStringList& texts, int kind);
+  // Inserts a row of texts of kind `kind` at `position` (0 is the top).
+  void insertRowAt(int position, const QStringList& texts, int kind);
   int rowKind(int row) const;
   bool isChecked(int row) const;
   void setChecked(int row, bool checked);
@@ -46,6 +48,8 @@ class CSkinListCtrl : public QTreeWidget {
   // Draws one cell's contents over the row's background; the default draws
   // the kind icon and check box in column 0 and one or two lines of text.
   virtual void drawCell(QPainter& painter, const QRect& cell, int row, int column) const;
+  // Draws the icon of rows of kind `kind` into `target` (nothing without one).
+  void drawKindIcon(QPainter& painter, const QRect& target, int kind) const;
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
   void mousePressEvent(QMouseEvent* event) override;

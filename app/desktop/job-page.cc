@@ -1,0 +1,155 @@
+#include "job-page.h"
+
+#include <QMessageBox>
+#include <QTreeWidgetItem>
+
+#include "app/desktop/desktop-open.h"
+#include "app/settings-file.h"
+#include "app/skin/skin-menu.h"
+#include "app/skin/vertical-skin-list-ctrl.h"
+
+namespace {
+
+const char kMissingDocument[] = "The file does not exist or is damaged!";
+
+// A job for a computer's printer (or a printer no longer configured) left
+// no document behind to show.
+bool leftNoDocument(int printertype) {
+  return printertype == 0 || printertype == 4;
+}
+
+}  // namespace
+
+HXJobPage::Icon HXJobPage::iconForNewJob(const std::string& format) {
+  if (format == "application/pdf") return kIconPdf;
+  if (format == "image/jpeg" || format == "image/jpg" || format == "image/png") return kIconJpg;
+  return kIconRtf;
+}
+
+HXJobPage::Icon HXJobPage::iconForLoadedJob(const std::string& format) {
+  if (format == "application/pdf") return kIconPdf;
+  if (format == "image/jpeg") return kIconJpg;
+  return kIconRtf;
+}
+
+QStringList HXJobPage::rowTexts(const JobRecord& record) {
+  return {record.printstate != 0 ? QStringLiteral("1") : QStringLiteral("0"),
+          QString::fromStdString(record.printfilename) + (leftNoDocument(record.printertype) ? '1' : '0'),
+          QString::fromStdString(record.printName) + QStringLiteral("    ") + QString::fromStdString(record.printtime),
+          QString::fromStdString(record.printid)};
+}
+
+HXJobPage::HXJobPage(VerticalCSkinListCtrl* list, HXJobHistory& history, HXSettingsFile& settings, double scale)
+    : QObject(list), list_(list), history_(history), settings_(settings) {
+  list_->setColumnCount(4);
+  list_->setHeaderLabels({QStringLiteral("Icon"), QStringLiteral("Name"), QStringLiteral("printName"),
+                          QStringLiteral("printid")});
+  list_->setColumnWidth(0, static_cast<int>(85 * scale));
+  list_->setColumnWidth(1, static_cast<int>(415 * scale));
+  list_->setColumnWidth(2, 0);
+  list_->setColumnWidth(3, 0);
+  list_->setHoverPicture(QStringLiteral("BG_HOVER"));
+  list_->setSelectionPicture(QStringLiteral("BG_SELECTED"));
+  list_->setStatusPictures(QStringLiteral("STATUS_JOBSUCCESS"), QStringLiteral("STATUS_JOBFAIL"));
+  list_->setKindIcon(kIconDocx, QStringLiteral("RPG_DOCX"));
+  list_->setKindIcon(kIconPdf, QStringLiteral("RPG_PDF"));
+  list_->setKindIcon(kIconRtf, QStringLiteral("RPG_RTF"));
+  list_->setKindIcon(kIconJpg, QStringLiteral("RPG_JPG"));
+  list_->setRowHeight(static_cast<int>(50 * scale));
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this, &HXJobPage::showContextMenu);
+  connect(list_, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item) { openRow(list_->indexOfTopLevelItem(item), true); });
+}
+
+HXJobPage::~HXJobPage() = default;
+
+void HXJobPage::fillFromHistory() {
+  list_->clear();
+  for (const JobRecord& record : history_.jobHistory())
+    list_->insertRow(rowTexts(record), iconForLoadedJob(record.fileformat));
+}
+
+void HXJobPage::addRecordRow(const JobRecord& record, size_t dropped) {
+  for (size_t i = 0; i < dropped && list_->topLevelItemCount() > 0; ++i)
+    delete list_->takeTopLevelItem(list_->topLevelItemCount() - 1);
+  list_->insertRowAt(0, rowTexts(record), iconForNewJob(record.fileformat));
+}
+
+std::optional<JobRecord> HXJobPage::recordOfRow(int row) const {
+  const QTreeWidgetItem* item = list_->topLevelItem(row);
+  if (!item) return std::nullopt;
+  return history_.findRecord(item->text(3).toStdString());
+}
+
+int HXJobPage::selectedRow() const {
+  const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+  return selected.isEmpty() ? -1 : list_->indexOfTopLevelItem(selected.first());
+}
+
+std::unique_ptr<CSkinMenu> HXJobPage::buildMenu(int row) const {
+  auto menu = std::make_unique<CSkinMenu>();
+  menu->setObjectName(QStringLiteral("ctl161"));
+  QAction* open = menu->addItem(kCmdJobOpen, QStringLiteral("Open"), QString());
+  QAction* folder = menu->addItem(kCmdJobOpenFolder, QStringLiteral("Open the Folder"), QString());
+  menu->addItem(kCmdJobDelete, QStringLiteral("Delete"), QString());
+  menu->addItem(kCmdJobClearAll, QStringLiteral("Clear All"), QString());
+  const std::optional<JobRecord> record = recordOfRow(row);
+  const bool noDocument = !record || leftNoDocument(record->printertype);
+  open->setEnabled(!noDocument);
+  folder->setEnabled(!noDocument);
+  return menu;
+}
+
+void HXJobPage::showContextMenu(const QPoint& position) {
+  QTreeWidgetItem* item = list_->itemAt(position);
+  if (!item) return;  // empty space
+  if (!item->isSelected()) list_->setCurrentItem(item);
+  std::unique_ptr<CSkinMenu> menu = buildMenu(list_->indexOfTopLevelItem(item));
+  QAction* chosen = menu->openAt(list_->viewport()->mapToGlobal(position));
+  if (chosen) runCommand(chosen->objectName().mid(3).toInt());
+}
+
+void HXJobPage::runCommand(int id) {
+  switch (id) {
+    case kCmdJobOpen: openSelected(); break;
+    case kCmdJobOpenFolder: openSelectedFolder(); break;
+    case kCmdJobDelete: deleteSelected(); break;
+    case kCmdJobClearAll: clearAll(); break;
+    default: break;
+  }
+}
+
+void HXJobPage::openSelected() {
+  openRow(selectedRow(), false);
+}
+
+void HXJobPage::openRow(int row, bool fromDoubleClick) {
+  const std::optional<JobRecord> record = recordOfRow(row);
+  if (!record) return;
+  if (fromDoubleClick && leftNoDocument(record->printertype)) return;
+  if (!desktopOpener().openFile(QString::fromStdString(record->fullfilename))) reportMissingDocument();
+}
+
+void HXJobPage::openSelectedFolder() {
+  const std::optional<JobRecord> record = recordOfRow(selectedRow());
+  if (!record) return;
+  if (!desktopOpener().showInFolder(QString::fromStdString(record->fullfilename))) reportMissingDocument();
+}
+
+void HXJobPage::reportMissingDocument() {
+  QMessageBox::critical(list_->window(), QStringLiteral("Halcyra"), QString::fromUtf8(kMissingDocument));
+}
+
+void HXJobPage::deleteSelected() {
+  std::vector<std::string> keys;
+  for (QTreeWidgetItem* item : list_->selectedItems()) keys.push_back(item->text(3).toStdString());
+  if (keys.empty()) return;
+  history_.removeRecords(keys, &settings_);
+  for (QTreeWidgetItem* item : list_->selectedItems()) delete item;
+}
+
+void HXJobPage::clearAll() {
+  history_.clearAll(&settings_);
+  list_->clear();
+}

@@ -1,0 +1,45 @@
+#include "vertical-skin-list-ctrl.h"
+
+#include <QPainter>
+
+namespace {
+
+constexpr int kStatusSize = 22;
+constexpr int kIconSize = 32;
+const QColor kName(0, 0, 0);
+const QColor kGreyName(180, 180, 180);
+const QColor kSecondText(140, 127, 118);
+
+}  // namespace
+
+VerticalCSkinListCtrl::VerticalCSkinListCtrl(int id, QWidget* parent) : CSkinListCtrl(id, parent) {
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
+
+bool VerticalCSkinListCtrl::setStatusPictures(const QString& success, const QString& failure) {
+  return success_.load(success) && failure_.load(failure);
+}
+
+void VerticalCSkinListCtrl::drawCell(QPainter& painter, const QRect& cell, int row, int column) const {
+  const QTreeWidgetItem* item = topLevelItem(row);
+  if (!item) return;
+  if (column == 0) {
+    int x = cell.left() + 8;
+    const CImageEx& status = item->text(0) != QLatin1String("0") ? success_ : failure_;
+    status.draw(painter, QRect(x, cell.center().y() - kStatusSize / 2 + 1, kStatusSize, kStatusSize));
+    x += kStatusSize + 6;
+    CSkinListCtrl::drawKindIcon(painter, QRect(x, cell.center().y() - kIconSize / 2 + 1, kIconSize, kIconSize),
+                                rowKind(row));
+    return;
+  }
+  if (column != 1) return;
+  const auto [name, digit] = splitStateDigit(item->text(1));
+  const QRect place = cell.adjusted(6, 0, -6, 0);
+  const QRect top(place.left(), place.top(), place.width(), place.height() / 2);
+  const QRect bottom(place.left(), top.bottom() + 1, place.width(), place.height() - top.height());
+  painter.setFont(font());
+  painter.setPen(digit == 1 ? kGreyName : kName);
+  painter.drawText(top, Qt::AlignBottom | Qt::AlignLeft, painter.fontMetrics().elidedText(name, Qt::ElideMiddle, top.width()));
+  painter.setPen(kSecondText);
+  painter.drawText(bottom, Qt::AlignTop | Qt::AlignLeft, item->text(2));
+}
