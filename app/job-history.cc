@@ -154,8 +154,11 @@ bool HXJobHistory::fileJobsReadFromDisk() {
     return false;
   }
   XMLDocument doc;
-  if (doc.LoadFile(native.c_str()) != tinyxml2::XML_SUCCESS) {
+  tinyxml2::XMLError loaded = doc.LoadFile(native.c_str());
+  if (loaded != tinyxml2::XML_SUCCESS) {
     log_printf(M_ERROR, "fileJobsReadFromDisk, xml is broken\n");
+    // The next save would overwrite it: the old history is kept beside.
+    if (isBrokenFileError(loaded)) setAsideBrokenFile(path_);
     return false;
   }
   const XMLElement *root = doc.FirstChildElement("printjobs");

@@ -88,7 +88,8 @@ class HXJobHistory {
 
   // Adds the records of the file, which holds them oldest first, in front
   // of the history.  No limit applies while reading.  Returns false when
-  // the file is missing, cannot be parsed or has no `printjobs` root.
+  // the file is missing, cannot be parsed or has no `printjobs` root; one
+  // that is not XML is moved aside as "PrinterJob.xml.broken" first.
   bool fileJobsReadFromDisk();
 
   // Writes the whole history, oldest first.  Returns false when the file

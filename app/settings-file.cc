@@ -87,9 +87,13 @@ bool HXSettingsFile::fileSettingsReadFromDisk() {
   std::string native;
   XMLDocument doc;
   bool present = configurationFileExists(path_) && utf8_to_wide(path_.c_str(), &native);
-  if (!present || doc.LoadFile(native.c_str()) != tinyxml2::XML_SUCCESS) {
+  tinyxml2::XMLError loaded = present ? doc.LoadFile(native.c_str()) : tinyxml2::XML_ERROR_FILE_NOT_FOUND;
+  if (loaded != tinyxml2::XML_SUCCESS) {
     log_printf(M_ERROR, "fileSettingsReadFromDisk, settingfile == NULL\n");
     usable = !present;
+    // Left in place, the file would never be rewritten and every start
+    // would run on the defaults; the next save writes a fresh one.
+    if (present && isBrokenFileError(loaded)) setAsideBrokenFile(path_);
   } else if (const XMLElement *root = doc.FirstChildElement("settings")) {
     for (const Field &field : kFields) {
       const XMLElement *element = root->FirstChildElement(field.element);
@@ -115,16 +119,26 @@ bool HXSettingsFile::fileSettingsSaveToMain() {
   std::lock_guard<std::mutex> hold(lock_);
   XMLDocument doc;
   XMLElement *root = nullptr;
-  if (!configurationFileExists(path_)) {
+  std::string native;
+  bool present = configurationFileExists(path_);
+  tinyxml2::XMLError loaded = tinyxml2::XML_SUCCESS;
+  if (present) {
+    if (!utf8_to_wide(path_.c_str(), &native)) return true;
+    loaded = doc.LoadFile(native.c_str());
+    // Text that is not XML (spoilt since it was read) makes way for the
+    // values in memory; a file that cannot be opened is left alone.
+    if (isBrokenFileError(loaded) && setAsideBrokenFile(path_)) {
+      present = false;
+      doc.Clear();
+    }
+  }
+  if (!present) {
     log_printf(M_INF, "xml_path is not exsit\n");
     doc.InsertEndChild(doc.NewDeclaration(kConfigurationDeclaration));
     root = doc.NewElement("settings");
     doc.InsertEndChild(root);
   } else {
-    std::string native;
-    if (!utf8_to_wide(path_.c_str(), &native) ||
-        doc.LoadFile(native.c_str()) != tinyxml2::XML_SUCCESS)
-      return true;  // left for the user to repair or remove
+    if (loaded != tinyxml2::XML_SUCCESS) return true;  // left for the user to repair or remove
     root = doc.FirstChildElement("settings");
     if (!root) return true;
     // Whatever the file started with, it is written back with our

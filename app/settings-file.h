@@ -43,14 +43,16 @@ class HXSettingsFile {
 
   // Puts every setting to its default, then takes each element found in the
   // file, looked up by name in any order.  A file without the `settings`
-  // root is deleted.  Returns false only when the file is present but
+  // root is deleted; one that is not XML is moved aside as
+  // "Settings.xml.broken".  Returns false only when the file is present but
   // unusable (not XML, or without that root); the defaults apply then.
   bool fileSettingsReadFromDisk();
 
   // Writes the settings into the file: elements already in it get the new
   // value, missing ones are added in the order of HXSettings, anything else
-  // in the file stays.  A file that exists but cannot be parsed is left
-  // alone (true).  Returns false when the file could not be written.
+  // in the file stays.  A file whose text is not XML is moved aside and a
+  // fresh one written; one that cannot be opened is left alone (true).
+  // Returns false when the file could not be written.
   bool fileSettingsSaveToMain();
 
   // fileSettingsSaveToMain, at most once per save interval (at once while

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -209,6 +210,24 @@ TEST_F(JobHistoryTest, UnusableFilesAreRefused) {
     EXPECT_TRUE(history.jobHistory().empty());
     EXPECT_NE(log_text().find(c.logged), std::string::npos);
   }
+}
+
+TEST_F(JobHistoryTest, TextThatIsNotXmlIsKeptAsideAndTheNextSaveWritesAFreshFile) {
+  std::filesystem::create_directories(dir_.file("Configuration"));
+  testutil::write_file(jobs_path(), "<printjobs><printjob>");
+  HXJobHistory history(jobs_path());
+  EXPECT_FALSE(history.fileJobsReadFromDisk());
+  EXPECT_EQ(testutil::read_file(jobs_path() + ".broken"), "<printjobs><printjob>");
+  EXPECT_NE(log_text().find("Moved the unreadable file " + jobs_path() + " aside as " + jobs_path() +
+                            ".broken\n"),
+            std::string::npos);
+
+  history.addRecord(record_named("AFTER001"));
+  ASSERT_TRUE(history.fileJobsSaveToDisk());
+  HXJobHistory reread(jobs_path());
+  ASSERT_TRUE(reread.fileJobsReadFromDisk());
+  EXPECT_EQ(reread.jobHistory(), std::vector<JobRecord>{record_named("AFTER001")});
+  EXPECT_EQ(testutil::read_file(jobs_path() + ".broken"), "<printjobs><printjob>");
 }
 
 TEST_F(JobHistoryTest, ProcessedJobsAreCountedAndWritten) {

@@ -161,7 +161,8 @@ TEST_F(SettingsFileTest, UnusableFiles) {
       {"other root", "<?xml version=\"1.0\" ?>\r\n<config><portNumber>1</portNumber></config>",
        false, "fileSettingsReadFromDisk, settingfile is broken\n", false},
       {"not XML", "<settings><portNumber>1", false,
-       "fileSettingsReadFromDisk, settingfile == NULL\n", true},
+       "fileSettingsReadFromDisk, settingfile == NULL\n", false},
+      {"empty", "", false, "fileSettingsReadFromDisk, settingfile == NULL\n", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,12 +176,33 @@ TEST_F(SettingsFileTest, UnusableFiles) {
     EXPECT_EQ(std::filesystem::exists(path()), c.file_remains);
   }
 
-  // A file that cannot be parsed is never overwritten.
-  ASSERT_TRUE(std::filesystem::exists(path()));
+}
+
+TEST_F(SettingsFileTest, TextThatIsNotXmlIsMovedAsideAndRewritten) {
+  const std::string broken = path() + ".broken";
+  // Found broken at start: moved aside, the defaults apply, and the next
+  // save writes a file that reads back.
+  testutil::write_file(path(), "<settings><portNumber>1");
   HXSettingsFile settings(path());
+  EXPECT_FALSE(settings.fileSettingsReadFromDisk());
+  EXPECT_EQ(settings.settings(), HXSettings());
+  EXPECT_FALSE(std::filesystem::exists(path()));
+  EXPECT_EQ(testutil::read_file(broken), "<settings><portNumber>1");
+  EXPECT_NE(log_text().find("Moved the unreadable file " + path() + " aside as " + broken + "\n"),
+            std::string::npos);
+  ASSERT_TRUE(settings.fileSettingsSaveToMain());
+  HXSettingsFile reader(path());
+  ASSERT_TRUE(reader.fileSettingsReadFromDisk());
+  EXPECT_EQ(reader.settings(), HXSettings());
+
+  // Spoilt while the program runs: the save keeps the old text beside and
+  // writes the values in memory.
+  testutil::write_file(path(), "garbage");
   settings.setSettings(custom_settings());
-  EXPECT_TRUE(settings.fileSettingsSaveToMain());
-  EXPECT_EQ(testutil::read_file(path()), "<settings><portNumber>1");
+  ASSERT_TRUE(settings.fileSettingsSaveToMain());
+  EXPECT_EQ(testutil::read_file(broken), "garbage");
+  ASSERT_TRUE(reader.fileSettingsReadFromDisk());
+  EXPECT_EQ(reader.settings(), custom_settings());
 }
 
 TEST_F(SettingsFileTest, SaveFailsWhenTheFolderCannotBeMade) {

@@ -5,10 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/utf8.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/files/paths.h"
 #include "platform/files/replace-file.h"
 
@@ -52,6 +56,24 @@ bool configurationFileExists(const std::string &path) {
   std::string native;
   struct stat info;
   return utf8_to_wide(path.c_str(), &native) && stat(native.c_str(), &info) == 0;
+}
+
+bool setAsideBrokenFile(const std::string &path) {
+  std::string native;
+  if (!utf8_to_wide(path.c_str(), &native)) return false;
+  const std::string aside = native + ".broken";
+  if (rename(native.c_str(), aside.c_str()) != 0) {
+    log_printf(M_ERROR, "Unable to move the unreadable file %s aside: %s\n", native.c_str(), strerror(errno));
+    return false;
+  }
+  log_printf(M_ERROR, "Moved the unreadable file %s aside as %s\n", native.c_str(), aside.c_str());
+  return true;
+}
+
+bool isBrokenFileError(tinyxml2::XMLError error) {
+  return error != tinyxml2::XML_SUCCESS && error != tinyxml2::XML_ERROR_FILE_NOT_FOUND &&
+         error != tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED &&
+         error != tinyxml2::XML_ERROR_FILE_READ_ERROR;
 }
 
 int configurationNumber(const char *text) {

@@ -26,6 +26,16 @@ bool saveConfigurationFile(const std::string &path, const tinyxml2::XMLDocument 
 // True when the UTF-8 path names an existing file system entry.
 bool configurationFileExists(const std::string &path);
 
+// Moves a file that cannot be read as XML out of the way, to `path` +
+// ".broken" (replacing an older one), so that the program can write a
+// fresh file and the user keeps the old text.  Logged either way; false
+// when it could not be moved.
+bool setAsideBrokenFile(const std::string &path);
+
+// Whether a failed load means the file's text is not XML (or is empty),
+// rather than that the file could not be opened or read.
+bool isBrokenFileError(tinyxml2::XMLError error);
+
 // A number in a file: leading white space and a sign allowed, decimal
 // digits; anything else, a missing text included, reads as 0.  Values past
 // the range of int are clamped to it.

@@ -12,7 +12,8 @@
 extern char **environ;
 
 int start_program(const char *program, const std::string &argument, pid_t *pid) {
-  char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument.c_str()), nullptr};
+  char *argv[] = {const_cast<char *>(program),
+                  argument.empty() ? nullptr : const_cast<char *>(argument.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);

@@ -11,7 +11,7 @@
 #include <string>
 
 // Starts `program` (looked up on PATH when it has no "/", no shell) with one
-// argument; the caller reaps it (waitpid on *pid).  0, or the error that
+// argument, or none when it is empty; the caller reaps it (waitpid on *pid).  0, or the error that
 // kept it from starting, logged as "Unable to start <program>: <reason>".
 int start_program(const char *program, const std::string &argument, pid_t *pid);
 

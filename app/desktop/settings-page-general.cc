@@ -1,0 +1,233 @@
+// The settings window's "General" page.
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+#include "app/desktop/links.h"
+#include "app/skin/skin-control.h"
+#include "desktop-open.h"
+#include "diagnostics/diagnostics.h"
+#include "host/ipp-server.h"
+#include "settings-dialog.h"
+#include "settings-pages.h"
+
+namespace {
+
+enum Control {
+  kBrowse = 1000,
+  kPort = 1016,
+  kWorkFolder = 1017,
+  kFormats = 1019,
+  kDefaultPort = 1020,
+  kOpenFirewall = 1021,
+  kFirewallGuide = 1022,
+  kReveal = 1023,
+  kStartWithDesktop = 1043,
+  kTitle = 1068,
+  kLearnMore = 1069,
+};
+
+constexpr int kDefaultPortNumber = 8868;
+const QColor kTitleColor(0x0A, 0x0A, 0x0A);
+const QColor kNoteColor(0x70, 0x78, 0x80);
+
+// A fixed text; notes are smaller and grey.
+QLabel* addText(QWidget* page, const QString& text, const QRect& place, bool note = false) {
+  auto* label = addSettingsControl<QLabel>(page, -1, text, place);
+  if (note) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, kNoteColor);
+    label->setPalette(palette);
+  }
+  return label;
+}
+
+QLineEdit* addField(QWidget* page, int id, const QString& text, const QRect& place) {
+  auto* field = new QLineEdit(text, page);
+  ISkinControl::setControlId(*field, id);
+  field->setGeometry(place);
+  return field;
+}
+
+// What opens the server's port and mDNS when no firewall tool is installed.
+QString firewallCommands(int port) {
+  return QStringLiteral(
+             "No firewall tool (gufw or firewall-config) is installed. To let phones and tablets "
+             "find and reach Halcyra, open its port and mDNS in the firewall.\n\n"
+             "With ufw:\n"
+             "  sudo ufw allow %1/tcp\n"
+             "  sudo ufw allow 5353/udp\n\n"
+             "With firewalld:\n"
+             "  sudo firewall-cmd --permanent --add-port=%1/tcp\n"
+             "  sudo firewall-cmd --permanent --add-service=mdns\n"
+             "  sudo firewall-cmd --reload")
+      .arg(port);
+}
+
+}  // namespace
+
+QLabel* addSettingsPageTitle(QWidget* page, int id, const QString& text) {
+  QLabel* title = addSettingsControl<QLabel>(page, id, text, QRect(20, 10, 400, 30));
+  QFont font = title->font();
+  font.setBold(true);
+  font.setPixelSize(18);
+  title->setFont(font);
+  QPalette palette = title->palette();
+  palette.setColor(QPalette::WindowText, kTitleColor);
+  title->setPalette(palette);
+  return title;
+}
+
+HXSettingsDialog_Printer::HXSettingsDialog_Printer(HXSettingsOwner& owner, const HXSettings& opened,
+                                                   QWidget* parent)
+    : QWidget(parent), owner_(owner), opened_(opened) {
+  ISkinControl::setControlId(*this, 131);
+  setFixedSize(kSettingsPageWidth, kSettingsPageHeight);
+  addSettingsPageTitle(this, kTitle, QStringLiteral("General Settings"));
+
+  addText(this, QStringLiteral("Port Number :"), QRect(20, 55, 110, 24));
+  portField_ = addField(this, kPort, QString::number(opened.portNumber), QRect(130, 55, 100, 24));
+  portField_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), portField_));
+  defaultPort_ = addSettingsControl<QCheckBox>(this, kDefaultPort, QStringLiteral("Use Default Port(8868)"),
+                                       QRect(245, 55, 220, 24));
+  addText(this, QStringLiteral("The default network port number is 8868,you can change in 1024~65535"),
+          QRect(130, 82, 370, 20), true);
+
+  addText(this, QStringLiteral("Work Directory:  "), QRect(20, 115, 110, 24));
+  folderField_ = addField(this, kWorkFolder, QString::fromStdString(opened.workFolder), QRect(130, 115, 222, 24));
+  auto* browse = addSettingsControl<QPushButton>(this, kBrowse, QStringLiteral("Browse"), QRect(358, 115, 70, 24));
+  auto* reveal = addSettingsControl<QPushButton>(this, kReveal, QStringLiteral("Reveal"), QRect(432, 115, 70, 24));
+  addText(this, QStringLiteral("Received files would be saved here."), QRect(130, 142, 370, 20), true);
+
+  addText(this, QStringLiteral("Print Formats:"), QRect(20, 175, 110, 24));
+  formatsField_ = addField(this, kFormats, QString::fromStdString(opened.printFormats), QRect(130, 175, 372, 24));
+  addText(this, QStringLiteral("Add \"image/urf\" to Print from iPhone"), QRect(130, 202, 370, 20), true);
+
+  startWithDesktop_ = addSettingsControl<QCheckBox>(this, kStartWithDesktop, QStringLiteral(" Start with the desktop"),
+                                            QRect(20, 235, 250, 24));
+  auto* learnMore =
+      addSettingsControl<QPushButton>(this, kLearnMore, QStringLiteral("Learn more..."), QRect(280, 235, 110, 24));
+  learnMore->setFlat(true);
+  learnMore->setCursor(Qt::PointingHandCursor);
+
+  addText(this, QStringLiteral("Please allow Halcyra's port (TCP) and mDNS (UDP 5353) through the firewall"),
+          QRect(20, 275, 480, 20));
+  auto* firewall =
+      addSettingsControl<QPushButton>(this, kOpenFirewall, QStringLiteral("Open Firewall"), QRect(20, 302, 140, 28));
+  auto* guide = addSettingsControl<QPushButton>(this, kFirewallGuide, QStringLiteral("Visit Firewall Guide"),
+                                        QRect(170, 302, 170, 28));
+
+  defaultPort_->setChecked(opened.isDefaultPortNumber != 0);
+  portField_->setEnabled(opened.isDefaultPortNumber == 0);
+  startWithDesktop_->setChecked(opened.isAppPowerboot != 0);
+
+  connect(defaultPort_, &QCheckBox::toggled, this, &HXSettingsDialog_Printer::onDefaultPortToggled);
+  connect(browse, &QPushButton::clicked, this, &HXSettingsDialog_Printer::onBrowse);
+  connect(reveal, &QPushButton::clicked, this, &HXSettingsDialog_Printer::onReveal);
+  connect(firewall, &QPushButton::clicked, this, &HXSettingsDialog_Printer::onOpenFirewall);
+  connect(learnMore, &QPushButton::clicked, this, [this] { openLink(HALCYRA_SETTINGS_HELP_URL); });
+  connect(guide, &QPushButton::clicked, this, [this] { openLink(HALCYRA_FIREWALL_GUIDE_URL); });
+}
+
+void HXSettingsDialog_Printer::onDefaultPortToggled(bool on) {
+  portField_->setEnabled(!on);
+  if (on) portField_->setText(QString::number(kDefaultPortNumber));
+}
+
+void HXSettingsDialog_Printer::onBrowse() {
+  const QString folder = settingsPrompts().pickFolder(this, QStringLiteral("Select folder"), folderField_->text());
+  if (!folder.isEmpty()) folderField_->setText(folder);
+}
+
+void HXSettingsDialog_Printer::onReveal() {
+  const QString folder = QString::fromStdString(owner_.settingsFile().settings().workFolder);
+  if (desktopOpener().openFile(folder)) return;
+  log_printf(M_ERROR, "Unable to open the work folder %s\n", folder.toUtf8().constData());
+  warn(QStringLiteral("The folder %1 cannot be opened.").arg(folder));
+}
+
+void HXSettingsDialog_Printer::onOpenFirewall() {
+  const QString tool = settingsPrompts().firewallTool();
+  if (tool.isEmpty()) {
+    settingsPrompts().message(this, QMessageBox::Information,
+                              firewallCommands(owner_.settingsFile().settings().portNumber));
+    return;
+  }
+  if (!settingsPrompts().startProgram(tool)) warn(QStringLiteral("Error, Can't open firewall"));
+}
+
+void HXSettingsDialog_Printer::openLink(const char* link) {
+  if (!desktopOpener().openLink(QString::fromUtf8(link))) log_printf(M_ERROR, "Unable to open %s\n", link);
+}
+
+void HXSettingsDialog_Printer::warn(const QString& text) {
+  settingsPrompts().message(this, QMessageBox::Warning, text);
+}
+
+bool HXSettingsDialog_Printer::validate() {
+  static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+  const QString port = portField_->text();
+  port_ = digits.match(port).hasMatch() ? port.toInt() : 0;
+  if (port_ < 1024 || port_ > 65535) {
+    warn(QStringLiteral("You can only change port number in 1024~65535!"));
+    return false;
+  }
+  if (!QFileInfo(folderField_->text()).isDir()) {
+    warn(QStringLiteral("The word directory does not exist. Please enter the correct directory"));
+    folderField_->setText(QString::fromStdString(opened_.workFolder));
+    return false;
+  }
+  if (formatsField_->text().size() <= 5) {
+    warn(QStringLiteral("The print formats is wrong. Please enter the correct print formats"));
+    formatsField_->setText(QString::fromStdString(opened_.printFormats));
+    return false;
+  }
+  return true;
+}
+
+void HXSettingsDialog_Printer::apply() {
+  HXSettingsFile& settings = owner_.settingsFile();
+  HXIPPServer& server = owner_.ippServer();
+  const std::string folder = folderField_->text().toStdString();
+  const std::string formats = formatsField_->text().toStdString();
+  const int defaultPort = defaultPort_->isChecked() ? 1 : 0;
+  const int startWithDesktop = startWithDesktop_->isChecked() ? 1 : 0;
+  bool restart = false;
+
+  if (folder != opened_.workFolder) {
+    settings.update([&](HXSettings& values) { values.workFolder = folder; });
+    server.setWorkDirectory(folder);
+    log_printf(M_INF, "change word folder\n");
+    restart = true;
+  }
+  if (formats != opened_.printFormats) {
+    settings.update([&](HXSettings& values) { values.printFormats = formats; });
+    server.setPrintFormats(formats);
+    log_printf(M_INF, "change print formats\n");
+    restart = true;
+  }
+  if (port_ != opened_.portNumber) {
+    settings.update([&](HXSettings& values) { values.portNumber = port_; });
+    server.setServerPort(port_);
+    log_printf(M_INF, "change port number: %d\n", port_);
+    restart = true;
+  }
+  if (defaultPort != opened_.isDefaultPortNumber) {
+    settings.update([&](HXSettings& values) { values.isDefaultPortNumber = defaultPort; });
+    log_printf(M_INF, "change defualt port number\n");
+    restart = true;
+  }
+  if (startWithDesktop != opened_.isAppPowerboot) {
+    settings.update([&](HXSettings& values) { values.isAppPowerboot = startWithDesktop; });
+    owner_.applyStartWithDesktop(startWithDesktop != 0);
+  }
+  if (restart) {
+    log_printf(M_INF, "restart IPP Host...\n");
+    owner_.restartServer();
+  }
+}
