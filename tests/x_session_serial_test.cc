@@ -37,6 +37,8 @@ struct ScaleCase {
   int width, height;  // the window's inside in pixels
 };
 
+void PrintTo(const ScaleCase &c, std::ostream *os) { *os << "scale " << (*c.scale ? c.scale : "1"); }
+
 class XWindowScale : public ::testing::TestWithParam<ScaleCase> {};
 
 // The window shows at its size in pixels at each scale, decorated by the
@@ -131,6 +133,8 @@ struct TrayCase {
   const char *name;
   bool tray_at_start;
 };
+
+void PrintTo(const TrayCase &c, std::ostream *os) { *os << c.name; }
 
 class XTrayReturn : public ::testing::TestWithParam<TrayCase> {};
 
