@@ -1,0 +1,155 @@
+#include "tray-icon.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QSystemTrayIcon>
+
+#include "app/skin/skin-menu.h"
+#include "diagnostics/diagnostics.h"
+
+namespace {
+
+const char kTip[] = "Halcyra";
+const char kBalloonTitle[] = "Halcyra has been minimized to the system tray.";
+const char kBalloonText[] =
+    "Left-click on the icon to restore the window, right-click on the icon to pop up the menu, or select quit app";
+// How often the tray host is looked for, so that the icon comes back when
+// the panel holding it restarts.
+constexpr int kHostWatchMs = 1000;
+// The width of the menus' left stripe.
+constexpr int kStripeWidth = 6;
+
+QIcon trayIconPicture(int id) {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/art/icons/ICON_%1-%2.png").arg(id).arg(size), QSize(size, size));
+  return icon;
+}
+
+}  // namespace
+
+HXTrayIcon::HXTrayIcon(QObject* parent) : QObject(parent), icon_(std::make_unique<QSystemTrayIcon>()) {
+  icon_->setIcon(trayIconPicture(kIconId));
+  icon_->setToolTip(QString::fromUtf8(kTip));
+  connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+      case QSystemTrayIcon::Trigger:
+      case QSystemTrayIcon::DoubleClick:
+        emit showWindowRequested();
+        break;
+      case QSystemTrayIcon::Context:
+        openMenuAt(QCursor::pos());
+        break;
+      default:
+        break;
+    }
+  });
+  blinkTimer_.setInterval(kBlinkMs);
+  connect(&blinkTimer_, &QTimer::timeout, this, [this] {
+    setIcon(blinkPhase_ ? kBlinkIconId : kIconId);
+    blinkPhase_ = !blinkPhase_;
+  });
+  hostWatch_.setInterval(kHostWatchMs);
+  connect(&hostWatch_, &QTimer::timeout, this, &HXTrayIcon::watchTrayHost);
+}
+
+HXTrayIcon::~HXTrayIcon() = default;
+
+void HXTrayIcon::notifyAppIconCreate() {
+  log_printf(M_INF, "notifyAppIconCreate\n");
+  trayHostSeen_ = QSystemTrayIcon::isSystemTrayAvailable();
+  icon_->show();
+  hostWatch_.start();
+  if (trayHostSeen_) {
+    log_printf(M_INF, "Shell_NotifyIcon: Successfully added tray icon.\n");
+  } else {
+    // The icon is shown as soon as a tray host appears (watchTrayHost).
+    log_printf(M_ERROR, "Shell_NotifyIcon failed, Error Code: %d\n", 0);
+    log_printf(M_ERROR, "Error Message: %s\n", "the desktop has no system tray (notification area) running");
+  }
+}
+
+void HXTrayIcon::notifyAppIconDelete() {
+  log_printf(M_INF, "notifyAppIconDelete\n");
+  hostWatch_.stop();
+  stopBlink();
+  icon_->hide();
+}
+
+bool HXTrayIcon::isVisible() const {
+  return icon_->isVisible();
+}
+
+void HXTrayIcon::startBlink() {
+  if (!blinkTimer_.isActive()) blinkTimer_.start();
+}
+
+void HXTrayIcon::stopBlink() {
+  blinkTimer_.stop();
+  blinkPhase_ = false;
+  setIcon(kIconId);
+}
+
+bool HXTrayIcon::isBlinking() const {
+  return blinkTimer_.isActive();
+}
+
+void HXTrayIcon::setIcon(int id) {
+  if (id == currentIconId_) return;
+  currentIconId_ = id;
+  icon_->setIcon(trayIconPicture(id));
+}
+
+void HXTrayIcon::showMinimizedBalloon() {
+  icon_->showMessage(QString::fromUtf8(kBalloonTitle), QString::fromUtf8(kBalloonText),
+                     QSystemTrayIcon::Information, kBalloonMs);
+}
+
+std::unique_ptr<CSkinMenu> HXTrayIcon::buildMenu() const {
+  auto menu = std::make_unique<CSkinMenu>();
+  auto* help = new CSkinMenu(menu.get());
+  help->setLeftStripe(QStringLiteral("MENULEFTCOLOR"), kStripeWidth);
+  help->addItem(kCmdUserManual, QStringLiteral("User Manual"), QStringLiteral("MENU_MANUAL"));
+  help->addItem(kCmdTechnicalSupport, QStringLiteral("Technical Support"), QStringLiteral("MENU_FEEDBACK"));
+  help->addItem(kCmdFollowUs, QStringLiteral("Follow us"), QStringLiteral("MENU_FOLLOWUS"));
+  help->addSeparatorItem();
+  help->addItem(kCmdCheckForUpdates, QStringLiteral("Check for Updates"), QStringLiteral("MENU_UPDATE"));
+  help->addSeparatorItem();
+  help->addItem(kCmdOpenLog, QStringLiteral("Open Log"), QStringLiteral("MENU_LOG"));
+  help->addItem(kCmdVisitProductPage, QStringLiteral("Vist Product Page"), QStringLiteral("MENU_WEBSITE"));
+
+  menu->setLeftStripe(QStringLiteral("MENULEFTCOLOR"), kStripeWidth);
+  menu->addItem(kCmdToggleServer, QStringLiteral("Turn ON/OFF Server"), QStringLiteral("MENU_SwITCH"));
+  menu->addItem(kCmdShowWindow, QStringLiteral("Show Window"), QStringLiteral("MENU_SHOW"));
+  menu->addItem(kCmdSettings, QStringLiteral("Settings"), QStringLiteral("MENU_SETTING"));
+  menu->addSeparatorItem();
+  menu->addItem(-1, QStringLiteral("Help"), QStringLiteral("MENU_HELP"), help);
+  menu->addSeparatorItem();
+  menu->addItem(kCmdAbout, QStringLiteral("About"), QStringLiteral("MENU_ABOUT"));
+  menu->addItem(kCmdQuit, QStringLiteral("Quit"), QStringLiteral("MENU_QUIT"));
+  return menu;
+}
+
+void HXTrayIcon::openMenuAt(const QPoint& screenPosition) {
+  std::unique_ptr<CSkinMenu> menu = buildMenu();
+  menu->setObjectName(QStringLiteral("trayMenu"));
+  QAction* chosen = menu->openAt(screenPosition);
+  if (!chosen) return;
+  bool ok = false;
+  const int id = chosen->objectName().mid(3).toInt(&ok);
+  if (ok) emit commandChosen(id);
+}
+
+// A tray host that goes away and comes back (the panel restarted) has
+// forgotten our icon: it is added again.
+void HXTrayIcon::watchTrayHost() {
+  const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+  if (available && !trayHostSeen_) onTaskbarCreated();
+  trayHostSeen_ = available;
+}
+
+void HXTrayIcon::onTaskbarCreated() {
+  log_printf(M_INF, "OnTaskbarCreated\n");
+  icon_->hide();
+  notifyAppIconCreate();
+}
