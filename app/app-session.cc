@@ -8,6 +8,7 @@
 #include "diagnostics/diagnostics.h"
 #include "host/printer-list-file.h"
 #include "platform/config/config-file.h"
+#include "platform/desktop/instance.h"
 #include "platform/files/file-journal.h"
 #include "platform/files/paths.h"
 #include "print/print.h"
