@@ -187,6 +187,7 @@ void HXAppSession::onServerState(void *owner, int state) {
       session->listState_ = HXListState::Loaded;
     }
     session->listReady_.notify_all();
+    log_printf(M_INF, "Server running on port %d\n", session->host_.server().serverPort());
     if (auto *l = session->listener()) l->serverRunning(filled, registered);
     return;
   }

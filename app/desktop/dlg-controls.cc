@@ -164,10 +164,14 @@ void CHalcyraDlg::createControls() {
   bonjourPicture_.load(QStringLiteral("BONJOURPIC"));
 }
 
-void CHalcyraDlg::setStatusText(const QString& text) { setControlText(labels_.at(1029), text); }
+void CHalcyraDlg::setStatusText(const QString& text) {
+  setControlText(labels_.at(1029), text);
+  emit statusTextChanged(text);
+}
 
 void CHalcyraDlg::setActivity(const QString& text, bool animate) {
   setControlText(labels_.at(1051), text);
+  emit activityChanged(text);
   activity_->setVisible(animate);
   if (animate) activity_->start();
   else activity_->stop();

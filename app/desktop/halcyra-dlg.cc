@@ -109,30 +109,31 @@ void CHalcyraDlg::wakeUp() {
   if (frameGeometry().top() < -20) centreOnScreen();
 }
 
-void CHalcyraDlg::hideToTray(bool balloon) {
+// Closing or minimising hides the window in the tray; the first time (and
+// the first time after a wake-up) a balloon says where it went.
+void CHalcyraDlg::hideToTray() {
   hide();
-  if (balloon && showBalloonOnMinimize_) {
+  if (showBalloonOnMinimize_) {
     tray_->showMinimizedBalloon();
+    ++balloons_;
     showBalloonOnMinimize_ = false;
   }
 }
 
-// The title bar's close box (a close from the window manager) hides the
-// window with the balloon; a close from the program hides it silently.
 void CHalcyraDlg::closeEvent(QCloseEvent* event) {
-  event->ignore();
   if (quit_) {
     event->accept();
     return;
   }
-  hideToTray(event->spontaneous());
+  event->ignore();
+  hideToTray();
 }
 
 void CHalcyraDlg::changeEvent(QEvent* event) {
   CSkinDialog::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized)) return;
   setWindowState(windowState() & ~Qt::WindowMinimized);
-  hideToTray(event->spontaneous());
+  hideToTray();
 }
 
 void CHalcyraDlg::keyPressEvent(QKeyEvent* event) {

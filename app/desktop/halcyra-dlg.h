@@ -52,6 +52,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   int statusIndicator() const { return statusIndicator_; }
   bool showBalloonOnMinimize() const { return showBalloonOnMinimize_; }
   int beepCount() const { return beeps_; }
+  int balloonCount() const { return balloons_; }
   bool hasQuit() const { return quit_; }
   double dpiScale() const { return dpiScale_; }
   HXTrayIcon* trayIcon() const { return tray_; }
@@ -61,6 +62,11 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   // What the control channel asks of a running window (control thread):
   // the wake-up, or a `printers` command.
   CommandAnswer serveControlRequest(const std::vector<std::string>& request);
+
+ signals:
+  // The status text (1029) and the activity line (1051) changed.
+  void statusTextChanged(const QString& text);
+  void activityChanged(const QString& text);
 
  public slots:
   // Tray and window commands.
@@ -88,7 +94,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
  private:
   // Start-up (halcyra-dlg.cc).
   void initialise(const HXDlgOptions& options);
-  void hideToTray(bool balloon);
+  void hideToTray();
   void centreOnScreen();
   // Controls (dlg-controls.cc).
   void createControls();
@@ -140,6 +146,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   int statusIndicator_ = 0;  // 0 none yet, 1 running, 2 stopped
   bool loading_ = false;     // the first run lists the computer's printers
   int beeps_ = 0;
+  int balloons_ = 0;
   bool quit_ = false;
 
   CImageEx picture_, indicatorOn_, indicatorOff_, bonjourPicture_;
