@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "app/work-cleanup.h"
@@ -66,13 +67,17 @@ std::string HXAppSession::logFilePath() { return program_directory() + "HalcyraF
 
 void HXAppSession::startLog() {
   std::string path = logFilePath();
+  log_close();  // a log written before goes on in a file of its own
   unlink(path.c_str());
   log_set_path(path.c_str());
   log_printf(M_INF, "Hello, Halcyra!\n");
 }
 
 dnssd_check_result HXAppSession::checkDnssdService() {
-  dnssd_check_result result = dnssd_service_check();
+  // The bus's address is read here each time: the D-Bus library reads the
+  // variable once per process, on its first connection to any bus.
+  const char *address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  dnssd_check_result result = dnssd_service_check(address && *address ? address : nullptr);
   switch (result) {
     case DNSSD_SERVICE_OK:
       break;

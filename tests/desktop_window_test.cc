@@ -24,6 +24,7 @@
 #include "app/desktop/tray-icon.h"
 #include "app/desktop/update-launch.h"
 #include "app/skin/png-button.h"
+#include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
 #include "platform/dnssd/dnssd-binding.h"
@@ -85,7 +86,7 @@ class DesktopWindow : public ::testing::Test {
     ASSERT_TRUE(testutil::test_services_running(&why)) << why;
     port_ = testutil::free_port();
     testutil::write_settings(home_.path(), port_);
-    ASSERT_TRUE(dnssd_binding_load(HALCYRA_DNSSD_LIBRARY));
+    ASSERT_TRUE(dnssd_binding_load(dnssdLibrary_));
     setDesktopOpener(&opener_);
   }
   void TearDown() override { setDesktopOpener(nullptr); }
@@ -103,6 +104,7 @@ class DesktopWindow : public ::testing::Test {
                                      host.printerInfos()));
   }
 
+  const char* dnssdLibrary_ = HALCYRA_DNSSD_LIBRARY;
   TempDir home_;
   testutil::ScopedEnv homeEnv_{"HALCYRA_HOME", home_.path()};
   int port_ = 0;
@@ -171,11 +173,16 @@ TEST_F(DesktopWindow, BusySwitchBeeps) {
   EXPECT_TRUE(waitFor([&] { return dlg.serverState() == 0 && textOf(dlg, 1029) == "Stopped"; }));
 }
 
+// With the stand-in DNS-SD library, whose registrations a test can fail.
+class DesktopWindowFakeDnssd : public DesktopWindow {
+ protected:
+  DesktopWindowFakeDnssd() { dnssdLibrary_ = HALCYRA_FAKE_DNSSD; }
+};
+
 // A start from the switch whose printers cannot be announced again shows
 // Failed, with its message box; the switch then starts it afresh.
-TEST_F(DesktopWindow, FailedReRegistrationShowsFailed) {
+TEST_F(DesktopWindowFakeDnssd, FailedReRegistrationShowsFailed) {
   writePrinterList();
-  ASSERT_TRUE(dnssd_binding_load(HALCYRA_FAKE_DNSSD));
   CHalcyraDlg dlg;
   ASSERT_TRUE(waitFor([&] { return running(dlg); }));
   control<CPngButton>(dlg, 1024)->click();
@@ -192,7 +199,6 @@ TEST_F(DesktopWindow, FailedReRegistrationShowsFailed) {
   testutil::fake_dnssd_fail_connections(0);
   control<CPngButton>(dlg, 1025)->click();
   EXPECT_TRUE(waitFor([&] { return running(dlg) && textOf(dlg, 1029) == "Running..."; }));
-  dnssd_binding_load(HALCYRA_DNSSD_LIBRARY);
 }
 
 // A Print-Job whose chunked body stays open after its first chunk: the

@@ -37,6 +37,7 @@ void CHalcyraDlg::startServer() {
   setStatusText(QStringLiteral("Starting..."));
   firstServerStart_ = false;
   serverState_ = 2;
+  starting_ = true;
   hostOff_->setEnabled(false);
   // A server still running after a failed re-registration is stopped
   // first; the new one starts once it has ended.
@@ -53,6 +54,9 @@ void CHalcyraDlg::startServer() {
 void CHalcyraDlg::stopServer() {
   if (bonjourFailed_) return;
   if (serverState_ > 1) beep();
+  // A server still being created cannot be stopped yet: it is stopped as
+  // soon as it runs.
+  if (starting_ && !session_->host().server().isRunning()) stopAfterStart_ = true;
   HXIPPServer& server = session_->host().server();
   server.stopIPPServer();
   server.withdrawRegisteredPrinters();
@@ -114,6 +118,7 @@ void CHalcyraDlg::onPrinterListFilling(bool firstRun) {
 }
 
 void CHalcyraDlg::onServerRunning(bool filled, bool registered) {
+  starting_ = false;
   if (filled || registered) {
     hostOff_->hide();
     hostOn_->show();
@@ -141,6 +146,11 @@ void CHalcyraDlg::onServerRunning(bool filled, bool registered) {
     hostOff_->setEnabled(true);
   }
   setActivity(QString(), false);
+  if (stopAfterStart_) {
+    stopAfterStart_ = false;
+    stopServer();
+    return;
+  }
   if (!filled && !registered)
     QMessageBox::critical(this, QStringLiteral("Halcyra"), QStringLiteral("Failed to start printer server!"));
 }
@@ -153,6 +163,8 @@ void CHalcyraDlg::onServerStopping() {
 }
 
 void CHalcyraDlg::onServerStopped() {
+  starting_ = false;
+  stopAfterStart_ = false;
   setActivity(QStringLiteral("Server has been shut down"), false);
   setStatusText(QStringLiteral("Stopped"));
   hostOn_->setEnabled(true);

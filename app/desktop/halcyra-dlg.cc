@@ -68,6 +68,7 @@ void CHalcyraDlg::initialise(const HXDlgOptions& options) {
   session_->loadFiles();
   // 11: the printer host and its server.
   serverState_ = 2;
+  starting_ = true;
   firstServerStart_ = true;
   setStatusText(QStringLiteral("Starting..."));
   setActivity(QStringLiteral("Server is starting up"), true);

@@ -144,7 +144,9 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   dnssd_check_result failureKind_ = DNSSD_SERVICE_OK;
   bool showBalloonOnMinimize_ = true;
   int statusIndicator_ = 0;  // 0 none yet, 1 running, 2 stopped
-  bool loading_ = false;     // the first run lists the computer's printers
+  bool loading_ = false;
+  bool starting_ = false;     // serverState_ 2 means a start (not a stop) is under way
+  bool stopAfterStart_ = false;  // the switch was pressed off during that start     // the first run lists the computer's printers
   int beeps_ = 0;
   int balloons_ = 0;
   bool quit_ = false;
