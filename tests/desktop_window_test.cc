@@ -162,12 +162,11 @@ TEST_F(DesktopWindow, BusySwitchBeeps) {
   ASSERT_TRUE(waitFor([&] { return running(dlg); }));
   dlg.onTrayCommand(kCmdToggleServer);  // running: stops
   EXPECT_EQ(dlg.beepCount(), 1);
-  ASSERT_TRUE(waitFor([&] { return dlg.serverState() == 2; }));
-  dlg.onTrayCommand(kCmdToggleServer);  // stopping: a beep
-  EXPECT_EQ(dlg.beepCount(), 2);
   ASSERT_TRUE(waitFor([&] { return dlg.serverState() == 0; }));
   dlg.onTrayCommand(kCmdToggleServer);  // stopped: starts
   EXPECT_EQ(dlg.serverState(), 2);
+  dlg.onTrayCommand(kCmdToggleServer);  // starting: a beep
+  EXPECT_EQ(dlg.beepCount(), 2);
   control<CPngButton>(dlg, 1024)->click();  // hidden, but pressed while starting
   EXPECT_EQ(dlg.beepCount(), 3);
   EXPECT_TRUE(waitFor([&] { return dlg.serverState() == 0 && textOf(dlg, 1029) == "Stopped"; }));
