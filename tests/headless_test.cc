@@ -144,30 +144,12 @@ TEST_F(Headless, QuitWhileAJobArrivesLeavesWholeFiles) {
     EXPECT_EQ(entry.path().extension(), ".xml") << entry.path();  // no half-written leftovers
 }
 
-// A D-Bus bus of the test's own in `dir`, with Avahi's activation file when
-// `avahi_installed` (it cannot start: its program is /bin/false).  Returns
-// the daemon's process id, 0 when it did not start.
-pid_t start_private_bus(const TempDir &dir, const std::string &name, bool avahi_installed) {
-  std::string services = dir.file(name + "-services");
-  std::filesystem::create_directories(services);
-  if (avahi_installed)
-    write_file(services + "/org.freedesktop.Avahi.service",
-               "[D-BUS Service]\nName=org.freedesktop.Avahi\nExec=/bin/false\n");
-  std::string conf = dir.file(name + ".conf");
-  write_file(conf, "<busconfig><type>session</type><listen>unix:path=" + dir.file(name) +
-                       "</listen><auth>EXTERNAL</auth><servicedir>" + services +
-                       "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-  testutil::RunResult r = testutil::run({"dbus-daemon", "--config-file=" + conf, "--fork", "--print-pid"});
-  return r.status == 0 ? static_cast<pid_t>(atoi(r.out.c_str())) : 0;
-}
-
 // Each way the DNS-SD service can be missing: the program exits 2 and says,
 // in Linux words, what to install or start; the log keeps its lines.
 TEST_F(Headless, WithoutDnssdServiceItSaysWhatToStart) {
   TempDir buses;
-  pid_t empty = start_private_bus(buses, "empty", false);
-  pid_t broken = start_private_bus(buses, "broken", true);
+  pid_t empty = testutil::start_private_bus(buses, "empty", false);
+  pid_t broken = testutil::start_private_bus(buses, "broken", true);
   ASSERT_GT(empty, 0);
   ASSERT_GT(broken, 0);
   struct Case {

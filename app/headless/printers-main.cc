@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/headless/printers-command.h"
+#include "app/headless/headless.h"
+#include "app/printers-command.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
 #include "platform/config/config-file.h"

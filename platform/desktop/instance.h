@@ -13,6 +13,14 @@
 //            ended by a NUL byte;
 //   reply:   "HXC1", u8 status, u32 length, then `length` bytes of text.
 // Both are bounded (kInstanceRequestLimit, kInstanceReplyLimit).
+//
+// Besides the `printers` commands, two requests of one word each:
+//   kInstanceWakeRequest  sent by a second start of the program, which then
+//                         ends: the window shows itself and comes to the
+//                         front (status 0, no text), a running instance
+//                         without a window answers status 1 and says so;
+//   kInstanceProbeRequest the presence probe: answered with status 0 and
+//                         the text kInstanceProbeAnswer, nothing else done.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +29,10 @@
 
 inline constexpr size_t kInstanceRequestLimit = 64 * 1024;
 inline constexpr size_t kInstanceReplyLimit = 1024 * 1024;
+
+inline constexpr const char *kInstanceWakeRequest = "wake-33829";
+inline constexpr const char *kInstanceProbeRequest = "probe";
+inline constexpr const char *kInstanceProbeAnswer = "0x534B0000";
 
 // The status answered to a request that could not be read or was refused.
 inline constexpr int kInstanceBadRequest = 2;

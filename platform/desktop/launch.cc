@@ -11,13 +11,32 @@
 
 extern char **environ;
 
+namespace {
+
+std::string joined(const std::vector<std::string> &args) {
+  std::string text;
+  for (const auto &arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text;
+}
+
+}  // namespace
+
 int start_program(const char *program, const std::string &argument, pid_t *pid) {
-  char *argv[] = {const_cast<char *>(program),
-                  argument.empty() ? nullptr : const_cast<char *>(argument.c_str()), nullptr};
+  // An empty argument is no argument at all.
+  std::vector<std::string> args;
+  if (!argument.empty()) args.push_back(argument);
+  return start_program(program, args, pid);
+}
+
+int start_program(const char *program, const std::vector<std::string> &args, pid_t *pid) {
+  std::vector<char *> argv{const_cast<char *>(program)};
+  for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  const std::string argument = joined(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  int rc = posix_spawnp(pid, program, &actions, nullptr, argv, environ);
+  int rc = posix_spawnp(pid, program, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     log_printf(M_ERROR, "Unable to start %s: %s\n", program, strerror(rc));
@@ -28,8 +47,16 @@ int start_program(const char *program, const std::string &argument, pid_t *pid) 
 }
 
 int start_detached(const char *program, const std::string &argument) {
+  std::vector<std::string> args;
+  if (!argument.empty()) args.push_back(argument);
+  return start_detached(program, args);
+}
+
+
+int start_detached(const char *program, const std::vector<std::string> &args) {
   pid_t pid;
-  int rc = start_program(program, argument, &pid);
+  int rc = start_program(program, args, &pid);
+  const std::string argument = joined(args);
   if (rc != 0) return rc;
   auto reap = [pid, name = std::string(program), argument] {
     int status = 0;

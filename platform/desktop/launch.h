@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // Starts `program` (looked up on PATH when it has no "/", no shell) with one
 // argument, or none when it is empty; the caller reaps it (waitpid on *pid).  0, or the error that
@@ -18,6 +19,10 @@ int start_program(const char *program, const std::string &argument, pid_t *pid);
 // The same, left running: a thread of its own reaps it and logs an exit
 // other than 0.  Nothing waits for the program.
 int start_detached(const char *program, const std::string &argument);
+
+// The same with any number of arguments (each one argument, no shell).
+int start_program(const char *program, const std::vector<std::string> &args, pid_t *pid);
+int start_detached(const char *program, const std::vector<std::string> &args);
 
 // Starts the desktop's opener (xdg-open) on `path`, left running as above.
 int start_desktop_opener(const std::string &path);

@@ -24,7 +24,8 @@ void ProgramTest::SetUp() {
   write_settings(home_.path(), port_);
 }
 
-HalcyraProgram::HalcyraProgram(const std::string &home, const std::vector<std::string> &extra_env)
+HalcyraProgram::HalcyraProgram(const std::string &home, const std::vector<std::string> &extra_env,
+                               const std::vector<std::string> &args)
     : out_(home + "/out.txt"), err_(home + "/err.txt") {
   // HALCYRA_HOME and the extra variables replace what this process has.
   std::vector<std::string> env = extra_env;
@@ -42,8 +43,10 @@ HalcyraProgram::HalcyraProgram(const std::string &home, const std::vector<std::s
   posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string exe = std::string(HALCYRA_BIN_DIR) + "/halcyra";
-  char *argv[] = {exe.data(), const_cast<char *>("--headless"), nullptr};
-  posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<char *> argv{exe.data()};
+  for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -93,6 +96,21 @@ void write_settings(const std::string &home, int port, int first_run) {
                  "</portNumber>\r\n<isDefaultPortNumber>0</isDefaultPortNumber>\r\n<workFolder>" +
                  home + "/work</workFolder>\r\n<isAppInitializingAfterInstall>" +
                  std::to_string(first_run) + "</isAppInitializingAfterInstall>\r\n</settings>\r\n");
+}
+
+pid_t start_private_bus(const TempDir &dir, const std::string &name, bool avahi_installed) {
+  std::string services = dir.file(name + "-services");
+  std::filesystem::create_directories(services);
+  if (avahi_installed)
+    write_file(services + "/org.freedesktop.Avahi.service",
+               "[D-BUS Service]\nName=org.freedesktop.Avahi\nExec=/bin/false\n");
+  std::string conf = dir.file(name + ".conf");
+  write_file(conf, "<busconfig><type>session</type><listen>unix:path=" + dir.file(name) +
+                       "</listen><auth>EXTERNAL</auth><servicedir>" + services +
+                       "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+  testutil::RunResult r = testutil::run({"dbus-daemon", "--config-file=" + conf, "--fork", "--print-pid"});
+  return r.status == 0 ? static_cast<pid_t>(atoi(r.out.c_str())) : 0;
 }
 
 }  // namespace testutil

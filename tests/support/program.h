@@ -14,10 +14,12 @@ namespace testutil {
 
 class HalcyraProgram {
  public:
-  // Starts the program with HALCYRA_HOME=home and `extra_env` ("NAME=value")
-  // over this process's environment. Standard output and error go to
-  // home/out.txt and home/err.txt.
-  explicit HalcyraProgram(const std::string &home, const std::vector<std::string> &extra_env = {});
+  // Starts the program with `args` (--headless unless told otherwise),
+  // HALCYRA_HOME=home and `extra_env` ("NAME=value") over this process's
+  // environment. Standard output and error go to home/out.txt and
+  // home/err.txt.
+  explicit HalcyraProgram(const std::string &home, const std::vector<std::string> &extra_env = {},
+                          const std::vector<std::string> &args = {"--headless"});
   ~HalcyraProgram();
   HalcyraProgram(const HalcyraProgram &) = delete;
   HalcyraProgram &operator=(const HalcyraProgram &) = delete;
@@ -41,6 +43,12 @@ class HalcyraProgram {
 // Writes the settings file of `home`: the port, the work folder
 // home/work, and whether this is the first run after installation.
 void write_settings(const std::string &home, int port, int first_run = 0);
+
+// A D-Bus bus of the test's own in `dir`, with Avahi's activation file when
+// `avahi_installed` (it cannot start: its program is /bin/false).  Returns
+// the daemon's process id, 0 when it did not start.  The bus's address is
+// "unix:path=" + dir.file(name).
+pid_t start_private_bus(const TempDir &dir, const std::string &name, bool avahi_installed);
 
 // A test of the real program: the test services run, and a home of its own
 // holds the settings of a free port.

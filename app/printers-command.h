@@ -47,7 +47,3 @@ bool is_program_file(const std::string &path);
 // separated by tabs, with "\\", tab, line feed and carriage return inside a
 // field written as "\\\\", "\\t", "\\n", "\\r".
 std::string printer_list_line(HXPrinterHost &host, const PrinterItem &item);
-
-// The program's `printers` entry: argv after the program name, starting
-// with "printers".  Returns the exit status.
-int printers_main(const std::vector<std::string> &argv);

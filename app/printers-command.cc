@@ -6,14 +6,15 @@
 #include <algorithm>
 #include <map>
 
-#include "app/headless/printers-command.h"
+#include "app/printers-command.h"
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
 #include "host/printer-naming.h"
 
 const char kUsage[] =
-    "usage: halcyra --headless\n"
+    "usage: halcyra [-autorun]\n"
+    "       halcyra --headless\n"
     "       halcyra printers list\n"
     "       halcyra printers add-pc NAME | add-open-on-pc | add-save-in-folder FOLDER |\n"
     "                        add-open-with-app PROGRAM\n"

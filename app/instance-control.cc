@@ -1,8 +1,9 @@
-#include "app/headless/control.h"
+#include "app/instance-control.h"
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -37,6 +38,10 @@ void serve_caller(Callers *callers, int fd) {
   std::string error;
   switch (instance_read_request(fd, &request, &error)) {
     case INSTANCE_ACCEPTED: {
+      if (request.args.size() == 1 && request.args[0] == kInstanceProbeRequest) {
+        instance_answer(&request, 0, kInstanceProbeAnswer);
+        break;
+      }
       log_printf(M_INF, "Command from user %u: %s\n", request.peer_uid, joined(request.args).c_str());
       CommandAnswer answer;
       {
@@ -117,6 +122,15 @@ ClaimResult claim_instance(InstanceChannel *channel, std::string *message) {
   }
   *message = "the lock file " + channel->paths.lock_file + " is held by another process";
   return INSTANCE_ALREADY_RUNS;
+}
+
+void wake_running_instance(const instance_paths &paths) {
+  int status = 0;
+  std::string text, error;
+  if (instance_call(paths.socket_file, {kInstanceWakeRequest}, 5, &status, &text, &error) == INSTANCE_CALL_FAILED)
+    fprintf(stderr, "halcyra: the running instance could not be woken: %s\n", error.c_str());
+  else if (status != 0 && !text.empty())
+    fprintf(stderr, "halcyra: %s", text.c_str());
 }
 
 void start_control_thread(const InstanceChannel &channel,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/headless/printers-command.h"
+#include "app/printers-command.h"
 #include "platform/desktop/instance.h"
 
 struct InstanceChannel {
@@ -27,6 +27,10 @@ enum ClaimResult {
 // working on the printer list file, or an instance still starting), it
 // retries for a few seconds.  *message says what went wrong.
 ClaimResult claim_instance(InstanceChannel *channel, std::string *message);
+
+// A second start: asks the running instance to show its window
+// (kInstanceWakeRequest); what goes wrong is said on standard error.
+void wake_running_instance(const instance_paths &paths);
 
 // Serves the channel on a detached thread.  Callers are read at the same
 // time (at most 16; more are told to try again), each within a deadline

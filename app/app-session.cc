@@ -1,0 +1,273 @@
+#include "app/app-session.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "app/work-cleanup.h"
+#include "diagnostics/diagnostics.h"
+#include "host/printer-list-file.h"
+#include "platform/config/config-file.h"
+#include "platform/desktop/instance.h"
+#include "platform/files/file-journal.h"
+#include "platform/files/paths.h"
+#include "print/print.h"
+
+namespace {
+
+int copies_of(ipp_t *attrs) {
+  ipp_attribute_t *copies = ippFindAttribute(attrs, "copies", IPP_TAG_INTEGER);
+  return copies ? ippGetInteger(copies, 0) : 0;
+}
+
+// Jobs for the computer's printers go to their CUPS queues; the document
+// is deleted once it is with the queue and kept when printing failed.
+HXJobOutcome print_on_queue(const char *queue, const char *path, ipp_t *attrs, bool image) {
+  PrintOutcome printed;
+  if (printDocumentFile(queue, path, attrs, image, &printed)) return HXJobOutcome::success();
+  return HXJobOutcome::failure(printed.failure, printed.documentError ? "document-format-error" : "");
+}
+
+HXSessionListener *listener_of(void *owner) { return static_cast<HXAppSession *>(owner)->listener(); }
+
+}  // namespace
+
+HXAppSession::HXAppSession() {
+  HXOwnerCallbacks cb;
+  cb.onJobProcessed = onJobProcessed;
+  cb.onJobAborted = [](void *o) {
+    if (auto *l = listener_of(o)) l->jobAborted();
+  };
+  cb.onJobIncoming = [](void *o) {
+    if (auto *l = listener_of(o)) l->jobIncoming();
+  };
+  cb.onJobReceived = [](void *o) {
+    if (auto *l = listener_of(o)) l->jobReceived();
+  };
+  cb.printPdfFile = [](void *, const char *queue, const char *path, ipp_t *attrs) {
+    return print_on_queue(queue, path, attrs, false);
+  };
+  cb.printImageFile = [](void *, const char *queue, const char *path, ipp_t *attrs) {
+    return print_on_queue(queue, path, attrs, true);
+  };
+  cb.onServerState = onServerState;
+  cb.onServerStopping = [](void *o) {
+    if (auto *l = listener_of(o)) l->serverStopping();
+  };
+  cb.onServerStopped = [](void *o) {
+    if (auto *l = listener_of(o)) l->serverStopped();
+  };
+  host_.server().setOwner(this, cb);
+}
+
+HXAppSession::~HXAppSession() { shutDown(); }
+
+std::string HXAppSession::logFilePath() { return program_directory() + "HalcyraForWindows.log"; }
+
+void HXAppSession::startLog() {
+  std::string path = logFilePath();
+  log_close();  // a log written before goes on in a file of its own
+  unlink(path.c_str());
+  log_set_path(path.c_str());
+  log_printf(M_INF, "Hello, Halcyra!\n");
+}
+
+dnssd_check_result HXAppSession::checkDnssdService() {
+  // The bus's address is read here each time: the D-Bus library reads the
+  // variable once per process, on its first connection to any bus.
+  const char *address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  dnssd_check_result result = dnssd_service_check(address && *address ? address : nullptr);
+  switch (result) {
+    case DNSSD_SERVICE_OK:
+      break;
+    case DNSSD_NO_SERVICE_MANAGER:
+      log_printf(M_ERROR, "Failed to connect to SCManager!\n");
+      break;
+    case DNSSD_SERVICE_MISSING:
+      log_printf(M_ERROR, "Can not find bonjour service!\n");
+      break;
+    default:
+      log_printf(M_ERROR, "Can not start bonjour service!\n");
+      break;
+  }
+  return result;
+}
+
+void HXAppSession::loadFiles() {
+  settings_.fileSettingsReadFromDisk();
+  history_.fileJobsReadFromDisk();
+  HXSettings values = settings_.settings();
+  // What a killed run left behind goes before this run makes files of its own.
+  removeLeftoversOfEarlierRun(history_, workFilesJournalPath(), values.workFolder, configurationFilePath(""));
+  journalStarted_ = file_journal_start(workFilesJournalPath());
+  history_.setSaveInterval(kSaveInterval);
+  settings_.setSaveInterval(kSaveInterval);
+}
+
+void HXAppSession::startServer(HXSessionListener *listener) {
+  listener_ = listener;
+  HXSettings values = settings_.settings();
+  HXIPPServer &server = host_.server();
+  server.setServerPort(values.isDefaultPortNumber ? 8868 : values.portNumber);
+  server.setWorkDirectory(values.workFolder);
+  server.setPrintFormats(values.printFormats);
+  startServerThread();
+}
+
+void HXAppSession::startServerThread() {
+  std::lock_guard<std::mutex> guard(threadsLock_);
+  HXIPPServer *server = &host_.server();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  startThreads_.push_back({std::thread([server, done] {
+                             RunThreadStartIPPServer(server);
+                             *done = true;
+                           }),
+                           done});
+}
+
+HXListState HXAppSession::listState() {
+  std::lock_guard<std::mutex> lists(listLock_);
+  return listState_;
+}
+
+void HXAppSession::onJobProcessed(job_record *job, void *owner, int success) {
+  auto *session = static_cast<HXAppSession *>(owner);
+  ProcessedJob done;
+  done.documentPath = job_filename(job);
+  done.printerName = job->printer->printer_name;
+  done.format = job->format;
+  ipp_t *attrs = job_attributes_copy(job);
+  done.copies = copies_of(attrs);
+  if (ipp_attribute_t *sides = ippFindAttribute(attrs, "sides", IPP_TAG_KEYWORD))
+    done.sides = ippGetString(sides, 0, nullptr);
+  ippDelete(attrs);
+  done.savedCopyPath = HXIPPServer::savedCopyPath();
+  std::optional<PrinterItem> printer = session->host_.findPrinterItem(done.printerName);
+  JobRecord record = session->history_.onJobProcessed(done, printer ? &*printer : nullptr, success != 0,
+                                                      &session->settings_);
+  if (auto *l = session->listener()) l->jobProcessed(done, record, success != 0);
+}
+
+// The first fill: every computer printer on the first run after
+// installation, else the printer list file.  A printer list file that
+// exists before the first run (written by `halcyra printers`, or kept from
+// an earlier installation) is the user's and is read instead.
+void HXAppSession::fillPrinterList() {
+  HXSettings values = settings_.settings();
+  bool firstRun = values.isAppInitializingAfterInstall && !configurationFileExists(printerListFilePath());
+  if (auto *l = listener()) l->printerListFilling(firstRun);
+  if (firstRun) {
+    if (!host_.loadSystemPrinters()) {
+      // Without CUPS there is nothing to add yet: the first run stays to
+      // come, so the next start adds the computer's printers.
+      log_printf(M_INF, "The computer's printers could not be listed; they are added at the next start\n");
+      firstRunPending_ = true;
+      return;
+    }
+    host_.addAllPCPrinters();
+  } else {
+    host_.readPrinterListFromDiskAndRegister();
+  }
+  if (values.isAppInitializingAfterInstall) {
+    settings_.update([](HXSettings &s) { s.isAppInitializingAfterInstall = 0; });
+    settings_.fileSettingsSaveToMain();
+  }
+}
+
+void HXAppSession::onServerState(void *owner, int state) {
+  auto *session = static_cast<HXAppSession *>(owner);
+  if (state == 0) {
+    bool filled = false, registered = true;
+    {
+      std::lock_guard<std::mutex> lists(session->listLock_);
+      // The list is loaded by the first start that succeeds; later starts
+      // register its enabled printers again.
+      if (session->listState_ != HXListState::Loaded) {
+        session->fillPrinterList();
+        filled = true;
+      } else {
+        registered = session->host_.registerAllPrinters() != 0;
+      }
+      session->listState_ = HXListState::Loaded;
+    }
+    session->listReady_.notify_all();
+    log_printf(M_INF, "Server running on port %d\n", session->host_.server().serverPort());
+    if (auto *l = session->listener()) l->serverRunning(filled, registered);
+    return;
+  }
+  if (state == 2) {
+    std::lock_guard<std::mutex> lists(session->listLock_);
+    if (session->listState_ == HXListState::Loading) session->listState_ = HXListState::NotLoaded;
+  }
+  session->listReady_.notify_all();
+  if (auto *l = session->listener()) {
+    if (state == 1) l->serverStopRequested();
+    else l->serverFailedToStart();
+  }
+}
+
+CommandAnswer HXAppSession::serveCommand(const std::vector<std::string> &request) {
+  if (request.empty() || request[0] != "printers") return {kInstanceBadRequest, "unknown request\n"};
+  std::vector<std::string> args(request.begin() + 1, request.end());
+  CommandAnswer answer;
+  {
+    std::unique_lock<std::mutex> lists(listLock_);
+    if (!listReady_.wait_for(lists, std::chrono::seconds(30),
+                             [this] { return listState_ != HXListState::Loading; }))
+      return {1, "Halcyra is still starting (its server does not run yet); try again in a moment\n"};
+    if (listState_ == HXListState::NotLoaded)
+      return {1, "Halcyra runs, but its server failed to start (see " + logFilePath() +
+                     "), so it has not loaded the printer list; stop it to change the list\n"};
+    answer = apply_printers_command(host_, args);
+  }
+  if (answer.status == 0 && !args.empty() && args[0] != "list")
+    if (auto *l = listener()) l->printerListChanged();
+  return answer;
+}
+
+void HXAppSession::quit(const std::string &instanceSocket) {
+  // Waits for a command or the first fill under way; no other change
+  // follows, and new commands find no socket.
+  quitGuard_ = std::unique_lock<std::mutex>(listLock_);
+  if (!instanceSocket.empty()) instance_unlink(instanceSocket);
+  // Received jobs not started are not carried out (their documents go at
+  // the next start); the ones under way get a moment to finish.
+  host_.server().stopJobs(kQuitJobWait);
+  history_.finishSaving();
+  settings_.finishSaving();
+  // A list that was never loaded is not written: that would empty the file.
+  // Nor is the empty list of a first run that could not reach CUPS: its
+  // absence makes the next start add the computer's printers.
+  bool firstRunEmpty = firstRunPending_ && host_.printerItems().empty();
+  if (firstRunEmpty)
+    log_printf(M_INF, "The first run could not list the computer's printers; no printer list is written\n");
+  else if (listState_ == HXListState::Loaded) host_.savePrinterListIntoDisk();
+  else log_printf(M_INF, "The printer list was not loaded; %s stays as it is\n", printerListFilePath().c_str());
+  history_.fileJobsSaveToDisk();
+  settings_.fileSettingsSaveToMain();
+  if (journalStarted_) file_journal_stop();
+  journalStarted_ = false;
+}
+
+void HXAppSession::shutDown() {
+  std::vector<StartThread> threads;
+  {
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    threads.swap(startThreads_);
+  }
+  // A start thread may still be waiting for the previous server to end
+  // before it starts its own: whatever runs is stopped until every start
+  // thread has ended.
+  for (auto &start : threads) {
+    while (!*start.done) {
+      host_.server().stopIPPServer();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    start.thread.join();
+  }
+  listener_ = nullptr;
+  host_.server().stopJobs(kQuitJobWait);
+  if (journalStarted_) file_journal_stop();
+  journalStarted_ = false;
+}

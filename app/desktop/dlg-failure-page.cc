@@ -1,0 +1,70 @@
+// The page shown instead of the printers when the DNS-SD service (Avahi)
+// is missing or cannot be started, and its button, which installs or
+// starts Avahi through pkexec and ends the program.
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include "app/skin/png-button.h"
+#include "diagnostics/diagnostics.h"
+#include "halcyra-dlg.h"
+#include "platform/desktop/launch.h"
+#include "printer-list.h"
+
+namespace {
+
+// The command that helps for each kind of failure: install Avahi, or start it.
+std::vector<std::string> helpCommand(dnssd_check_result kind) {
+  if (kind == DNSSD_SERVICE_NOT_STARTED) return {"systemctl", "start", "avahi-daemon"};
+  return {"apt-get", "install", "-y", "avahi-daemon"};
+}
+
+QString shown(const std::vector<std::string>& words) {
+  QString line = QStringLiteral("sudo");
+  for (const auto& word : words) line += ' ' + QString::fromStdString(word);
+  return line;
+}
+
+}  // namespace
+
+void CHalcyraDlg::showFailurePage(dnssd_check_result kind) {
+  bonjourFailed_ = true;
+  failureKind_ = kind;
+  for (QWidget* control : std::initializer_list<QWidget*>{hostOn_, hostOff_, printerPage_, jobPage_, addPrinter_,
+                                                           advanced_, removePrinter_, printerList_, jobList_})
+    control->hide();
+  const bool start = kind == DNSSD_SERVICE_NOT_STARTED;
+  installButton_->setText(start ? QStringLiteral("Start Avahi") : QStringLiteral("Install Avahi"));
+  installButton_->setAccessibleName(installButton_->text());
+  installButton_->show();
+  QLabel* explanation = labels_.at(1037);
+  setControlText(explanation,
+                 start ? QStringLiteral("Failed to start the Avahi service (avahi-daemon), please start or re-instll "
+                                        "Avahi again! Click \"Start Avahi\" or run: sudo systemctl start avahi-daemon")
+                       : QStringLiteral("Opps! The Avahi networking service (avahi-daemon) is not installed properly "
+                                        "yet, \nclick \"Install Avahi\" button to install Avahi firstly (or run: sudo "
+                                        "apt install avahi-daemon), launch Halcyra again."));
+  explanation->show();
+  QLabel* link = labels_.at(1063);
+  setControlText(link, QStringLiteral("For more infomation about Avahi, please click here."));
+  link->show();
+  update();
+}
+
+// Installs or starts Avahi through pkexec where both are there; otherwise
+// tells the user the command.  Either way the program then quits: it
+// checks for Avahi only when it starts.
+void CHalcyraDlg::installDnssdService() {
+  const std::vector<std::string> command = helpCommand(failureKind_);
+  const bool runnable = !QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty() &&
+                        !QStandardPaths::findExecutable(QString::fromStdString(command[0])).isEmpty();
+  if (!runnable || start_detached("pkexec", command) != 0) {
+    log_printf(M_ERROR, "Cannot run pkexec %s\n", shown(command).mid(5).toUtf8().constData());
+    QMessageBox::critical(this, QStringLiteral("Halcyra"),
+                          QStringLiteral("Avahi cannot be installed or started from here. Run this command in a "
+                                         "terminal, then start Halcyra again:\n\n") +
+                              shown(command));
+  }
+  quit();
+}

@@ -1,0 +1,48 @@
+// The tray icon's commands.
+#include <QApplication>
+
+#include "about-dialog.h"
+#include "app/desktop/links.h"
+#include "desktop-open.h"
+#include "diagnostics/diagnostics.h"
+#include "halcyra-dlg.h"
+#include "tray-icon.h"
+#include "update-launch.h"
+
+void CHalcyraDlg::createTrayIcon() {
+  tray_ = new HXTrayIcon(this);
+  tray_->notifyAppIconCreate();
+  connect(tray_, &HXTrayIcon::showWindowRequested, this, &CHalcyraDlg::showWindowFromTray);
+  connect(tray_, &HXTrayIcon::commandChosen, this, &CHalcyraDlg::onTrayCommand);
+}
+
+void CHalcyraDlg::onTrayCommand(int id) {
+  switch (id) {
+    case kCmdToggleServer: toggleServer(); break;
+    case kCmdShowWindow: showWindowFromTray(); break;
+    case kCmdUserManual: desktopOpener().openLink(QStringLiteral(HALCYRA_MANUAL_URL)); break;
+    case kCmdTechnicalSupport: desktopOpener().openLink(QStringLiteral(HALCYRA_CONTACT_URL)); break;
+    case kCmdFollowUs: desktopOpener().openLink(QStringLiteral(HALCYRA_SOCIAL_URL)); break;
+    case kCmdCheckForUpdates: launchUpdater("1"); break;
+    case kCmdOpenLog: openLog(); break;
+    case kCmdVisitProductPage: desktopOpener().openLink(QStringLiteral(HALCYRA_MAKER_URL)); break;
+    case kCmdAbout: showAbout(); break;
+    case kCmdQuit: quit(); break;
+    default: break;  // the settings window (30006) is not part of the window yet
+  }
+}
+
+void CHalcyraDlg::showAbout() {
+  if (about_) {
+    about_->raise();
+    about_->activateWindow();
+    return;
+  }
+  HXAboutSoftwareDialog dialog(this);
+  about_ = &dialog;
+  dialog.exec();
+}
+
+void CHalcyraDlg::openLog() {
+  desktopOpener().showInFolder(QString::fromUtf8(log_get_path()));
+}

@@ -1,0 +1,486 @@
+// The main window on the offscreen platform, with a real printer host and
+// server behind it: its files in a temporary HALCYRA_HOME, avahi-daemon
+// and cupsd of the test services, raw IPP requests as the client.
+#include <gtest/gtest.h>
+
+#include <cups/cups.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/desktop/desktop-open.h"
+#include "app/desktop/halcyra-app.h"
+#include "app/desktop/links.h"
+#include "app/desktop/halcyra-dlg.h"
+#include "app/desktop/printer-list.h"
+#include "app/desktop/tray-icon.h"
+#include "app/desktop/update-launch.h"
+#include "app/skin/png-button.h"
+#include "diagnostics/diagnostics.h"
+#include "host/printer-host.h"
+#include "host/printer-list-file.h"
+#include "platform/dnssd/dnssd-binding.h"
+#include "tests/support/avahi_browse.h"
+#include "tests/support/program.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_util.h"
+
+using testutil::read_file;
+using testutil::TempDir;
+
+namespace {
+
+// Links are recorded, never opened.
+class RecordingOpener : public HXDesktopOpener {
+ public:
+  bool openLink(const QString& link) override {
+    links.push_back(link);
+    return true;
+  }
+  bool showInFolder(const QString& path) override {
+    shown.push_back(path);
+    return true;
+  }
+  std::vector<QString> links, shown;
+};
+
+// Answers every message box as it opens, remembering its text.
+class MessageBoxes : public QObject {
+ public:
+  MessageBoxes() {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        texts.push_back(box->text());
+        box->accept();
+      }
+    });
+    timer_.start(20);
+  }
+  std::vector<QString> texts;
+
+ private:
+  QTimer timer_;
+};
+
+template <typename T = QWidget>
+T* control(const QWidget& window, int id) {
+  return window.findChild<T*>(QStringLiteral("ctl%1").arg(id));
+}
+
+QString textOf(const QWidget& window, int id) { return control<QLabel>(window, id)->text(); }
+
+bool waitFor(const std::function<bool()>& condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(testutil::test_services_running(&why)) << why;
+    port_ = testutil::free_port();
+    testutil::write_settings(home_.path(), port_);
+    ASSERT_TRUE(dnssd_binding_load(dnssdLibrary_));
+    setDesktopOpener(&opener_);
+  }
+  void TearDown() override { setDesktopOpener(nullptr); }
+
+  // Two Save in Folder printers in the printer list file.
+  void writePrinterList() {
+    HXPrinterHost host;
+    for (const char* name : {"one", "two"}) {
+      std::filesystem::create_directories(home_.file(name));
+      PrinterInfo added = host.addSaveInFolderPrinter(home_.file(name));
+      names_.push_back(added.name);
+      resources_.push_back(host.findPrinterItem(added.name)->printerResourceURL);
+    }
+    ASSERT_TRUE(writePrinterListFile(home_.file("Configuration/PrinterList.xml"), host.printerItems(),
+                                     host.printerInfos()));
+  }
+
+  const char* dnssdLibrary_ = HALCYRA_DNSSD_LIBRARY;
+  TempDir home_;
+  testutil::ScopedEnv homeEnv_{"HALCYRA_HOME", home_.path()};
+  int port_ = 0;
+  RecordingOpener opener_;
+  MessageBoxes boxes_;
+  std::vector<std::string> names_, resources_;
+};
+
+bool running(const CHalcyraDlg& dlg) { return dlg.serverState() == 1; }
+
+// From start-up to Running, then the switch: Stopping, Stopped, Starting,
+// Running again; each change on the status line in that order.
+TEST_F(DesktopWindow, SwitchGoesThroughEachDisplayState) {
+  writePrinterList();
+  CHalcyraDlg dlg;
+  QSignalSpy status(&dlg, &CHalcyraDlg::statusTextChanged);
+  EXPECT_EQ(textOf(dlg, 1029), "Starting...");
+  EXPECT_EQ(textOf(dlg, 1051), "Server is starting up");
+  EXPECT_EQ(dlg.serverState(), 2);
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  EXPECT_EQ(textOf(dlg, 1029), "Running...");
+  EXPECT_EQ(textOf(dlg, 1051), "");
+  EXPECT_EQ(dlg.statusIndicator(), 1);
+  EXPECT_EQ(dlg.printerList()->topLevelItemCount(), 2);
+  EXPECT_TRUE(control(dlg, 1024)->isVisible() || !dlg.isVisible());
+  EXPECT_TRUE(control(dlg, 1025)->isHidden());
+
+  control<CPngButton>(dlg, 1024)->click();
+  ASSERT_TRUE(waitFor([&] { return dlg.serverState() == 0; }));
+  EXPECT_EQ(textOf(dlg, 1051), "Server has been shut down");
+  EXPECT_EQ(dlg.statusIndicator(), 2);
+  EXPECT_TRUE(control(dlg, 1024)->isHidden());
+  EXPECT_FALSE(control(dlg, 1025)->isHidden());
+  EXPECT_FALSE(dlg.session()->host().server().isPublished(names_[0]));
+
+  control<CPngButton>(dlg, 1025)->click();
+  EXPECT_EQ(textOf(dlg, 1051), "Server is starting up");
+  EXPECT_FALSE(control(dlg, 1025)->isEnabled());
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  EXPECT_TRUE(waitFor([&] { return dlg.session()->host().server().isPublished(names_[0]); }));
+  std::vector<QString> seen;
+  for (const auto& signal : status) seen.push_back(signal.at(0).toString());
+  EXPECT_EQ(seen, (std::vector<QString>{"Running...", "Stopping...", "Stopped", "Starting...", "Running..."}));
+  EXPECT_TRUE(boxes_.texts.empty());
+}
+
+// The tray toggle only beeps while a start or stop is under way; 1024
+// pressed while starting beeps and stops all the same.
+TEST_F(DesktopWindow, BusySwitchBeeps) {
+  CHalcyraDlg dlg;
+  ASSERT_EQ(dlg.serverState(), 2);
+  dlg.onTrayCommand(kCmdToggleServer);
+  EXPECT_EQ(dlg.beepCount(), 1);
+  EXPECT_EQ(dlg.serverState(), 2);
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  dlg.onTrayCommand(kCmdToggleServer);  // running: stops
+  EXPECT_EQ(dlg.beepCount(), 1);
+  ASSERT_TRUE(waitFor([&] { return dlg.serverState() == 0; }));
+  dlg.onTrayCommand(kCmdToggleServer);  // stopped: starts
+  EXPECT_EQ(dlg.serverState(), 2);
+  dlg.onTrayCommand(kCmdToggleServer);  // starting: a beep
+  EXPECT_EQ(dlg.beepCount(), 2);
+  control<CPngButton>(dlg, 1024)->click();  // hidden, but pressed while starting
+  EXPECT_EQ(dlg.beepCount(), 3);
+  EXPECT_TRUE(waitFor([&] { return dlg.serverState() == 0 && textOf(dlg, 1029) == "Stopped"; }));
+}
+
+// With the stand-in DNS-SD library, whose registrations a test can fail.
+class DesktopWindowFakeDnssd : public DesktopWindow {
+ protected:
+  DesktopWindowFakeDnssd() { dnssdLibrary_ = HALCYRA_FAKE_DNSSD; }
+};
+
+// A start from the switch whose printers cannot be announced again shows
+// Failed, with its message box; the switch then starts it afresh.
+TEST_F(DesktopWindowFakeDnssd, FailedReRegistrationShowsFailed) {
+  writePrinterList();
+  CHalcyraDlg dlg;
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  control<CPngButton>(dlg, 1024)->click();
+  ASSERT_TRUE(waitFor([&] { return dlg.serverState() == 0; }));
+  testutil::fake_dnssd_fail_connections(1);
+  control<CPngButton>(dlg, 1025)->click();
+  ASSERT_TRUE(waitFor([&] { return textOf(dlg, 1029) == "Failed to start"; }));
+  EXPECT_EQ(dlg.serverState(), 0);
+  EXPECT_EQ(dlg.statusIndicator(), 2);
+  EXPECT_FALSE(control(dlg, 1025)->isHidden());
+  EXPECT_TRUE(waitFor([&] { return !boxes_.texts.empty(); }));
+  EXPECT_EQ(boxes_.texts, std::vector<QString>{"Failed to start printer server!"});
+
+  testutil::fake_dnssd_fail_connections(0);
+  control<CPngButton>(dlg, 1025)->click();
+  EXPECT_TRUE(waitFor([&] { return running(dlg) && textOf(dlg, 1029) == "Running..."; }));
+}
+
+// A Print-Job whose chunked body stays open after its first chunk: the
+// job is being received until the last chunk is sent.
+class OpenUpload {
+ public:
+  OpenUpload(int port, const std::string& resource) : fd_(testutil::connect_loopback(port)) {
+    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+    const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/" + resource;
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "upload");
+    const std::string ipp = testutil::encode_ipp(request);
+    ippDelete(request);
+    send("POST /" + resource + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n" + chunk(ipp) + chunk("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"));
+  }
+  ~OpenUpload() { close(fd_); }
+  void finish() {
+    send(chunk("1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n") + "0\r\n\r\n");
+  }
+
+ private:
+  static std::string chunk(const std::string& data) {
+    char size[16];
+    snprintf(size, sizeof(size), "%zx\r\n", data.size());
+    return size + data + "\r\n";
+  }
+  void send(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  int fd_;
+};
+
+// Two jobs received at once: "Receiving..." comes once and stays, and the
+// tray icon blinks, until the second has been received.
+TEST_F(DesktopWindow, TwoJobsAtOnceReceiveUntilBothEnd) {
+  writePrinterList();
+  CHalcyraDlg dlg;
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  QSignalSpy activity(&dlg, &CHalcyraDlg::activityChanged);
+  OpenUpload first(port_, resources_[0]);
+  OpenUpload second(port_, resources_[1]);
+  ASSERT_TRUE(waitFor([&] { return dlg.receivingCount() == 2; }));
+  EXPECT_EQ(textOf(dlg, 1051), "Receiving...");
+  EXPECT_TRUE(dlg.trayIcon()->isBlinking());
+  first.finish();
+  ASSERT_TRUE(waitFor([&] { return dlg.receivingCount() == 1; }));
+  EXPECT_EQ(textOf(dlg, 1051), "Receiving...");
+  EXPECT_TRUE(dlg.trayIcon()->isBlinking());
+  second.finish();
+  ASSERT_TRUE(waitFor([&] { return dlg.receivingCount() == 0; }));
+  EXPECT_EQ(textOf(dlg, 1051), "");
+  EXPECT_FALSE(dlg.trayIcon()->isBlinking());
+  EXPECT_EQ(dlg.trayIcon()->currentIconId(), HXTrayIcon::kIconId);
+  EXPECT_EQ(dlg.beepCount(), 2);
+  std::vector<QString> lines;
+  for (const auto& signal : activity) lines.push_back(signal.at(0).toString());
+  EXPECT_EQ(lines, (std::vector<QString>{"Receiving...", ""}));
+  // Both jobs were recorded in the history, as the headless program does.
+  EXPECT_TRUE(waitFor([&] { return dlg.session()->history().jobHistory().size() == 2; }));
+}
+
+TEST_F(DesktopWindow, PageSelectorsSwitchBetweenPrintersAndJobs) {
+  CHalcyraDlg dlg;
+  dlg.show();
+  const std::vector<int> printerPage = {1028, 1022, 32790, 1010}, jobPage = {1027, 1008};
+  auto expectPage = [&](bool printers) {
+    for (int id : printerPage) EXPECT_EQ(control(dlg, id)->isVisible(), printers) << id;
+    for (int id : jobPage) EXPECT_EQ(control(dlg, id)->isVisible(), !printers) << id;
+  };
+  expectPage(true);
+  control<CPngButton>(dlg, 1028)->click();
+  expectPage(false);
+  control<CPngButton>(dlg, 1027)->click();
+  expectPage(true);
+}
+
+// "-autorun" keeps the window hidden and off-screen; "Show Window" shows it
+// centred.  Closing hides it with the balloon the first time only, and
+// again after a wake-up.
+TEST_F(DesktopWindow, AutorunShowWindowAndTheBalloon) {
+  HXDlgOptions options;
+  options.autorun = true;
+  CHalcyraDlg dlg(options);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_LT(dlg.frameGeometry().top(), -20);
+  EXPECT_LT(dlg.frameGeometry().left(), 0);
+  dlg.onTrayCommand(kCmdShowWindow);
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(dlg.frameGeometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+  EXPECT_EQ(dlg.size(), QSize(780, 580));
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int balloons;
+  };
+  const std::vector<Step> steps = {
+      {"close", [&] { dlg.close(); }, 1},
+      {"show, minimise", [&] { dlg.showWindowFromTray(); dlg.setWindowState(Qt::WindowMinimized); }, 1},
+      {"wake-up, close", [&] { dlg.wakeUp(); dlg.close(); }, 2},
+      {"show, close", [&] { dlg.showWindowFromTray(); dlg.close(); }, 2},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_FALSE(dlg.isVisible()) << step.what;
+    EXPECT_EQ(dlg.balloonCount(), step.balloons) << step.what;
+  }
+  // Escape does nothing.
+  dlg.showWindowFromTray();
+  QTest::keyClick(&dlg, Qt::Key_Escape);
+  EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST(DesktopProgram, OnlyTheExactAutorunArgumentStartsHidden) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{}, false},          {{"-autorun"}, true},  {{"x", "-autorun"}, true}, {{"-Autorun"}, false},
+      {{"--autorun"}, false}, {{"/autorun"}, false}, {{"-autorun "}, false},
+  };
+  for (const auto& [args, hidden] : cases)
+    EXPECT_EQ(CHalcyraApp::startsHidden(args), hidden) << (args.empty() ? "" : args.back());
+}
+
+// Quit writes the printer list, the history and the settings, and removes
+// the tray icon; the links and the log go to the desktop's opener.
+TEST_F(DesktopWindow, QuitWritesTheThreeFiles) {
+  CHalcyraDlg dlg;
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  ASSERT_EQ(dlg.serveControlRequest({"printers", "add-open-on-pc"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return dlg.printerList()->topLevelItemCount() == 1; }));
+  EXPECT_EQ(dlg.printerList()->printerName(0), "Open on PC");
+  EXPECT_EQ(dlg.printerList()->rowKind(0), OpenOnPc);
+
+  dlg.onTrayCommand(kCmdOpenLog);
+  EXPECT_EQ(opener_.shown, std::vector<QString>{QString::fromStdString(home_.file("HalcyraForWindows.log"))});
+  dlg.onTrayCommand(kCmdTechnicalSupport);
+  ASSERT_EQ(opener_.links.size(), 1u);
+  std::filesystem::remove(home_.file("Configuration/Settings.xml"));
+  dlg.onTrayCommand(kCmdQuit);
+  EXPECT_TRUE(dlg.hasQuit());
+  EXPECT_FALSE(dlg.trayIcon()->isVisible());
+  EXPECT_NE(read_file(home_.file("Configuration/PrinterList.xml")).find("Open on PC"), std::string::npos);
+  EXPECT_NE(read_file(home_.file("Configuration/PrinterJob.xml")).find("<printjobs"), std::string::npos);
+  EXPECT_NE(read_file(home_.file("Configuration/Settings.xml")).find("<portNumber>" + std::to_string(port_)),
+            std::string::npos);
+  const std::string log = read_file(home_.file("HalcyraForWindows.log"));
+  for (const char* line : {"Hello, Halcyra!", "dpiScale = 1.00", "App Version: Halcyra 2.8.3.0"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// The first run lists every CUPS printer, ticked, as a computer printer
+// that is idle.
+TEST_F(DesktopWindow, FirstRunListsEveryCupsPrinterTicked) {
+  testutil::write_settings(home_.path(), port_, 1);
+  cups_dest_t* dests = nullptr;
+  const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  std::vector<QString> queues;
+  for (int i = 0; i < count; i++) queues.push_back(QString::fromUtf8(dests[i].name));
+  cupsFreeDests(count, dests);
+  ASSERT_FALSE(queues.empty());
+  CHalcyraDlg dlg;
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  CPrinterListCtrl* list = dlg.printerList();
+  std::vector<QString> rows;
+  for (int row = 0; row < list->topLevelItemCount(); row++) {
+    rows.push_back(list->printerName(row));
+    EXPECT_TRUE(list->isChecked(row)) << row;
+    EXPECT_EQ(list->rowKind(row), WindowsPrinter) << row;
+    EXPECT_EQ(list->topLevelItem(row)->text(1), list->printerName(row) + "0");
+  }
+  std::sort(rows.begin(), rows.end());
+  std::sort(queues.begin(), queues.end());
+  EXPECT_EQ(rows, queues);
+  EXPECT_TRUE(control(dlg, 1025)->isEnabled() && control(dlg, 32790)->isEnabled());
+  EXPECT_EQ(dlg.session()->settings().settings().isAppInitializingAfterInstall, 0);
+}
+
+TEST(PrinterRows, StateWordsAndPictures) {
+  const std::vector<std::tuple<int, const char*, const char*>> cases = {
+      {0, "Idle", "STATUS_GREEN"}, {1, "Printing", "STATUS_YELLOW"}, {2, "offline", "STATUS_RED"},
+      {7, "offline", "STATUS_RED"},
+  };
+  for (const auto& [state, word, picture] : cases) {
+    EXPECT_EQ(CPrinterListCtrl::stateWord(state), word);
+    EXPECT_EQ(CPrinterListCtrl::statePicture(state), picture);
+  }
+  EXPECT_EQ(CPrinterListCtrl::nameText({"Office", "Office", 12, 1}), "Office2");
+}
+
+// Each way the DNS-SD service can be missing: its log line, the failure
+// page alone, nothing started, and a Quit that writes no file.  The button
+// runs the command that helps through pkexec and quits.
+TEST_F(DesktopWindow, DnssdFailurePages) {
+  TempDir buses;
+  pid_t empty = testutil::start_private_bus(buses, "empty", false);
+  pid_t broken = testutil::start_private_bus(buses, "broken", true);
+  ASSERT_GT(empty, 0);
+  ASSERT_GT(broken, 0);
+  // Stand-ins for pkexec and the tools it runs, first on PATH.
+  const std::string bin = home_.file("bin"), record = home_.file("pkexec.txt");
+  std::filesystem::create_directories(bin);
+  testutil::write_file(bin + "/pkexec", "#!/bin/sh\necho \"$*\" >> " + record + "\n");
+  for (const char* tool : {"apt-get", "systemctl"}) testutil::write_file(bin + "/" + tool, "#!/bin/sh\n");
+  for (const auto& entry : std::filesystem::directory_iterator(bin))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all);
+  testutil::ScopedEnv path("PATH", bin + ":" + testutil::env("PATH"));
+  struct Case {
+    std::string bus;
+    const char* logLine;
+    const char* button;
+    const char* command;
+  };
+  const std::vector<Case> cases = {
+      {"unix:path=" + buses.file("none"), "Failed to connect to SCManager!", "Install Avahi",
+       "apt-get install -y avahi-daemon"},
+      {"unix:path=" + buses.file("empty"), "Can not find bonjour service!", "Install Avahi",
+       "apt-get install -y avahi-daemon"},
+      {"unix:path=" + buses.file("broken"), "Can not start bonjour service!", "Start Avahi",
+       "systemctl start avahi-daemon"},
+  };
+  const std::string settings = read_file(home_.file("Configuration/Settings.xml"));
+  for (const auto& c : cases) {
+    std::filesystem::remove(record);
+    testutil::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", c.bus);
+    CHalcyraDlg dlg;
+    dlg.show();
+    EXPECT_TRUE(dlg.bonjourFailed()) << c.logLine;
+    EXPECT_NE(read_file(home_.file("HalcyraForWindows.log")).find(c.logLine), std::string::npos) << c.logLine;
+    for (int id : {1024, 1025, 1028, 1027, 32790, 1064, 1010, 1022, 1008, 1036})
+      EXPECT_FALSE(control(dlg, id)->isVisible()) << c.logLine << " " << id;
+    for (int id : {1035, 1037, 1063}) EXPECT_TRUE(control(dlg, id)->isVisible()) << c.logLine << " " << id;
+    EXPECT_EQ(control<QPushButton>(dlg, 1035)->text(), c.button);
+    EXPECT_EQ(textOf(dlg, 1063), "For more infomation about Avahi, please click here.");
+    EXPECT_NE(textOf(dlg, 1037).indexOf("Avahi"), -1);
+    EXPECT_FALSE(dlg.session()->host().server().isRunning());
+    EXPECT_EQ(dlg.serveControlRequest({"printers", "list"}).status, 1);
+    // The vendor's page opens from the link line's area, only on this page.
+    QTest::mouseClick(&dlg, Qt::LeftButton, {}, QPoint(500, 440));
+    ASSERT_FALSE(opener_.links.empty());
+    EXPECT_EQ(opener_.links.back(), HALCYRA_DNSSD_VENDOR_URL);
+
+    control<QPushButton>(dlg, 1035)->click();
+    EXPECT_TRUE(dlg.hasQuit());
+    EXPECT_TRUE(waitFor([&] { return read_file(record) == std::string(c.command) + "\n"; }, 5000)) << read_file(record);
+    EXPECT_FALSE(std::filesystem::exists(home_.file("Configuration/PrinterList.xml")));
+    EXPECT_FALSE(std::filesystem::exists(home_.file("Configuration/PrinterJob.xml")));
+    EXPECT_EQ(read_file(home_.file("Configuration/Settings.xml")), settings);
+  }
+  kill(empty, SIGTERM);
+  kill(broken, SIGTERM);
+}
+
+TEST(UpdateLaunch, DueByTheSettingAndTheDay) {
+  // 2024-01-01 was a Monday; the 2nd a Tuesday; 2024-02-05 a Monday.
+  auto day = [](int year, int month, int mday) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = mday;
+    t.tm_hour = 12;
+    mktime(&t);
+    return t;
+  };
+  const std::tm monday1st = day(2024, 1, 1), tuesday = day(2024, 1, 2), monday = day(2024, 2, 5),
+                thursday1st = day(2024, 2, 1);
+  struct Case {
+    int flag;
+    const std::tm* when;
+    bool due;
+  };
+  const std::vector<Case> cases = {
+      {0, &monday1st, false}, {1, &tuesday, true},      {1, &monday1st, true},  {2, &tuesday, false},
+      {2, &monday, true},     {2, &thursday1st, false}, {3, &thursday1st, true}, {3, &monday, false},
+      {3, &monday1st, true},  {4, &monday1st, false},   {1, nullptr, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(updateCheckDue(c.flag, c.when), c.due) << c.flag << " " << (c.when ? c.when->tm_mday : -1);
+  const std::vector<std::string> args = updaterArguments("0");
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[0], "2.8.3.0");
+  EXPECT_EQ(args[1].front(), '"');
+  EXPECT_EQ(args[3], "App_Update.xml");
+  EXPECT_EQ(args[4], "\"Halcyra\"");
+  EXPECT_EQ(args[5], "0");
+}
+
+}  // namespace
