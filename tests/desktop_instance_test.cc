@@ -4,10 +4,12 @@
 // launched at start.
 #include <gtest/gtest.h>
 
+
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "app/desktop/links.h"
 #include "platform/desktop/instance.h"
 #include "tests/support/program.h"
 #include "tests/support/test_util.h"
@@ -70,8 +72,8 @@ TEST_F(DesktopInstance, SecondStartWakesTheFirstAndTheProbeIsAnswered) {
 
   // The updater was started in automatic mode (the setting's default: every start).
   for (int i = 0; i < 100 && read_file(record).empty(); i++) usleep(50000);
-  EXPECT_EQ(read_file(record), "2.8.3.0\n\"" + std::string(HALCYRA_BIN_DIR) +
-                                   "/halcyra\"\nhttps://halcyra.invalid/releases/\nApp_Update.xml\n\"Halcyra\"\n0\n");
+  EXPECT_EQ(read_file(record), "2.8.3.0\n" + std::string(HALCYRA_BIN_DIR) + "/halcyra\n" HALCYRA_RELEASE_URL
+                               "\nApp_Update.xml\nHalcyra\n0\n");
 }
 
 // `halcyra printers` reaches the running window's printer host.

@@ -27,6 +27,7 @@
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
+#include "platform/files/paths.h"
 #include "platform/dnssd/dnssd-binding.h"
 #include "tests/support/avahi_browse.h"
 #include "tests/support/program.h"
@@ -477,9 +478,9 @@ TEST(UpdateLaunch, DueByTheSettingAndTheDay) {
   const std::vector<std::string> args = updaterArguments("0");
   ASSERT_EQ(args.size(), 6u);
   EXPECT_EQ(args[0], "2.8.3.0");
-  EXPECT_EQ(args[1].front(), '"');
+  EXPECT_EQ(args[1], executable_path());
   EXPECT_EQ(args[3], "App_Update.xml");
-  EXPECT_EQ(args[4], "\"Halcyra\"");
+  EXPECT_EQ(args[4], "Halcyra");
   EXPECT_EQ(args[5], "0");
 }
 

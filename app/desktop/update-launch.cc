@@ -18,7 +18,9 @@ bool updateCheckDue(int updateTypeFlag, const std::tm *localTime) {
 }
 
 std::vector<std::string> updaterArguments(const std::string &mode) {
-  return {HALCYRA_VERSION, "\"" + executable_path() + "\"", HALCYRA_RELEASE_URL, "App_Update.xml", "\"Halcyra\"",
+  // The arguments go to the updater as a list, so the program path and the
+  // product name need no quotes to stay whole.
+  return {HALCYRA_VERSION, executable_path(), HALCYRA_RELEASE_URL, "App_Update.xml", "Halcyra",
           mode};
 }
 
