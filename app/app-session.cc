@@ -144,8 +144,11 @@ void HXAppSession::onJobProcessed(job_record *job, void *owner, int success) {
   ippDelete(attrs);
   done.savedCopyPath = HXIPPServer::savedCopyPath();
   std::optional<PrinterItem> printer = session->host_.findPrinterItem(done.printerName);
-  JobRecord record = session->history_.onJobProcessed(done, printer ? &*printer : nullptr, success != 0,
-                                                      &session->settings_);
+  JobRecord record = session->history_.onJobProcessed(
+      done, printer ? &*printer : nullptr, success != 0, &session->settings_,
+      [session](const JobRecord &added, size_t dropped) {
+        if (auto *l = session->listener()) l->jobRecorded(added, dropped);
+      });
   if (auto *l = session->listener()) l->jobProcessed(done, record, success != 0);
 }
 

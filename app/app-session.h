@@ -34,6 +34,9 @@ class HXSessionListener {
   virtual void jobAborted() {}
   // A job was carried out (ok) or not, and recorded in the history.
   virtual void jobProcessed(const ProcessedJob &, const JobRecord &, bool /*ok*/) {}
+  // The record went first in the history and the `dropped` oldest went;
+  // called under the history lock, so calls come in the history's order.
+  virtual void jobRecorded(const JobRecord &, size_t /*dropped*/) {}
   // The first fill of the printer list begins; `firstRun` when it adds the
   // computer's printers (which takes a moment), else it reads the file.
   virtual void printerListFilling(bool /*firstRun*/) {}

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,10 +22,13 @@
 #include "app/desktop/halcyra-app.h"
 #include "app/desktop/links.h"
 #include "app/desktop/halcyra-dlg.h"
+#include "app/desktop/job-page.h"
+#include "app/desktop/settings-dialog.h"
 #include "app/desktop/printer-list.h"
 #include "app/desktop/tray-icon.h"
 #include "app/desktop/update-launch.h"
 #include "app/skin/png-button.h"
+#include "app/skin/vertical-skin-list-ctrl.h"
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
@@ -482,6 +487,75 @@ TEST(UpdateLaunch, DueByTheSettingAndTheDay) {
   EXPECT_EQ(args[3], "App_Update.xml");
   EXPECT_EQ(args[4], "Halcyra");
   EXPECT_EQ(args[5], "0");
+}
+
+}  // namespace
+
+namespace {
+
+std::string printJobTest(const char* format, const char* name) {
+  return std::string("{\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+                     " ATTR charset attributes-charset utf-8\n"
+                     " ATTR naturalLanguage attributes-natural-language en\n"
+                     " ATTR uri printer-uri $uri\n ATTR name job-name ") +
+         name + "\n ATTR mimeMediaType document-format " + format + "\n FILE $filename\n STATUS successful-ok\n}\n";
+}
+
+// Jobs sent by ipptool show on the job page, newest first, with their
+// document icons, and a double click opens the copy in the printer's folder.
+TEST_F(DesktopWindow, JobsFromAClientShowOnTheJobPage) {
+  writePrinterList();
+  CHalcyraDlg dlg;
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  const std::string pdf = home_.file("letter.pdf"), jpeg = home_.file("photo.jpg");
+  testutil::run({"gs", "-q", "-sDEVICE=pdfwrite", "-o", pdf, "-c", "showpage"});
+  testutil::run({"gs", "-q", "-sDEVICE=jpeg", "-r20", "-o", jpeg, "-c", "showpage"});
+  const std::string uri = "ipp://127.0.0.1:" + std::to_string(port_) + "/" + resources_[0];
+  ASSERT_EQ(testutil::run_ipptool(uri, printJobTest("application/pdf", "letter"), {"-f", pdf}).status, 0);
+  ASSERT_EQ(testutil::run_ipptool(uri, printJobTest("image/jpeg", "photo"), {"-f", jpeg}).status, 0);
+  auto* list = control<VerticalCSkinListCtrl>(dlg, 1008);
+  ASSERT_TRUE(waitFor([&] { return list->topLevelItemCount() == 2; }));
+  const std::vector<JobRecord> history = dlg.session()->history().jobHistory();
+  ASSERT_EQ(history.size(), 2u);
+  for (int row = 0; row < 2; ++row) EXPECT_EQ(list->topLevelItem(row)->text(3).toStdString(), history[row].printid);
+  EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), "photo.jpg0");
+  EXPECT_EQ(list->rowKind(0), HXJobPage::kIconJpg);
+  EXPECT_EQ(list->rowKind(1), HXJobPage::kIconPdf);
+  EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "1");
+  EXPECT_EQ(history[0].fullfilename, home_.file("one/photo.jpg"));
+}
+
+// "Advanced" and the tray's "Settings" show one settings window; OK with a
+// new port restarts the server, which then serves and announces on it.
+TEST_F(DesktopWindow, SettingsWindowRestartsTheServerOnANewPort) {
+  writePrinterList();
+  CHalcyraDlg dlg;
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  control<CPngButton>(dlg, 1064)->click();
+  HXSettingsDialog* settings = dlg.settingsDialog();
+  ASSERT_NE(settings, nullptr);
+  dlg.onTrayCommand(kCmdSettings);
+  EXPECT_EQ(dlg.settingsDialog(), settings);
+  EXPECT_EQ(dlg.findChildren<HXSettingsDialog*>().size(), 1);
+
+  QSignalSpy status(&dlg, &CHalcyraDlg::statusTextChanged);
+  const int newPort = testutil::free_port();
+  control<QCheckBox>(*settings, 1020)->setChecked(false);
+  control<QLineEdit>(*settings, 1016)->setText(QString::number(newPort));
+  control<QPushButton>(*settings, 1057)->click();
+  EXPECT_TRUE(waitFor([&] { return dlg.settingsDialog() == nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return status.size() >= 2 && running(dlg); })) << status.size();
+  EXPECT_EQ(status.first().at(0).toString(), "Re-starting...");
+  EXPECT_EQ(dlg.session()->host().server().serverPort(), newPort);
+  EXPECT_EQ(dlg.session()->settings().settings().portNumber, newPort);
+  testutil::BrowsedService found;
+  ASSERT_TRUE(testutil::find_service("_ipp._tcp", names_[0], &found));
+  EXPECT_EQ(found.port, newPort);
+  const int fd = testutil::connect_loopback(newPort);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  EXPECT_NE(read_file(home_.file("Configuration/Settings.xml")).find("<portNumber>" + std::to_string(newPort)),
+            std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/skin/picture-ex.h"
 #include "app/skin/png-button.h"
 #include "app/skin/skin-control.h"
+#include "app/skin/vertical-skin-list-ctrl.h"
 #include "desktop-open.h"
 #include "halcyra-dlg.h"
 #include "printer-list.h"
@@ -106,6 +107,7 @@ void CHalcyraDlg::createControls() {
   activity_->hide();
   advanced_ = imageButton(1064, QStringLiteral("ADVANCED"), QStringLiteral("Advanced"), area(20, 360, 180, 385), this);
   advanced_->setCaption(QStringLiteral("Advanced"));
+  connect(advanced_, &CPngButton::clicked, this, &CHalcyraDlg::showSettings);
   printerPage_ = imageButton(1028, QStringLiteral("PRINTERPNG"), QStringLiteral("Printers"),
                              area(370, 20, 545, 43), this);
   jobPage_ = imageButton(1027, QStringLiteral("PRINTERJOBPNG"), QStringLiteral("Print Jobs"),
@@ -116,15 +118,11 @@ void CHalcyraDlg::createControls() {
 
   printerList_ = new CPrinterListCtrl(fontFace_, this);
   printerList_->setGeometry(area(200, 50, 720, 440));
-  jobList_ = new CSkinListCtrl(1008, this);
+  jobList_ = new VerticalCSkinListCtrl(1008, this);
   jobList_->setGeometry(area(200, 50, 720, 469));
-  jobList_->setColumnCount(4);
-  for (auto [column, width] : {std::pair{0, 85}, {1, 415}, {2, 0}, {3, 0}}) jobList_->setColumnWidth(column, width);
   QFont listFont(fontFace_);
   listFont.setPixelSize(19);
   jobList_->setFont(listFont);
-  jobList_->setHoverPicture(QStringLiteral("BG_HOVER"));
-  jobList_->setSelectionPicture(QStringLiteral("BG_SELECTED"));
   jobList_->hide();
   addPrinter_ = imageButton(32790, QStringLiteral("ADDPRINTER"), QStringLiteral("Add Printer"),
                             area(199, 440, 263, 470), this);

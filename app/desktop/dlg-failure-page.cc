@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "app/skin/png-button.h"
+#include "app/skin/vertical-skin-list-ctrl.h"
 #include "diagnostics/diagnostics.h"
 #include "halcyra-dlg.h"
 #include "platform/desktop/launch.h"

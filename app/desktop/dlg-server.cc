@@ -10,6 +10,7 @@
 #include "app/skin/png-button.h"
 #include "diagnostics/diagnostics.h"
 #include "halcyra-dlg.h"
+#include "job-page.h"
 #include "printer-list.h"
 #include "tray-icon.h"
 
@@ -74,6 +75,11 @@ void CHalcyraDlg::restartServer() {
 void CHalcyraDlg::jobIncoming() { post([this] { onJobIncoming(); }); }
 void CHalcyraDlg::jobReceived() { post([this] { onJobDone(true); }); }
 void CHalcyraDlg::jobAborted() { post([this] { onJobDone(false); }); }
+void CHalcyraDlg::jobRecorded(const JobRecord& record, size_t dropped) {
+  post([this, record, dropped] {
+    if (jobPageLogic_) jobPageLogic_->addRecordRow(record, dropped);
+  });
+}
 void CHalcyraDlg::printerListFilling(bool firstRun) { post([this, firstRun] { onPrinterListFilling(firstRun); }); }
 void CHalcyraDlg::serverRunning(bool filled, bool registered) {
   post([this, filled, registered] { onServerRunning(filled, registered); });

@@ -27,8 +27,9 @@ void CHalcyraDlg::onTrayCommand(int id) {
     case kCmdOpenLog: openLog(); break;
     case kCmdVisitProductPage: desktopOpener().openLink(QStringLiteral(HALCYRA_MAKER_URL)); break;
     case kCmdAbout: showAbout(); break;
+    case kCmdSettings: showSettings(); break;
     case kCmdQuit: quit(); break;
-    default: break;  // the settings window (30006) is not part of the window yet
+    default: break;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "about-dialog.h"
 #include "app/desktop/links.h"
 #include "diagnostics/diagnostics.h"
+#include "job-page.h"
 #include "platform/desktop/instance.h"
 #include "printer-list.h"
 #include "tray-icon.h"
@@ -66,6 +67,8 @@ void CHalcyraDlg::initialise(const HXDlgOptions& options) {
   }
   // 10: settings and history (and what a killed run left behind).
   session_->loadFiles();
+  jobPageLogic_ = std::make_unique<HXJobPage>(jobList_, session_->history(), session_->settings(), 1.0);
+  jobPageLogic_->fillFromHistory();
   // 11: the printer host and its server.
   serverState_ = 2;
   starting_ = true;
@@ -170,6 +173,17 @@ void CHalcyraDlg::quit() {
   if (!bonjourFailed_) session_->quit(instanceSocket_);
   else if (!instanceSocket_.empty()) instance_unlink(instanceSocket_);
   tray_->notifyAppIconDelete();
+  if (settings_) settings_->close();
   if (about_) about_->reject();
   QCoreApplication::exit(0);
 }
+
+// The settings window.
+void CHalcyraDlg::showSettings() {
+  if (bonjourFailed_ || quit_) return;
+  HXSettingsDialog::showOrFocus(settings_, *this, this);
+}
+
+HXSettingsFile& CHalcyraDlg::settingsFile() { return session_->settings(); }
+HXIPPServer& CHalcyraDlg::ippServer() { return session_->host().server(); }
+void CHalcyraDlg::launchUpdaterManually() { launchUpdater("1"); }

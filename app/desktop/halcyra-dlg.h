@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/app-session.h"
+#include "app/desktop/settings-dialog.h"
 #include "app/skin/image-ex.h"
 #include "app/skin/skin-dialog.h"
 
@@ -20,6 +21,9 @@ class CPngButton;
 class CPictureEx;
 class CPrinterListCtrl;
 class CSkinListCtrl;
+class HXJobPage;
+class HXSettingsDialog;
+class VerticalCSkinListCtrl;
 class HXAboutSoftwareDialog;
 class HXTrayIcon;
 class QLabel;
@@ -30,7 +34,7 @@ struct HXDlgOptions {
   std::string instanceSocket;       // removed at Quit; empty in tests
 };
 
-class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
+class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSettingsOwner {
   Q_OBJECT
 
  public:
@@ -58,6 +62,13 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   HXTrayIcon* trayIcon() const { return tray_; }
   HXAppSession* session() const { return session_.get(); }
   CPrinterListCtrl* printerList() const { return printerList_; }
+  HXJobPage* jobPage() const { return jobPageLogic_.get(); }
+  HXSettingsDialog* settingsDialog() const { return settings_; }
+
+  // What the settings window asks of the program.
+  HXSettingsFile& settingsFile() override;
+  HXIPPServer& ippServer() override;
+  void launchUpdaterManually() override;
 
   // What the control channel asks of a running window (control thread):
   // the wake-up, or a `printers` command.
@@ -77,7 +88,9 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   void startServer();
   void stopServer();
   // Stops the server and starts it again (the settings window).
-  void restartServer();
+  void restartServer() override;
+  // The settings window; one at a time ("Advanced", the tray's "Settings").
+  void showSettings();
   void showPrinterPage();
   void showJobPage();
   void quit();
@@ -110,6 +123,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   void jobIncoming() override;
   void jobReceived() override;
   void jobAborted() override;
+  void jobRecorded(const JobRecord& record, size_t dropped) override;
   void printerListFilling(bool firstRun) override;
   void serverRunning(bool filled, bool registered) override;
   void serverStopping() override;
@@ -159,7 +173,9 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   CPictureEx *activity_ = nullptr, *busy_ = nullptr;
   QWidget* loadingPicture_ = nullptr;
   CPrinterListCtrl* printerList_ = nullptr;
-  CSkinListCtrl* jobList_ = nullptr;
+  VerticalCSkinListCtrl* jobList_ = nullptr;
+  std::unique_ptr<HXJobPage> jobPageLogic_;
+  QPointer<HXSettingsDialog> settings_;
   QPushButton *installButton_ = nullptr, *downloadButton_ = nullptr;
 };
 
