@@ -18,14 +18,6 @@
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
-  std::string folder = updater_temp_folder(&error);
-  if (!folder.empty()) {
-    // A log of this run only.  The administrator's copy has a temporary folder of its own.
-    std::string log = folder + "Renovo.log";
-    unlink(log.c_str());
-    log_set_path(log.c_str());
-  }
-
   // The administrator's copy runs while the first one waits for it.
   if (!has_elevated_restart(args)) {
     switch (claim_updater_instance(console_raise, &error)) {
@@ -36,6 +28,15 @@ int main(int argc, char **argv) {
         return 1;
     }
   }
+  std::string folder = updater_temp_folder(&error);
+  if (!folder.empty()) {
+    // A log of this run only, started once the instance is ours (a second
+    // start leaves it alone); the administrator's copy has a folder of its own.
+    std::string log = folder + "Renovo.log";
+    unlink(log.c_str());
+    log_set_path(log.c_str());
+  }
+
   UpdaterArguments parsed;
   if (!parse_updater_arguments(args, &parsed)) {
     log_printf(M_ERROR, "%s\n", kParameterError);
