@@ -1,0 +1,71 @@
+// The updater's side of the network in tests: a release folder made by
+// scripts/make-release (shared by the tests of a build, made once), and a
+// small HTTP server on 127.0.0.1 that serves a folder and can misbehave on
+// request.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testutil {
+
+// A release made by scripts/make-release with a test key made by openssl:
+// made once per build of `halcyra` (under a lock, so tests running at once
+// share it), with the release address kReleaseAddress.
+struct MadeRelease {
+  std::string folder;        // the release folder
+  std::string key;           // the private key it is signed with (PEM)
+  std::string public_key;    // its public half, base64 of the 32 raw bytes
+  std::string other_key;     // another private key
+  std::string other_public;  // and its public half
+  std::string version;       // the release's version (the build's)
+};
+inline constexpr const char *kReleaseAddress = "http://release.halcyra.test/";
+
+// Makes the release when needed; fails the calling test when it cannot.
+const MadeRelease &made_release();
+
+// The signature (64 raw bytes) of `file` with the private key `key`.
+std::string sign_file(const std::string &key, const std::string &file);
+
+// Serves the files of `root` over HTTP on 127.0.0.1.  A request path may
+// start with a mode:
+//   /nolength/PATH  the file without a Content-Length (the end of the body
+//                   is the end of the connection)
+//   /cut/PATH       the file's full length announced, half of it sent, then
+//                   the connection closed
+// A missing file is 404.  Every request's head is kept.
+class ReleaseServer {
+ public:
+  explicit ReleaseServer(const std::string &root);
+  ~ReleaseServer();
+  ReleaseServer(const ReleaseServer &) = delete;
+  ReleaseServer &operator=(const ReleaseServer &) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT/"
+  std::string address() const;
+  std::vector<std::string> heads() const;
+
+ private:
+  void serve();
+  void answer(int fd);
+
+  std::string root_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex lock_;
+  std::vector<std::string> heads_;
+  std::thread thread_;
+};
+
+// Writes the release information of `made` into `folder` with its
+// addresses moved to `address`, and a link to the version's files, so
+// that a ReleaseServer of `folder` serves the release.
+void serve_release_in(const MadeRelease &made, const std::string &folder, const std::string &address);
+
+}  // namespace testutil

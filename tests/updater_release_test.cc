@@ -1,0 +1,279 @@
+// The updater's engine against a release folder made by
+// scripts/make-release, served on 127.0.0.1: the check's statuses, the
+// download with its signature, and what a bad download leaves behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/release_server.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_util.h"
+#include "updater/auto-updater.h"
+#include "updater/progress-text.h"
+
+using testutil::read_file;
+using testutil::write_file;
+
+namespace {
+
+class Recorder : public UpdaterObserver {
+ public:
+  void showMessage(const std::string &text, bool) override { messages.push_back(text); }
+  void setLinkText(const std::string &address) override { link = address; }
+  void downloadProgress(const DownloadProgress &p) override { progress.push_back(p); }
+  std::vector<std::string> messages;
+  std::string link;
+  std::vector<DownloadProgress> progress;
+};
+
+class UpdaterRelease : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    made_ = &testutil::made_release();
+    ASSERT_FALSE(made_->version.empty());
+    server_ = std::make_unique<testutil::ReleaseServer>(root_.path());
+    testutil::serve_release_in(*made_, root_.path(), server_->address());
+    updater_ = std::make_unique<CAutoUpdater>(&recorder_, made_->public_key);
+  }
+  // The address of a file of the release's version folder.
+  std::string address_of(const std::string &name, const std::string &mode = "") const {
+    return server_->address() + mode + made_->version + "/" + name;
+  }
+  std::string release_file(const std::string &name) const { return made_->folder + "/" + made_->version + "/" + name; }
+  // Release information of our own, in the served folder.
+  void write_info(const std::string &name, const std::string &version, const std::string &setup,
+                  const std::string &program) {
+    write_file(root_.file(name), "<?xml version=\"1.0\"?><update><release><version>" + version +
+                                     "</version><setup>" + setup + "</setup><program>" + program +
+                                     "</program><notes>N</notes><date>D</date></release></update>");
+  }
+
+  testutil::TempDir temp_;  // the updater's temporary folder
+  testutil::ScopedEnv tmpdir_{"TMPDIR", temp_.path()};
+  testutil::TempDir root_;  // what the server serves
+  const testutil::MadeRelease *made_ = nullptr;
+  std::unique_ptr<testutil::ReleaseServer> server_;
+  Recorder recorder_;
+  std::unique_ptr<CAutoUpdater> updater_;
+};
+
+TEST_F(UpdaterRelease, StatusByVersion) {
+  // The made release has the build's version; the current version varies.
+  // (Each part below the first three is taken down by one, so none may be 0.)
+  int parts[4] = {};
+  ASSERT_EQ(sscanf(made_->version.c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]), 4);
+  ASSERT_TRUE(parts[0] > 0 && parts[1] > 0 && parts[2] > 0) << made_->version;
+  auto version = [](int a, int b, int c, int d) {
+    return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
+  };
+  struct Case {
+    std::string current;
+    int status;
+  } cases[] = {
+      {version(parts[0], parts[1], parts[2] - 1, 9), 8},       // newer by patch
+      {version(parts[0], parts[1] - 1, 9, 9), 9},              // newer by minor
+      {version(parts[0] - 1, 99, 99, 99), 9},                  // newer by major
+      {made_->version, 6},                                     // equal
+      {version(parts[0], parts[1], parts[2] + 1, 0), 6},       // older
+      {made_->version + ".1", 6},                              // a current version that does not parse
+      {"2.8.x", 6},
+      {"", 5},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(updater_->checkForUpdate(server_->address(), c.current, "App_Update.xml"), c.status) << c.current;
+    EXPECT_EQ(updater_->updateInfo().version, made_->version) << c.current;
+  }
+  // The release information read, stored in the temporary folder under its name.
+  const UpdateInfo &info = updater_->updateInfo();
+  EXPECT_EQ(info.setupAddress, address_of("halcyra-setup_" + made_->version + "_amd64.deb"));
+  EXPECT_EQ(info.programAddress, address_of("halcyra"));
+  EXPECT_EQ(info.notes, "Faster start>Fewer crashes");
+  std::string stored = temp_.path() + "/halcyra-" + std::to_string(geteuid()) + "/App_Update.xml";
+  EXPECT_EQ(read_file(stored), read_file(root_.file("App_Update.xml")));
+  EXPECT_EQ(std::filesystem::status(std::filesystem::path(stored).parent_path()).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  // Release versions of our own: five parts, malformed.
+  for (const char *release : {"2.8.3.0.1", "2.8.x.0", "v3"}) {
+    write_info("Odd.xml", release, "S", "P");
+    EXPECT_EQ(updater_->checkForUpdate(server_->address(), "2.8.2.0", "Odd.xml"), 6) << release;
+  }
+}
+
+TEST_F(UpdaterRelease, RequestsNameTheAgentAndForceAReload) {
+  updater_->checkForUpdate(server_->address(), "1.0", "App_Update.xml");
+  std::vector<std::string> heads = server_->heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_NE(heads[0].find("GET /App_Update.xml "), std::string::npos) << heads[0];
+  EXPECT_NE(heads[0].find("User-Agent: AutoUpdateAgent\r\n"), std::string::npos) << heads[0];
+  EXPECT_NE(heads[0].find("Cache-Control: no-cache\r\n"), std::string::npos) << heads[0];
+  EXPECT_NE(heads[0].find("Pragma: no-cache\r\n"), std::string::npos) << heads[0];
+}
+
+TEST_F(UpdaterRelease, APatchWhoseAddressNamesAnInstallerIsASetup) {
+  struct Case {
+    std::string program;
+    int status;
+  } cases[] = {
+      {"http://h/2.8.4.0/halcyra", 8},
+      {"http://h/2.8.4.0/HalcyraSetup.deb", 9},
+      {"http://h/INSTALL/halcyra", 9},
+      {"http://h/2.8.4.0/安装", 9},
+  };
+  for (const auto &c : cases) {
+    write_info("Patch.xml", "2.8.4.0", "http://h/setup.deb", c.program);
+    int status = updater_->checkForUpdate(server_->address(), "2.8.3.0", "Patch.xml");
+    EXPECT_EQ(status, 8) << c.program;
+    EXPECT_EQ(updater_->applyInstallerTest(status), c.status) << c.program;
+  }
+  // Only a patch is tested.
+  EXPECT_EQ(updater_->applyInstallerTest(6), 6);
+}
+
+TEST_F(UpdaterRelease, UnusableOrUnreachableInformation) {
+  struct Case {
+    const char *what, *body;  // body null: no file
+    std::string base;
+    int status;
+  } cases[] = {
+      {"broken XML", "<update><release><version>2.9", server_->address(), 4},
+      {"no release element", "<update/>", server_->address(), 4},
+      {"four elements", "<u><r><v>2.9</v><s>S</s><p>P</p><n>N</n></r></u>", server_->address(), 4},
+      {"an empty element", "<u><r><v>2.9</v><s>S</s><p></p><n>N</n><d>D</d></r></u>", server_->address(), 4},
+      {"not found (404)", nullptr, server_->address(), 2},
+      {"a closed port", nullptr, "http://127.0.0.1:" + std::to_string(testutil::free_port()) + "/", 2},
+      {"an address that is not http", nullptr, "ftp://127.0.0.1/", 2},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove(root_.file("Info.xml"));
+    if (c.body) write_file(root_.file("Info.xml"), c.body);
+    EXPECT_EQ(updater_->checkForUpdate(c.base, "1.0", "Info.xml"), c.status) << c.what;
+    EXPECT_TRUE(updater_->updateInfo().version.empty()) << c.what;
+  }
+  // A name that is not a plain file name cannot be stored.
+  EXPECT_EQ(updater_->checkForUpdate(server_->address(), "1.0", "../App_Update.xml"), 4);
+}
+
+TEST_F(UpdaterRelease, DownloadsAndVerifiesThePatchAndTheSetup) {
+  ASSERT_EQ(updater_->checkForUpdate(server_->address(), "1.0", "App_Update.xml"), 9);
+  testutil::TempDir program;
+  std::string patch = updater_->downloadTarget(8, program.file("halcyra"));
+  EXPECT_EQ(patch, program.file("halcyra.new"));
+  ASSERT_TRUE(updater_->downloadRelease(updater_->downloadAddress(8), patch)) << testing::PrintToString(recorder_.messages);
+  EXPECT_EQ(read_file(patch), read_file(release_file("halcyra")));
+  EXPECT_TRUE(recorder_.messages.empty());
+  // The link shows the setup address whatever is downloaded.
+  EXPECT_EQ(recorder_.link, updater_->updateInfo().setupAddress);
+  ASSERT_FALSE(recorder_.progress.empty());
+  const DownloadProgress &last = recorder_.progress.back();
+  int64_t size = static_cast<int64_t>(std::filesystem::file_size(patch));
+  EXPECT_EQ(recorder_.progress.front().downloaded, 0);
+  EXPECT_EQ(last.downloaded, size);
+  EXPECT_EQ(last.total, size);
+  EXPECT_EQ(last.percentText, "100%");
+  EXPECT_EQ(last.totalText, total_size_text(size));
+  // Blocks of at most 10240 bytes.
+  for (size_t i = 1; i < recorder_.progress.size(); i++) {
+    EXPECT_LE(recorder_.progress[i].downloaded - recorder_.progress[i - 1].downloaded, 10240);
+  }
+  std::vector<std::string> heads = server_->heads();
+  EXPECT_NE(heads.back().find("User-Agent: DownloadEXESession\r\n"), std::string::npos);
+  EXPECT_NE(heads.back().find("GET /" + made_->version + "/halcyra.sig "), std::string::npos);
+
+  std::string setup = updater_->downloadTarget(9, program.file("halcyra"));
+  EXPECT_EQ(setup, temp_.path() + "/halcyra-" + std::to_string(geteuid()) + "/halcyra-setup_" + made_->version +
+                       "_amd64.deb");
+  ASSERT_TRUE(updater_->downloadRelease(updater_->downloadAddress(9), setup));
+  EXPECT_EQ(read_file(setup), read_file(release_file("halcyra-setup_" + made_->version + "_amd64.deb")));
+}
+
+TEST_F(UpdaterRelease, DownloadWithoutALength) {
+  // The signature is found beside the file at the same address.
+  std::filesystem::create_directories(root_.file("nolength"));
+  testutil::TempDir program;
+  std::string target = program.file("halcyra.new");
+  ASSERT_TRUE(updater_->downloadRelease(address_of("halcyra", "nolength/"), target))
+      << testing::PrintToString(recorder_.messages);
+  EXPECT_EQ(read_file(target), read_file(release_file("halcyra")));
+  ASSERT_FALSE(recorder_.progress.empty());
+  EXPECT_EQ(recorder_.progress.back().total, 0);
+  EXPECT_EQ(recorder_.progress.back().percentText, "--%");
+  EXPECT_EQ(recorder_.progress.back().totalText, "/--MB)");
+}
+
+TEST_F(UpdaterRelease, ACutDownloadFailsAndKeepsWhatCame) {
+  testutil::TempDir program;
+  std::string target = program.file("halcyra.new");
+  EXPECT_FALSE(updater_->downloadRelease(address_of("halcyra", "cut/"), target));
+  ASSERT_TRUE(std::filesystem::exists(target));
+  uintmax_t full = std::filesystem::file_size(release_file("halcyra"));
+  EXPECT_EQ(std::filesystem::file_size(target), full / 2);
+  // The signature was never asked for, and a partial file is never installed.
+  for (const auto &head : server_->heads()) EXPECT_EQ(head.find(".sig "), std::string::npos) << head;
+  EXPECT_FALSE(updater_->installAndRelaunch(8, program.file("halcyra")).ok);
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(program.file("halcyra")));
+}
+
+TEST_F(UpdaterRelease, AnUnverifiedDownloadIsDeleted) {
+  std::string program_file = release_file("halcyra");
+  std::string good = read_file(program_file + ".sig");
+  std::string flipped = good;
+  flipped[0] ^= 1;
+  struct Case {
+    const char *what;
+    const char *signature;  // null: none
+    std::string bytes;
+  } cases[] = {
+      {"no signature", nullptr, ""},
+      {"a bad signature", "x", flipped},
+      {"another key's signature", "x", testutil::sign_file(made_->other_key, program_file)},
+      {"a signature cut short", "x", good.substr(0, 32)},
+  };
+  std::filesystem::create_directories(root_.file("bad"));
+  std::filesystem::copy_file(program_file, root_.file("bad/halcyra"));
+  testutil::TempDir program;
+  std::string target = program.file("halcyra.new");
+  for (const auto &c : cases) {
+    std::filesystem::remove(root_.file("bad/halcyra.sig"));
+    if (c.signature) write_file(root_.file("bad/halcyra.sig"), c.bytes);
+    EXPECT_FALSE(updater_->downloadRelease(server_->address() + "bad/halcyra", target)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(target)) << c.what;
+    EXPECT_FALSE(updater_->installAndRelaunch(8, program.file("halcyra")).ok) << c.what;
+  }
+  // The good signature passes, so the cases above failed for their signature.
+  write_file(root_.file("bad/halcyra.sig"), good);
+  EXPECT_TRUE(updater_->downloadRelease(server_->address() + "bad/halcyra", target));
+  // An updater that trusts another key refuses the publisher's release.
+  CAutoUpdater other(&recorder_, made_->other_public);
+  EXPECT_FALSE(other.downloadRelease(server_->address() + "bad/halcyra", target));
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(UpdaterRelease, DownloadErrorsTellTheirMessage) {
+  testutil::TempDir program;
+  struct Case {
+    std::string address, target, message;
+  } cases[] = {
+      {server_->address() + "missing", program.file("a.new"), "Error, HTTP StateCode: 404"},
+      {"http://127.0.0.1:" + std::to_string(testutil::free_port()) + "/halcyra", program.file("a.new"),
+       "GetHttpConnection Error"},
+      {"ftp://127.0.0.1/halcyra", program.file("a.new"), "AfxParseURL Error"},
+      {"http://[127.0.0.1/halcyra", program.file("a.new"), "AfxParseURL Error"},
+      {address_of("halcyra"), program.file("no/such/folder/a.new"), "CreateFile Error"},
+  };
+  for (const auto &c : cases) {
+    recorder_.messages.clear();
+    EXPECT_FALSE(updater_->downloadRelease(c.address, c.target)) << c.address;
+    EXPECT_EQ(recorder_.messages, std::vector<std::string>{c.message}) << c.address;
+    EXPECT_FALSE(std::filesystem::exists(c.target)) << c.address;
+  }
+}
+
+}  // namespace
