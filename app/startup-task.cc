@@ -70,7 +70,7 @@ bool remove_entry(const std::string &entry) {
 
 }  // namespace
 
-HXStartupTask::HXStartupTask() : HXStartupTask(executable_path(), program_directory()) {}
+HXStartupTask::HXStartupTask() : HXStartupTask(executable_path(), executable_directory()) {}
 
 HXStartupTask::HXStartupTask(std::string programPath, std::string programFolder)
     : programPath_(std::move(programPath)), programFolder_(std::move(programFolder)) {

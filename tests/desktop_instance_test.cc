@@ -41,11 +41,16 @@ class DesktopInstance : public testutil::ProgramTest {
 };
 
 TEST_F(DesktopInstance, SecondStartWakesTheFirstAndTheProbeIsAnswered) {
-  // An updater stand-in beside the program records its arguments.
+  // A copy of the program in a folder of its own, with an updater stand-in
+  // beside it that records its arguments.
+  const std::string folder = home_.file("program"), program = folder + "/halcyra";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(std::string(HALCYRA_BIN_DIR) + "/halcyra", program);
+  std::filesystem::copy_file(std::string(HALCYRA_BIN_DIR) + "/libhalcyra-dnssd.so", folder + "/libhalcyra-dnssd.so");
   const std::string record = home_.file("renovo.txt");
-  testutil::write_file(home_.file("renovo"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + record + "\n");
-  std::filesystem::permissions(home_.file("renovo"), std::filesystem::perms::owner_all);
-  Program first(home_.path(), {}, {"-autorun"});
+  testutil::write_file(folder + "/renovo", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + record + "\n");
+  std::filesystem::permissions(folder + "/renovo", std::filesystem::perms::owner_all);
+  Program first(home_.path(), {}, {"-autorun"}, program);
   ASSERT_TRUE(waitForLog("Server running on port")) << log();
 
   int status = -1;
@@ -72,7 +77,7 @@ TEST_F(DesktopInstance, SecondStartWakesTheFirstAndTheProbeIsAnswered) {
 
   // The updater was started in automatic mode (the setting's default: every start).
   for (int i = 0; i < 100 && read_file(record).empty(); i++) usleep(50000);
-  EXPECT_EQ(read_file(record), "2.8.3.0\n" + std::string(HALCYRA_BIN_DIR) + "/halcyra\n" HALCYRA_RELEASE_URL
+  EXPECT_EQ(read_file(record), "2.8.3.0\n" + program + "\n" HALCYRA_RELEASE_URL
                                "\nApp_Update.xml\nHalcyra\n0\n");
 }
 

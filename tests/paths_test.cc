@@ -38,6 +38,31 @@ TEST(Paths, ProgramDirectory) {
   EXPECT_TRUE(fs::equivalent(program_directory() + name, "/proc/self/exe"));
 }
 
+// An installed program in a folder the user cannot write keeps the user's
+// files in the user's data folder.
+TEST(Paths, ProgramDirectoryOfAnInstalledProgram) {
+  const struct {
+    const char *halcyra_home;
+    bool writable;
+    const char *xdg_data_home;
+    const char *home;
+    const char *expected;
+  } cases[] = {
+      {"/srv/h", false, "/x", "/home/u", "/srv/h/"},
+      {nullptr, true, "/x", "/home/u", "/opt/halcyra/"},
+      {nullptr, false, "/x/data", "/home/u", "/x/data/halcyra/"},
+      {"", false, nullptr, "/home/u", "/home/u/.local/share/halcyra/"},
+      {nullptr, false, "relative", "/home/u", "/home/u/.local/share/halcyra/"},
+      {nullptr, false, nullptr, nullptr, "/opt/halcyra/"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(program_directory_from(c.halcyra_home, "/opt/halcyra/", c.writable, c.xdg_data_home, c.home),
+              c.expected)
+        << (c.halcyra_home ? c.halcyra_home : "-") << " " << c.writable << " "
+        << (c.xdg_data_home ? c.xdg_data_home : "-");
+  }
+}
+
 TEST(Utf8, ValidationBeforeFileOperations) {
   const struct {
     const char *name;

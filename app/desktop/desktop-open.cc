@@ -53,7 +53,7 @@ QUrl HXDesktopOpener::linkUrl(const QString& link) {
   if (!url.scheme().isEmpty()) return url;
   const QString page = link.section('#', 0, 0);
   const QString anchor = link.contains('#') ? link.section('#', 1) : QString();
-  url = QUrl::fromLocalFile(QString::fromStdString(program_directory()) + page);
+  url = QUrl::fromLocalFile(QString::fromStdString(executable_directory()) + page);
   if (!anchor.isEmpty()) url.setFragment(anchor);
   return url;
 }

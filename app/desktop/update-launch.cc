@@ -25,7 +25,7 @@ std::vector<std::string> updaterArguments(const std::string &mode) {
 }
 
 bool launchUpdater(const std::string &mode) {
-  const std::string updater = program_directory() + "renovo";
+  const std::string updater = executable_directory() + "renovo";
   if (access(updater.c_str(), X_OK) != 0) {
     log_printf(M_INF, "There is no updater at %s\n", updater.c_str());
     return false;

@@ -6,14 +6,31 @@
 #include <cstdlib>
 #include <vector>
 
+namespace {
+
+std::string with_slash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+std::string program_directory_from(const char *halcyra_home, const std::string &exe_dir, bool exe_dir_writable,
+                                   const char *xdg_data_home, const char *home) {
+  if (halcyra_home && *halcyra_home) return with_slash(halcyra_home);
+  if (exe_dir_writable) return exe_dir;
+  if (xdg_data_home && *xdg_data_home == '/') return with_slash(xdg_data_home) + "halcyra/";
+  if (home && *home) return with_slash(home) + ".local/share/halcyra/";
+  return exe_dir;
+}
+
 std::string program_directory() {
-  const char *home = getenv("HALCYRA_HOME");
-  if (home && *home) {
-    std::string dir(home);
-    if (dir.back() != '/') dir += '/';
-    return dir;
-  }
-  return executable_directory();
+  const std::string exe_dir = executable_directory();
+  const char *halcyra_home = getenv("HALCYRA_HOME");
+  const bool writable = access(exe_dir.c_str(), W_OK) == 0;
+  std::string dir = program_directory_from(halcyra_home, exe_dir, writable, getenv("XDG_DATA_HOME"), getenv("HOME"));
+  if (dir != exe_dir && !(halcyra_home && *halcyra_home)) make_directories(dir.substr(0, dir.size() - 1));
+  return dir;
 }
 
 std::string executable_path() {

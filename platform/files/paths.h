@@ -3,9 +3,18 @@
 
 #include <string>
 
-// The folder "beside the program", always ending in "/": $HALCYRA_HOME when
-// set and not empty, else the folder of the running executable.
+// The folder "beside the program", where the program keeps its files (log,
+// configuration, lock), always ending in "/": $HALCYRA_HOME when set and not
+// empty, else the folder of the running executable when this user can
+// write it, else (an installed program in a system folder) the user's own
+// "$XDG_DATA_HOME/halcyra/" (by default ~/.local/share/halcyra/), created
+// when missing.  What ships with the program (the manual, renovo, the
+// autostart entry) lies in executable_directory().
 std::string program_directory();
+
+// The rule of program_directory() on given values (null: not set).
+std::string program_directory_from(const char *halcyra_home, const std::string &exe_dir, bool exe_dir_writable,
+                                   const char *xdg_data_home, const char *home);
 
 // The full path of the running executable (/proc/self/exe, links
 // resolved); "" when it cannot be read.

@@ -25,7 +25,7 @@ void ProgramTest::SetUp() {
 }
 
 HalcyraProgram::HalcyraProgram(const std::string &home, const std::vector<std::string> &extra_env,
-                               const std::vector<std::string> &args)
+                               const std::vector<std::string> &args, const std::string &program)
     : out_(home + "/out.txt"), err_(home + "/err.txt") {
   // HALCYRA_HOME and the extra variables replace what this process has.
   std::vector<std::string> env = extra_env;
@@ -42,7 +42,7 @@ HalcyraProgram::HalcyraProgram(const std::string &home, const std::vector<std::s
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string exe = std::string(HALCYRA_BIN_DIR) + "/halcyra";
+  std::string exe = program.empty() ? std::string(HALCYRA_BIN_DIR) + "/halcyra" : program;
   std::vector<char *> argv{exe.data()};
   for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);

@@ -17,9 +17,10 @@ class HalcyraProgram {
   // Starts the program with `args` (--headless unless told otherwise),
   // HALCYRA_HOME=home and `extra_env` ("NAME=value") over this process's
   // environment. Standard output and error go to home/out.txt and
-  // home/err.txt.
+  // home/err.txt.  `program` is the built one unless given (a copy in a
+  // program folder of the test's own).
   explicit HalcyraProgram(const std::string &home, const std::vector<std::string> &extra_env = {},
-                          const std::vector<std::string> &args = {"--headless"});
+                          const std::vector<std::string> &args = {"--headless"}, const std::string &program = "");
   ~HalcyraProgram();
   HalcyraProgram(const HalcyraProgram &) = delete;
   HalcyraProgram &operator=(const HalcyraProgram &) = delete;
