@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
@@ -453,6 +455,34 @@ TEST_F(DesktopWindow, DnssdFailurePages) {
   }
   kill(empty, SIGTERM);
   kill(broken, SIGTERM);
+}
+
+// The window's texts where this desktop's fonts put them: the help line
+// ends before the list that would cover the rest of it, the settings
+// button's caption shows on its white picture, and the failure page's
+// explanation ends above its button.
+TEST_F(DesktopWindow, TextsStayClearOfOtherControls) {
+  {
+    CHalcyraDlg dlg;
+    QLabel* help = control<QLabel>(dlg, 1069);
+    EXPECT_LT(help->geometry().right(), dlg.printerList()->geometry().left() - 1) << help->geometry().right();
+    EXPECT_LE(QFontMetrics(help->font()).horizontalAdvance(help->text()), help->width());
+
+    const QImage advanced = control(dlg, 1064)->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < advanced.height(); y++)
+      for (int x = advanced.width() / 3; x < advanced.width(); x++) dark += advanced.pixelColor(x, y).lightness() < 128;
+    EXPECT_GT(dark, 20) << "the caption \"Advanced\" does not show";
+  }
+  TempDir buses;
+  testutil::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + buses.file("none"));
+  CHalcyraDlg dlg;
+  ASSERT_TRUE(dlg.bonjourFailed());
+  QLabel* explanation = control<QLabel>(dlg, 1037);
+  const QRect text = QFontMetrics(explanation->font())
+                         .boundingRect(explanation->geometry(), int(explanation->alignment()) | Qt::TextWordWrap,
+                                       explanation->text());
+  EXPECT_LT(text.bottom(), control(dlg, 1035)->geometry().top()) << text.bottom();
 }
 
 TEST(UpdateLaunch, DueByTheSettingAndTheDay) {

@@ -1,5 +1,6 @@
 // The main window's controls: where they sit, what they show, the painted
 // pictures and frames, the clickable areas, and the two pages.
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +19,10 @@ namespace {
 
 const QColor kFrame(209, 209, 209);
 const QColor kLinkColor(0, 0, 204);
+const QColor kCaptionColor(0x44, 0x50, 0x5C);
+// The left edge of the lists' frame, in design units.
+constexpr int kListLeft = 199;
+constexpr int kSmallestPixelSize = 10;
 
 // Rectangles in design units, given by their corners.
 QRect area(int x1, int y1, int x2, int y2) { return QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1)); }
@@ -44,6 +49,28 @@ class PictureArea : public QWidget {
  private:
   CImageEx picture_;
 };
+
+// What the fonts of this desktop would otherwise spoil: the settings
+// button's caption dark on its white picture; the help line in a font small
+// enough to end before the list (which would cover the rest); the failure
+// page's explanation from its top, so that its last line ends above the
+// button below it.
+void fitTextsToLayout(CPngButton* advanced, QLabel* help, QLabel* explanation, const QString& face) {
+  advanced->setTextColor(kCaptionColor);
+  QFont advancedFont(face);
+  advancedFont.setPixelSize(13);
+  advanced->setFont(advancedFont);
+
+  const int room = kListLeft - help->x() - 2;
+  QFont helpFont = help->font();
+  while (helpFont.pixelSize() > kSmallestPixelSize && QFontMetrics(helpFont).horizontalAdvance(help->text()) > room)
+    helpFont.setPixelSize(helpFont.pixelSize() - 1);
+  help->setFont(helpFont);
+  help->setWordWrap(false);
+  help->resize(room, help->height());
+
+  explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
 
 CPngButton* imageButton(int id, const QString& picture, const QString& name, const QRect& rect, QWidget* parent) {
   auto* button = new CPngButton(id, parent);
@@ -160,6 +187,7 @@ void CHalcyraDlg::createControls() {
   indicatorOn_.load(QStringLiteral("PNG_ON"));
   indicatorOff_.load(QStringLiteral("PNG_OFF"));
   bonjourPicture_.load(QStringLiteral("BONJOURPIC"));
+  fitTextsToLayout(advanced_, labels_.at(1069), labels_.at(1037), fontFace_);
 }
 
 void CHalcyraDlg::setStatusText(const QString& text) {

@@ -273,6 +273,7 @@ bool XSession::start_window_manager() {
              "  <placement><policy>Smart</policy><center>yes</center></placement>\n"
              "  <desktops><number>1</number></desktops>\n"
              "  <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>\n"
+             "  <keyboard><keybind key=\"A-F4\"><action name=\"Close\"/></keybind></keyboard>\n"
              "</openbox_config>\n");
   std::vector<std::string> env =
       merged(tool_env(), {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.file("config"),

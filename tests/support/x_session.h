@@ -18,10 +18,11 @@
 // only through its local socket (-nolisten tcp), so it works inside the
 // network namespace of scripts/test. openbox runs with a configuration of
 // ours and a HOME of its own (the user's files are neither read nor
-// written); trayer docks at the top right corner as the system tray (the
-// XEmbed protocol). Every process runs in a process group of its own and is
-// ended with its group when the session (or the client) goes; a client must
-// go before its session, so declare the session first.
+// written), where Alt+F4 closes the active window as on a desktop; trayer
+// docks at the top right corner as the system tray (the XEmbed protocol).
+// Every process runs in a process group of its own and is ended with its
+// group when the session (or the client) goes; a client must go before its
+// session, so declare the session first.
 //
 // A client's environment is this process's, less whatever would point it at
 // another display or desktop, plus DISPLAY, QT_QPA_PLATFORM=xcb and a
