@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef HALCYRA_MAKER_URL
-#define HALCYRA_MAKER_URL "https://www.marrowick.com"
+#ifndef HALCYRA_PDF_PRODUCER_URL
+#define HALCYRA_PDF_PRODUCER_URL "https://www.marrowick.com"
 #endif
 
 const char kPdfProducerName[] = "Tessaleaf by Marrowick";
 
-std::string pdfProducerText() { return std::string(kPdfProducerName) + ", " HALCYRA_MAKER_URL; }
+std::string pdfProducerText() { return std::string(kPdfProducerName) + ", " HALCYRA_PDF_PRODUCER_URL; }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QUrl>
 
 #include "app/desktop/links.h"
 #include "app/skin/picture-ex.h"
@@ -16,6 +17,14 @@
 #include "printer-list.h"
 
 namespace {
+
+// The maker's address as the window shows it under the maker's name: a web
+// address without its scheme, or, for a page of the manual, what it is.
+QString makerAddressText() {
+  const QUrl url(QStringLiteral(HALCYRA_MAKER_URL));
+  if (url.scheme().isEmpty()) return QStringLiteral("User manual");
+  return url.host() + (url.path().length() > 1 ? url.path() : QString());
+}
 
 const QColor kFrame(209, 209, 209);
 const QColor kLinkColor(0, 0, 204);
@@ -115,7 +124,7 @@ void CHalcyraDlg::createControls() {
   addLabel(1051, QString(), area(40, 270, 220, 290));
   QLabel* help = addLabel(1069, QString::fromUtf8("\xF0\x9F\x99\x8B Need help? contact us now.."), kContactArea);
   help->setCursor(Qt::PointingHandCursor);
-  QLabel* maker = addLabel(1032, QStringLiteral(HALCYRA_MAKER_NAME "\n" HALCYRA_MAKER_URL), area(45, 490, 195, 526));
+  QLabel* maker = addLabel(1032, QStringLiteral(HALCYRA_MAKER_NAME "\n") + makerAddressText(), area(45, 490, 195, 526));
   QFont small(fontFace_);
   small.setPointSize(8);
   maker->setFont(small);

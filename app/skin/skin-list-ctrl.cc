@@ -42,6 +42,9 @@ CSkinListCtrl::CSkinListCtrl(int id, QWidget* parent) : QTreeWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setFrameShape(QFrame::NoFrame);
+  // The columns fit the list; hidden columns of width 0 carry keys.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  header()->setStretchLastSection(false);
   setItemDelegate(new RowHeightDelegate(*this));
 }
 
