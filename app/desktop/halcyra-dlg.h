@@ -21,6 +21,7 @@ class CPictureEx;
 class CPrinterListCtrl;
 class CSkinListCtrl;
 class HXAboutSoftwareDialog;
+class HXPrinterPage;
 class HXTrayIcon;
 class QLabel;
 class QPushButton;
@@ -58,6 +59,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   HXTrayIcon* trayIcon() const { return tray_; }
   HXAppSession* session() const { return session_.get(); }
   CPrinterListCtrl* printerList() const { return printerList_; }
+  HXPrinterPage* printerActions() const { return printerActions_; }
 
   // What the control channel asks of a running window (control thread):
   // the wake-up, or a `printers` command.
@@ -159,6 +161,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   CPictureEx *activity_ = nullptr, *busy_ = nullptr;
   QWidget* loadingPicture_ = nullptr;
   CPrinterListCtrl* printerList_ = nullptr;
+  HXPrinterPage* printerActions_ = nullptr;  // the printer page's add, remove, rename and check boxes
   CSkinListCtrl* jobList_ = nullptr;
   QPushButton *installButton_ = nullptr, *downloadButton_ = nullptr;
 };
