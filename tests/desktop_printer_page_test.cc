@@ -351,8 +351,6 @@ TEST_F(PrinterPage, RemovalStopsAtTheFirstFailure) {
   writePrinterList({"a", "b", "c"});
   auto dlg = startWindow();
   CPrinterListCtrl* list = dlg->printerList();
-  // A row the host does not know (its printer went meanwhile) fails to go.
-  list->insertRowAt(1, {QString(), QStringLiteral("Gone0")}, SaveInFolder);
   struct Case {
     bool running;
     std::string failure;
@@ -363,22 +361,24 @@ TEST_F(PrinterPage, RemovalStopsAtTheFirstFailure) {
       control<CPngButton>(*dlg, 1024)->click();
       ASSERT_TRUE(waitFor([&] { return dlg->serverState() == 0; }));
     }
-    list->clearSelection();
+    // A row the host does not know (its printer went meanwhile) fails to
+    // go; it sits second, every row selected.
+    if (list->printerName(0) == "Gone") delete list->takeTopLevelItem(0);
+    const std::vector<std::string> known = rowNames(*list);
+    list->insertRowAt(1, {QString(), QStringLiteral("Gone0")}, SaveInFolder);
     for (int row = 0; row < list->topLevelItemCount(); ++row) list->topLevelItem(row)->setSelected(true);
-    const std::string first = list->printerName(0).toStdString();
-    const std::string after = list->printerName(2).toStdString();
     prompts_.messages.clear();
     prompts_.questions.clear();
     dlg->printerActions()->runCommand(32786);
     EXPECT_EQ(prompts_.questions.size(), 2u) << c.failure;
     EXPECT_EQ(prompts_.messages,
               (std::vector<Shown>{{QMessageBox::Critical, "Halcyra", QString::fromStdString(c.failure)}}));
-    EXPECT_EQ(rowNames(*list), (std::vector<std::string>{"Gone", after})) << c.failure;
-    EXPECT_EQ(fileNames(), std::vector<std::string>{after}) << c.failure;
-    EXPECT_FALSE(dlg->session()->host().findPrinterItem(first)) << c.failure;
-    // The next round removes the printer that was after the failure.
-    list->insertRowAt(0, {QString(), QString::fromStdString(after) + "0"}, SaveInFolder);
-    delete list->takeTopLevelItem(2);
+    const std::vector<std::string> rest(known.begin() + 1, known.end());
+    std::vector<std::string> rows = {"Gone"};
+    rows.insert(rows.end(), rest.begin(), rest.end());
+    EXPECT_EQ(rowNames(*list), rows) << c.failure;
+    EXPECT_EQ(fileNames(), rest) << c.failure;
+    EXPECT_FALSE(dlg->session()->host().findPrinterItem(known[0])) << c.failure;
   }
 }
 
