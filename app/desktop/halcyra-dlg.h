@@ -21,8 +21,8 @@ class CPictureEx;
 class CPrinterListCtrl;
 class CSkinListCtrl;
 class HXAboutSoftwareDialog;
-class HXPrinterPage;
 class HXTrayIcon;
+class HXPrinterPage;
 class QLabel;
 class QPushButton;
 
@@ -56,10 +56,11 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   int balloonCount() const { return balloons_; }
   bool hasQuit() const { return quit_; }
   double dpiScale() const { return dpiScale_; }
+  // The printer page's add, remove, rename and check boxes.
+  HXPrinterPage* printerActions() const { return printerActions_; }
   HXTrayIcon* trayIcon() const { return tray_; }
   HXAppSession* session() const { return session_.get(); }
   CPrinterListCtrl* printerList() const { return printerList_; }
-  HXPrinterPage* printerActions() const { return printerActions_; }
 
   // What the control channel asks of a running window (control thread):
   // the wake-up, or a `printers` command.
@@ -152,6 +153,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   int beeps_ = 0;
   int balloons_ = 0;
   bool quit_ = false;
+  HXPrinterPage* printerActions_ = nullptr;
 
   CImageEx picture_, indicatorOn_, indicatorOff_, bonjourPicture_;
   std::map<int, QLabel*> labels_;
@@ -161,7 +163,6 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener {
   CPictureEx *activity_ = nullptr, *busy_ = nullptr;
   QWidget* loadingPicture_ = nullptr;
   CPrinterListCtrl* printerList_ = nullptr;
-  HXPrinterPage* printerActions_ = nullptr;  // the printer page's add, remove, rename and check boxes
   CSkinListCtrl* jobList_ = nullptr;
   QPushButton *installButton_ = nullptr, *downloadButton_ = nullptr;
 };
