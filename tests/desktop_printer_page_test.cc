@@ -5,7 +5,6 @@
 // test; the rename dialog is the real one, driven by its controls.
 #include <gtest/gtest.h>
 
-#include <cups/cups.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include "platform/desktop/desktop-entry.h"
 #include "platform/dnssd/dnssd-binding.h"
 #include "tests/support/avahi_browse.h"
+#include "tests/support/cups_jobs.h"
 #include "tests/support/program.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
@@ -116,20 +116,22 @@ T* control(const QWidget& window, int id) {
 
 bool waitFor(const std::function<bool()>& condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
 
-std::vector<std::string> cupsQueues() {
-  cups_dest_t* dests = nullptr;
-  const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-  std::vector<std::string> names;
-  for (int i = 0; i < count; i++) names.push_back(dests[i].name);
-  cupsFreeDests(count, dests);
-  return names;
+// Whether avahi-browse sees `name` announced on `port` (other tests announce
+// printers of their own on the same daemon), waiting up to ten seconds.
+bool announced(const std::string& name, int port) {
+  for (int tries = 0; tries < 50; ++tries) {
+    for (const auto& service : testutil::browse("_ipp._tcp"))
+      if (service.name == name && service.port == port) return true;
+    usleep(200 * 1000);
+  }
+  return false;
 }
 
-// Whether avahi-browse stops seeing `name` within a few seconds.
-bool withdrawn(const std::string& name) {
-  for (int tries = 0; tries < 25; ++tries) {
+// Whether avahi-browse stops seeing `name` on `port` within ten seconds.
+bool withdrawn(const std::string& name, int port) {
+  for (int tries = 0; tries < 50; ++tries) {
     bool seen = false;
-    for (const auto& service : testutil::browse("_ipp._tcp")) seen = seen || service.name == name;
+    for (const auto& service : testutil::browse("_ipp._tcp")) seen = seen || (service.name == name && service.port == port);
     if (!seen) return true;
     usleep(200 * 1000);
   }
@@ -148,12 +150,15 @@ class PrinterPage : public ::testing::Test {
   }
   void TearDown() override { setDesktopPrompts(previous_); }
 
-  // Save in Folder printers for the folders `leaves` in the printer list file.
+  // Save in Folder printers for the folders `leaves` in the printer list
+  // file; the folders' names carry the process id, so that the printers'
+  // names are this test's own on the shared DNS-SD daemon.
   void writePrinterList(const std::vector<std::string>& leaves) {
     HXPrinterHost host;
     for (const std::string& leaf : leaves) {
-      std::filesystem::create_directories(home_.file(leaf));
-      names_.push_back(host.addSaveInFolderPrinter(home_.file(leaf)).name);
+      const std::string folder = home_.file(leaf + "-" + std::to_string(getpid()));
+      std::filesystem::create_directories(folder);
+      names_.push_back(host.addSaveInFolderPrinter(folder).name);
     }
     ASSERT_TRUE(writePrinterListFile(listPath(), host.printerItems(), host.printerInfos()));
   }
@@ -209,26 +214,28 @@ TEST_F(PrinterPage, AddMenuAddsCupsPrinterOnceAndIgnoresStaleIndex) {
   EXPECT_EQ(prompts_.menuName, "ctl32790");
   EXPECT_EQ(prompts_.menuAt, add->mapToGlobal(QPoint(0, add->height())));
   std::vector<QString> expected;
+  // The host's names when the menu was built, the test cupsd's queues among them.
   const std::vector<std::string> names = dlg->session()->host().pcPrinterNames();
-  std::vector<std::string> sortedNames = names, queues = cupsQueues();
-  std::sort(sortedNames.begin(), sortedNames.end());
-  std::sort(queues.begin(), queues.end());
-  ASSERT_EQ(sortedNames, queues);
+  const auto mono = std::find(names.begin(), names.end(), "halcyra-mono");
+  ASSERT_NE(mono, names.end());
+  const std::vector<std::string> queues = testutil::cups_queue_names();
+  for (const std::string& queue : queues) EXPECT_NE(std::find(names.begin(), names.end(), queue), names.end()) << queue;
   for (size_t i = 0; i < names.size(); ++i)
     expected.push_back(QStringLiteral("ctl%1 ").arg(40000 + i) + QString::fromStdString(names[i]));
   for (const char* item : {"-", "ctl32771 Open on PC", "ctl32772 Save in folder on PC", "ctl32773 Open with App"})
     expected.push_back(QString::fromUtf8(item));
   EXPECT_EQ(prompts_.menuItems, expected);
 
-  prompts_.menuChoice = 40001;
+  const size_t index = static_cast<size_t>(mono - names.begin());
+  prompts_.menuChoice = 40000 + static_cast<int>(index);
   add->click();
-  ASSERT_EQ(rowNames(*list), std::vector<std::string>{names[1]});
+  ASSERT_EQ(rowNames(*list), std::vector<std::string>{"halcyra-mono"});
   EXPECT_TRUE(list->isChecked(0));
   EXPECT_EQ(list->rowKind(0), WindowsPrinter);
-  EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), names[1] + "0");
-  EXPECT_TRUE(dlg->session()->host().server().isPublished(names[1]));
-  EXPECT_TRUE(testutil::find_service("_ipp._tcp", names[1], nullptr));
-  EXPECT_EQ(fileNames(), std::vector<std::string>{names[1]});
+  EXPECT_EQ(list->topLevelItem(0)->text(1), "halcyra-mono0");
+  EXPECT_TRUE(dlg->session()->host().server().isPublished("halcyra-mono"));
+  EXPECT_TRUE(announced("halcyra-mono", port_));
+  EXPECT_EQ(fileNames(), std::vector<std::string>{"halcyra-mono"});
   EXPECT_TRUE(prompts_.messages.empty());
 
   add->click();
@@ -339,7 +346,7 @@ TEST_F(PrinterPage, RemovingThreeStopsAtTheCancelledQuestion) {
   const std::vector<std::string> left(names_.begin() + 1, names_.end());
   EXPECT_EQ(rowNames(*list), left);
   EXPECT_FALSE(dlg->session()->host().findPrinterItem(names_[0]));
-  EXPECT_TRUE(withdrawn(names_[0]));
+  EXPECT_TRUE(withdrawn(names_[0], port_));
   EXPECT_EQ(fileNames(), left);
   EXPECT_TRUE(prompts_.messages.empty());
 }
@@ -444,7 +451,7 @@ TEST_F(PrinterPage, RenameRefusesAtSignAndTakenNames) {
   EXPECT_TRUE(prompts_.messages.empty());
   EXPECT_EQ(list->topLevelItem(0)->text(1), "Front Desk0");
   EXPECT_TRUE(dlg->session()->host().server().isPublished("Front Desk"));
-  EXPECT_TRUE(testutil::find_service("_ipp._tcp", "Front Desk", nullptr));
+  EXPECT_TRUE(announced("Front Desk", port_));
   EXPECT_EQ(fileNames(), (std::vector<std::string>{"Front Desk", names_[1]}));
 
   // Cancel changes nothing.
@@ -477,7 +484,7 @@ TEST_F(PrinterPage, CheckBoxWithdrawsAndPublishes) {
   writePrinterList({"a", "b"});
   auto dlg = startWindow();
   CPrinterListCtrl* list = dlg->printerList();
-  ASSERT_TRUE(testutil::find_service("_ipp._tcp", names_[1], nullptr));
+  ASSERT_TRUE(announced(names_[1], port_));
   auto click = [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->checkBoxRect(1).center()); };
   auto enabledInFile = [&] {
     for (const PrinterInfo& info : fileInfos())
@@ -487,7 +494,7 @@ TEST_F(PrinterPage, CheckBoxWithdrawsAndPublishes) {
   click();
   EXPECT_FALSE(list->isChecked(1));
   EXPECT_FALSE(dlg->session()->host().server().isPublished(names_[1]));
-  EXPECT_TRUE(withdrawn(names_[1]));
+  EXPECT_TRUE(withdrawn(names_[1], port_));
   EXPECT_EQ(dlg->session()->host().printerInfos()[1].isEnabled, 0);
   EXPECT_EQ(enabledInFile(), 0);
   // `halcyra printers` sees the same.
@@ -497,7 +504,7 @@ TEST_F(PrinterPage, CheckBoxWithdrawsAndPublishes) {
   click();
   EXPECT_TRUE(list->isChecked(1));
   EXPECT_TRUE(dlg->session()->host().server().isPublished(names_[1]));
-  EXPECT_TRUE(testutil::find_service("_ipp._tcp", names_[1], nullptr));
+  EXPECT_TRUE(announced(names_[1], port_));
   EXPECT_EQ(enabledInFile(), 1);
   EXPECT_TRUE(prompts_.messages.empty());
 }
