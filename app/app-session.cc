@@ -229,7 +229,20 @@ CommandAnswer HXAppSession::serveCommand(const std::vector<std::string> &request
   return answer;
 }
 
+bool HXAppSession::changePrinterList(const std::function<void(HXPrinterHost &)> &change) {
+  // Quit keeps the lock to the end, on the thread that asks here.
+  if (quitting_) return false;
+  std::lock_guard<std::mutex> lists(listLock_);
+  if (listState_ != HXListState::Loaded) {
+    log_printf(M_ERROR, "The printer list is not loaded; the change is not made\n");
+    return false;
+  }
+  change(host_);
+  return true;
+}
+
 void HXAppSession::quit(const std::string &instanceSocket) {
+  quitting_ = true;
   // Waits for a command or the first fill under way; no other change
   // follows, and new commands find no socket.
   quitGuard_ = std::unique_lock<std::mutex>(listLock_);

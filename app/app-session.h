@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,6 +99,13 @@ class HXAppSession {
   // printer list of the first start, then applies it to the live host.
   CommandAnswer serveCommand(const std::vector<std::string> &request);
 
+  // A change the window makes to the printer list: runs `change` on the
+  // host with the other changes kept out (a command, the first fill).
+  // False, without running it, while the list has not been loaded (the
+  // loading would replace the change, and the file would be written with
+  // the change alone) and once Quit has begun.
+  bool changePrinterList(const std::function<void(HXPrinterHost &)> &change);
+
   // Quit: waits for a command or fill under way and keeps every later one
   // out, removes the instance socket (when given), stops carrying out jobs
   // and writes the printer list (only when it was loaded), the history and
@@ -125,6 +133,7 @@ class HXAppSession {
   std::condition_variable listReady_;  // listState_ left Loading
   HXListState listState_ = HXListState::Loading;
   std::unique_lock<std::mutex> quitGuard_;
+  std::atomic<bool> quitting_{false};
   std::mutex threadsLock_;
   struct StartThread {
     std::thread thread;

@@ -128,11 +128,7 @@ CommandAnswer add(HXPrinterHost &host, PrinterKind kind, const std::string &sour
   std::string problem = printerNameProblem(item.printerTitle);
   if (!problem.empty())
     return refused("Failed to add printer \"" + item.printerTitle + "\": its name cannot be announced, " + problem);
-  for (const auto &known : host.printerItems()) {
-    if (known.printerTitle == item.printerTitle || known.printerResourceURL == item.printerResourceURL)
-      return refused("Failed to add printer, because the same printer already exists!");
-  }
-  if (has_info(host, item.printerTitle))
+  if (printer_already_listed(host, item))
     return refused("Failed to add printer, because the same printer already exists!");
   PrinterInfo info = host.addPrinterItem(item);
   if (info.name.empty()) return refused("Failed to add printer \"" + item.printerTitle + "\": it could not be published");
@@ -188,6 +184,16 @@ CommandAnswer remove(HXPrinterHost &host, const std::string &name) {
 }
 
 }  // namespace
+
+bool usable_printer_target(PrinterKind kind, const std::string &path, std::string *why) {
+  return usable_target(kind, path, why);
+}
+
+bool printer_already_listed(HXPrinterHost &host, const PrinterItem &item) {
+  for (const auto &known : host.printerItems())
+    if (known.printerTitle == item.printerTitle || known.printerResourceURL == item.printerResourceURL) return true;
+  return has_info(host, item.printerTitle);
+}
 
 bool is_program_file(const std::string &path) {
   struct stat st;

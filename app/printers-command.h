@@ -39,6 +39,15 @@ bool check_printers_usage(const std::vector<std::string> &args, std::string *why
 // host's lists out meanwhile.
 CommandAnswer apply_printers_command(HXPrinterHost &host, const std::vector<std::string> &args);
 
+// Whether a Save in Folder printer can save into `path` (an absolute path
+// of a folder that can be written) or an Open with App printer can start
+// it (an absolute path of an executable file); false with *why set.
+bool usable_printer_target(PrinterKind kind, const std::string &path, std::string *why);
+
+// Whether the host already has a printer of `item`'s name or resource path
+// (adding it would announce the same printer twice).
+bool printer_already_listed(HXPrinterHost &host, const PrinterItem &item);
+
 // Whether `path` is an executable regular file.
 bool is_program_file(const std::string &path);
 

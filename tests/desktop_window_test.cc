@@ -37,6 +37,7 @@
 #include "platform/files/paths.h"
 #include "platform/dnssd/dnssd-binding.h"
 #include "tests/support/avahi_browse.h"
+#include "tests/support/cups_jobs.h"
 #include "tests/support/program.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
@@ -359,11 +360,8 @@ TEST_F(DesktopWindow, QuitWritesTheThreeFiles) {
 // that is idle.
 TEST_F(DesktopWindow, FirstRunListsEveryCupsPrinterTicked) {
   testutil::write_settings(home_.path(), port_, 1);
-  cups_dest_t* dests = nullptr;
-  const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
   std::vector<QString> queues;
-  for (int i = 0; i < count; i++) queues.push_back(QString::fromUtf8(dests[i].name));
-  cupsFreeDests(count, dests);
+  for (const std::string& queue : testutil::cups_queue_names()) queues.push_back(QString::fromStdString(queue));
   ASSERT_FALSE(queues.empty());
   CHalcyraDlg dlg;
   ASSERT_TRUE(waitFor([&] { return running(dlg); }));

@@ -14,6 +14,7 @@
 #include "job-page.h"
 #include "platform/desktop/instance.h"
 #include "printer-list.h"
+#include "printer-page.h"
 #include "tray-icon.h"
 #include "update-launch.h"
 
@@ -60,6 +61,7 @@ void CHalcyraDlg::initialise(const HXDlgOptions& options) {
   createTrayIcon();
   // 9: the DNS-SD service.
   session_ = std::make_unique<HXAppSession>();
+  printerActions_ = new HXPrinterPage(printerList_, addPrinter_, removePrinter_, busy_, *session_);
   const dnssd_check_result check = HXAppSession::checkDnssdService();
   if (check != DNSSD_SERVICE_OK) {
     showFailurePage(check);

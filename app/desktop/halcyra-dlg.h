@@ -26,6 +26,7 @@ class HXSettingsDialog;
 class VerticalCSkinListCtrl;
 class HXAboutSoftwareDialog;
 class HXTrayIcon;
+class HXPrinterPage;
 class QLabel;
 class QPushButton;
 
@@ -59,6 +60,8 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   int balloonCount() const { return balloons_; }
   bool hasQuit() const { return quit_; }
   double dpiScale() const { return dpiScale_; }
+  // The printer page's add, remove, rename and check boxes.
+  HXPrinterPage* printerActions() const { return printerActions_; }
   HXTrayIcon* trayIcon() const { return tray_; }
   HXAppSession* session() const { return session_.get(); }
   CPrinterListCtrl* printerList() const { return printerList_; }
@@ -164,6 +167,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   int beeps_ = 0;
   int balloons_ = 0;
   bool quit_ = false;
+  HXPrinterPage* printerActions_ = nullptr;
 
   CImageEx picture_, indicatorOn_, indicatorOff_, bonjourPicture_;
   std::map<int, QLabel*> labels_;

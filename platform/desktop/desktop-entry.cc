@@ -105,3 +105,76 @@ std::string set_desktop_entry_exec(const std::string &text, const std::string &e
   }
   return out;
 }
+
+namespace {
+
+// The string-value escapes: "\s", "\n", "\t", "\r", "\\".
+std::string unescaped_value(const std::string &value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); i++) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      default: out += value[i]; break;
+    }
+  }
+  return out;
+}
+
+// The words of an Exec value: blanks separate them; a word in double quotes
+// may hold blanks and '"', '`', '$', '\' escaped by a backslash.  False for
+// an unterminated quote.
+bool exec_words(const std::string &exec, std::vector<std::string> *words) {
+  size_t i = 0;
+  while (i < exec.size()) {
+    if (is_blank(exec[i])) {
+      i++;
+      continue;
+    }
+    std::string word;
+    if (exec[i] == '"') {
+      for (i++; i < exec.size() && exec[i] != '"'; i++) {
+        if (exec[i] == '\\' && i + 1 < exec.size()) i++;
+        word += exec[i];
+      }
+      if (i == exec.size()) return false;
+      i++;
+    } else {
+      while (i < exec.size() && !is_blank(exec[i])) word += exec[i++];
+    }
+    words->push_back(word);
+  }
+  return true;
+}
+
+bool is_field_code(const std::string &word) { return word.size() == 2 && word[0] == '%' && word[1] != '%'; }
+
+}  // namespace
+
+bool desktop_entry_program(const std::string &text, std::string *program) {
+  std::string group;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (group_header(line, &group) || group != "Desktop Entry" || !is_exec_key(line)) continue;
+    size_t at = line.find('=') + 1;
+    while (at < line.size() && is_blank(line[at])) at++;
+    std::vector<std::string> words;
+    if (!exec_words(unescaped_value(line.substr(at)), &words) || words.empty() || words[0].empty()) return false;
+    for (size_t i = 1; i < words.size(); i++)
+      if (!is_field_code(words[i])) return false;
+    *program = words[0];
+    return true;
+  }
+  return false;
+}

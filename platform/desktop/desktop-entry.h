@@ -26,3 +26,10 @@ bool desktop_exec_argument(const std::string &argument, std::string *quoted);
 // comments included, stays as it was; without that group or key the text
 // comes back unchanged.
 std::string set_desktop_entry_exec(const std::string &text, const std::string &exec);
+
+// The program a launcher's entry starts: the first word of the Exec key of
+// its "[Desktop Entry]" group, with the string escapes and the quoting
+// undone.  False when there is no such key or the key gives the program
+// arguments of its own besides field codes ("%f", "%U", ...): such a
+// launcher cannot be replaced by its program started on one document.
+bool desktop_entry_program(const std::string &text, std::string *program);

@@ -199,4 +199,18 @@ std::vector<std::string> extract_pdf_images(const std::string &path, const std::
   return files;
 }
 
+std::vector<std::string> cups_queue_names() {
+  ipp_t *request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  static const char *const kNames[] = {"printer-name"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, kNames);
+  ipp_t *response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  std::vector<std::string> names;
+  for (ipp_attribute_t *attr = ippFindAttribute(response, "printer-name", IPP_TAG_NAME); attr;
+       attr = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME))
+    names.push_back(ippGetString(attr, 0, nullptr));
+  ippDelete(response);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace testutil

@@ -91,4 +91,9 @@ std::vector<PdfImage> pdf_images(const std::string &path);
 // the others as PNG), in order; empty when it fails.
 std::vector<std::string> extract_pdf_images(const std::string &path, const std::string &folder);
 
+// The queues of the test cupsd (CUPS-Get-Printers), sorted.  Unlike the
+// destinations libcups lists, no printer that cupsd found on the network
+// (the printers other tests announce) is among them.
+std::vector<std::string> cups_queue_names();
+
 }  // namespace testutil

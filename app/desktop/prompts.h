@@ -1,0 +1,39 @@
+// The questions the main window asks and the pickers and menus it opens,
+// in one place so that tests answer them: a message box, an OK/Cancel
+// question, the folder picker, the program picker and a popup menu.  The
+// desktop's own are used unless a test put others in place.
+#pragma once
+
+#include <QMessageBox>
+#include <QPoint>
+#include <QString>
+
+class CSkinMenu;
+class QFileInfo;
+class QWidget;
+
+// Whether the program picker lists `file` under "Programs": a folder (to
+// walk through), an executable file or a desktop launcher (".desktop").
+bool listedAsProgram(const QFileInfo& file);
+
+class HXPrompts {
+ public:
+  virtual ~HXPrompts() = default;
+
+  // A message box with an OK button, waited for.
+  virtual void message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
+  // A question with OK and Cancel; true for OK.
+  virtual bool confirm(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
+  // The folder picker (folders only); "" when cancelled.
+  virtual QString pickFolder(QWidget* parent, const QString& title);
+  // The program picker: "Programs" (executable files and .desktop
+  // launchers) or "All Files"; "" when cancelled.
+  virtual QString pickProgram(QWidget* parent);
+  // Opens `menu` at a screen position; the chosen item's command id, or -1.
+  virtual int popUp(CSkinMenu& menu, const QPoint& screenPosition);
+};
+
+// The prompts in use; setDesktopPrompts puts others in place (null restores
+// the desktop's own) and returns the ones replaced.
+HXPrompts& desktopPrompts();
+HXPrompts* setDesktopPrompts(HXPrompts* prompts);
