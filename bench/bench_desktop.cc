@@ -3,8 +3,9 @@
 //     its status line says "Running...", with an empty job history and
 //     again with 200 jobs in it;
 //   - the longest stall of the window's thread, and the 99th percentile of
-//     its stalls, while 200 jobs arrive from ipptool clients in parallel
-//     (the job page shown), and the time until all of them are saved.
+//     its stalls, while 200 jobs arrive from 4 ipptool clients in parallel
+//     (the job page shown; from the first job until 0.3 s after the last
+//     is saved), and the time until all of them are saved in their folders.
 // Needs an X display, the system bus and avahi-daemon: run it under
 // bench/run-desktop, which starts them in namespaces of their own.
 //
@@ -20,7 +21,8 @@
 // the program and its libraries.  A 5 ms precise timer on the window's
 // thread measures stalls: each tick's lateness is the gap since the last
 // tick less the period.  The child reports on descriptor 3 and takes its
-// commands on standard input.
+// commands on standard input; the program's own output goes to
+// program.log in its home, which is kept when a run fails.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,7 +34,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -96,7 +97,6 @@ class WindowWatcher : public QObject {
     }
     if (!watch.painted && event->type() == QEvent::Paint && object == watch.window) {
       watch.painted = true;
-      report("paint-begin");
       QMetaObject::invokeMethod(this, [this] {
         report("paint");
         qApp->removeEventFilter(this);
@@ -312,15 +312,20 @@ Setup make_home(int printers, int run) {
   return s;
 }
 
-// The ipptool test file of `count` Print-Jobs named bench-P-N.
-std::string print_jobs(const std::string &path, int printer, int count) {
+// The ipptool test file of client `client`: its share of `jobs` Print-Jobs,
+// job N going to printer N % printers; each names its printer (the server
+// goes by printer-uri), so one connection serves them all in turn.
+std::string print_jobs(const Setup &s, int client, int clients, int jobs) {
+  const std::string path = s.home + "/client-" + std::to_string(client) + ".test";
   std::ofstream out(path);
-  for (int n = 0; n < count; n++)
+  for (int n = client; n < jobs; n += clients) {
+    const size_t printer = static_cast<size_t>(n) % s.resources.size();
     out << "{\n NAME \"job " << n << "\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
         << " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-        << " ATTR uri printer-uri $uri\n ATTR name requesting-user-name bench\n"
-        << " ATTR name job-name bench-" << printer << "-" << n << "\n"
+        << " ATTR uri printer-uri ipp://127.0.0.1:" << s.port << "/" << s.resources[printer] << "\n"
+        << " ATTR name requesting-user-name bench\n ATTR name job-name bench-" << n << "\n"
         << " ATTR mimeMediaType document-format application/pdf\n FILE $filename\n STATUS successful-ok\n}\n";
+  }
   return path;
 }
 
@@ -333,28 +338,23 @@ size_t saved_files(const Setup &s) {
   return count;
 }
 
-// `jobs` spread over the printers, sent by `clients` threads, each running
-// ipptool for its printers one after the other.  Seconds until every job
-// is saved in its folder, or -1.
+// `jobs` spread over the printers, sent by `clients` ipptool processes at
+// once (a refused job is sent again, as ipptool -R does).  Seconds until
+// every job is saved in its folder, or -1.
 double send_jobs(const Setup &s, int jobs, int clients, int *failed) {
-  const int printers = static_cast<int>(s.resources.size());
-  std::atomic<int> bad{0};
+  std::vector<pid_t> pids;
+  std::vector<std::string> tests;
+  for (int c = 0; c < std::min(clients, jobs); c++) tests.push_back(print_jobs(s, c, clients, jobs));
+  const std::string uri = "ipp://127.0.0.1:" + std::to_string(s.port) + "/" + s.resources[0];
   const int64_t t0 = monotonic_ns();
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; c++)
-    threads.emplace_back([&, c] {
-      for (int p = c; p < printers; p += clients) {
-        const int count = jobs / printers + (p < jobs % printers ? 1 : 0);
-        if (count == 0) continue;
-        const std::string test = print_jobs(s.home + "/jobs-" + std::to_string(p) + ".test", p, count);
-        const std::string uri = "ipp://127.0.0.1:" + std::to_string(s.port) + "/" + s.resources[p];
-        const pid_t pid =
-            spawn({"ipptool", "-R", "-T", "30", "-f", s.home + "/doc.pdf", uri, test}, -1, -1, s.home + "/ipptool.log");
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) bad++;
-      }
-    });
-  for (auto &t : threads) t.join();
+  for (const auto &test : tests)
+    pids.push_back(spawn({"ipptool", "-R", "-T", "30", "-f", s.home + "/doc.pdf", uri, test}, -1, -1,
+                         s.home + "/ipptool.log"));
+  *failed = 0;
+  for (pid_t pid : pids) {
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++*failed;
+  }
   // The last documents may still be on their way to the folders.
   const int64_t clients_done = monotonic_ns();
   double seconds = -1;
@@ -365,7 +365,6 @@ double send_jobs(const Setup &s, int jobs, int clients, int *failed) {
     }
     usleep(5000);
   }
-  *failed = bad;
   return seconds;
 }
 
@@ -416,7 +415,7 @@ int bench_main(int argc, char **argv) {
         launch.send("measure");
         launch.waitFor("measuring", 10);
         receive = send_jobs(s, jobs, clients, &failed);
-        usleep(1000000);  // what follows the last job: rows, beeps, saves
+        usleep(300000);  // what follows the last job: its row, its beep
         launch.send("stop");
         if (auto stalls = launch.waitFor("stalls", 10)) {
           max = field(stalls->second, "max-ms");
