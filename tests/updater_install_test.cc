@@ -99,7 +99,14 @@ TEST_F(UpdaterInstall, PatchEndsSwapsAndRestartsTheProgram) {
 
   // Ended through its Quit path (the files written, "quit" said) ...
   EXPECT_NE(read_file(home_.file("out.txt")).find("quit"), std::string::npos);
-  EXPECT_NE(kill(old_pid, 0), 0);
+  // It has ended: reaped by the updater, or a zombie of this test until
+  // reaped here.
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; i++) {
+    ended = waitpid(old_pid, nullptr, WNOHANG) == old_pid || (kill(old_pid, 0) != 0 && errno == ESRCH);
+    if (!ended) usleep(20000);
+  }
+  EXPECT_TRUE(ended);
   // ... swapped, the old one kept ...
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_EQ(read_file(program_ + ".old"), read_file(built));
