@@ -139,3 +139,19 @@ void start_control_thread(const InstanceChannel &channel,
   callers->handle = std::move(handle);
   std::thread([channel, callers] { serve(channel, callers); }).detach();
 }
+
+bool begin_program_instance(InstanceChannel *channel, const char *second_start_note) {
+  install_crash_handler(program_directory().c_str(), "Halcyra", 0);
+  std::string why;
+  switch (claim_instance(channel, &why)) {
+    case INSTANCE_CLAIMED:
+      return true;
+    case INSTANCE_ALREADY_RUNS:
+      fprintf(stderr, "halcyra: %s%s\n", why.c_str(), second_start_note);
+      wake_running_instance(channel->paths);
+      return false;
+    default:
+      fprintf(stderr, "halcyra: %s\n", why.c_str());
+      return false;
+  }
+}

@@ -32,6 +32,12 @@ ClaimResult claim_instance(InstanceChannel *channel, std::string *message);
 // (kInstanceWakeRequest); what goes wrong is said on standard error.
 void wake_running_instance(const instance_paths &paths);
 
+// How every kind of `halcyra` start begins: the crash handler, then the
+// instance of the program folder.  True when this process is the instance;
+// otherwise a running one was woken (`second_start_note` ends the line on
+// standard error) or the claim failed, and the program ends with status 1.
+bool begin_program_instance(InstanceChannel *channel, const char *second_start_note);
+
 // Serves the channel on a detached thread.  Callers are read at the same
 // time (at most 16; more are told to try again), each within a deadline
 // for its whole request; their arguments go to `handle` one request at a

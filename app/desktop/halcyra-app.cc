@@ -21,20 +21,8 @@ bool CHalcyraApp::startsHidden(const std::vector<std::string>& args) {
 // the screen's scale and the fonts are known once Qt has started.
 int CHalcyraApp::run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  install_crash_handler(program_directory().c_str(), "Halcyra", 0);
   InstanceChannel channel;
-  std::string why;
-  switch (claim_instance(&channel, &why)) {
-    case INSTANCE_CLAIMED:
-      break;
-    case INSTANCE_ALREADY_RUNS:
-      fprintf(stderr, "halcyra: %s; its window is brought to the front\n", why.c_str());
-      wake_running_instance(channel.paths);
-      return 1;
-    default:
-      fprintf(stderr, "halcyra: %s\n", why.c_str());
-      return 1;
-  }
+  if (!begin_program_instance(&channel, "; its window is brought to the front")) return 1;
   dnssd_binding_load(nullptr);
 
   QApplication application(argc, argv);

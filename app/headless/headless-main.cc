@@ -80,21 +80,9 @@ bool dnssd_service_ready() {
 }  // namespace
 
 int headless_main(const std::vector<std::string> &) {
-  install_crash_handler(program_directory().c_str(), "Halcyra", 0);
   // One instance per program folder; a second one leaves the first's log alone.
   InstanceChannel channel;
-  std::string why;
-  switch (claim_instance(&channel, &why)) {
-    case INSTANCE_CLAIMED:
-      break;
-    case INSTANCE_ALREADY_RUNS:
-      fprintf(stderr, "halcyra: %s\n", why.c_str());
-      wake_running_instance(channel.paths);
-      return 1;
-    default:
-      fprintf(stderr, "halcyra: %s\n", why.c_str());
-      return 1;
-  }
+  if (!begin_program_instance(&channel, "")) return 1;
   dnssd_binding_load(nullptr);
   HXAppSession::startLog();
   log_printf(M_INF, "App Version: Halcyra %s\n", HALCYRA_VERSION);
