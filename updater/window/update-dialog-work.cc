@@ -27,15 +27,12 @@ void CHalcyra_UpdateDlg::Observer::showMessage(const std::string& text, bool err
 }
 
 void CHalcyra_UpdateDlg::Observer::setLinkText(const std::string& address) {
-  // A download that starts while the window closes stops at once.
-  if (window_.closing_) window_.engine_.cancel();
   CHalcyra_UpdateDlg& window = window_;
   QString shown = QString::fromStdString(address);
   window.post([&window, shown] { window.setLinkText(shown); });
 }
 
 void CHalcyra_UpdateDlg::Observer::downloadProgress(const DownloadProgress& progress) {
-  if (window_.closing_) window_.engine_.cancel();
   latest_ = progress;
   held_ = true;
   auto now = std::chrono::steady_clock::now();
@@ -95,7 +92,11 @@ void CHalcyra_UpdateDlg::tell(QMessageBox::Icon icon, const QString& title, cons
 void CHalcyra_UpdateDlg::startWorker(std::function<void()> work) {
   // The previous worker posted its last step before ending.
   if (worker_.joinable()) worker_.join();
-  worker_ = std::thread(std::move(work));
+  working_ = true;
+  worker_ = std::thread([this, work = std::move(work)] {
+    work();
+    working_ = false;
+  });
 }
 
 // --- The check (manual mode) ---

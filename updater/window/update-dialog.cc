@@ -1,6 +1,8 @@
 #include "updater/window/update-dialog.h"
 
 #include <QEvent>
+#include <QFontMetrics>
+#include <chrono>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
@@ -169,9 +171,13 @@ CHalcyra_UpdateDlg::~CHalcyra_UpdateDlg() {
     std::lock_guard<std::mutex> hold(openWindowLock);
     if (openWindow == this) openWindow = nullptr;
   }
-  // A check or download under way stops; the engine hears no more of us.
-  closing_ = true;
-  engine_.cancel();
+  // A check or download under way stops (asked again until it has: an
+  // operation that is only starting clears the engine's flag); the engine
+  // hears no more of us.
+  while (working_) {
+    engine_.cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (worker_.joinable()) worker_.join();
   engine_.setObserver(nullptr);
 }
@@ -268,10 +274,17 @@ void CHalcyra_UpdateDlg::drawText(Drawn area, const QString& text) {
   QFont font(QStringLiteral("MS Shell Dlg"));
   font.setStyleHint(QFont::SansSerif, QFont::PreferDefault);
   font.setWeight(QFont::Normal);
-  font.setPixelSize(15);
+  // Our faces run wider than the one the places were measured for: a text
+  // too wide for its place is drawn smaller rather than cut.
+  for (int pixels = 15; pixels >= 9; pixels--) {
+    font.setPixelSize(pixels);
+    if (QFontMetrics(font).horizontalAdvance(text) <= place.width()) break;
+  }
   painter.setFont(font);
   painter.setPen(kTextColor);
-  painter.drawText(place, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+  // The downloaded size leans on the total beside it: "(1.25MB/3.50MB)".
+  const Qt::Alignment side = area == Drawn::Downloaded ? Qt::AlignRight : Qt::AlignLeft;
+  painter.drawText(place, side | Qt::AlignVCenter | Qt::TextSingleLine, text);
   drawn_[area] = text;
   update(place);
 }

@@ -139,5 +139,5 @@ class CHalcyra_UpdateDlg : public CSkinDialog {
   std::deque<std::function<void()>> steps_;
   bool stepRunning_ = false;
   std::thread worker_;
-  std::atomic<bool> closing_{false};
+  std::atomic<bool> working_{false};  // the worker has not finished its work
 };
