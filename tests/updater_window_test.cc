@@ -135,9 +135,10 @@ class UpdaterWindow : public ::testing::Test {
   // Release information of our own: release 9.9.9.1 with the notes "a>b",
   // the made release's setup package and `program` as the patch.
   void write_info(const std::string &program, const std::string &setup = "") {
-    write_file(root_.file("Info.xml"), "<?xml version=\"1.0\"?><update><release><version>9.9.9.1</version><setup>" +
-                                           (setup.empty() ? setup_address() : setup) + "</setup><program>" +
-                                           program + "</program><notes>a&gt;b</notes><date>D</date></release></update>");
+    write_file(root_.file("Info.xml"),
+               "<?xml version=\"1.0\"?><update><release><version>9.9.9.1</version><setup>" +
+                   (setup.empty() ? setup_address() : setup) + "</setup><program>" + program +
+                   "</program><notes>a>b</notes><date>D</date></release></update>");
   }
   UpdaterArguments args(int mode, const std::string &current = "9.9.9.0", const std::string &base = "") const {
     UpdaterArguments a;
@@ -373,6 +374,7 @@ TEST_F(UpdaterWindow, CancelDuringADownloadClosesAndKeepsThePartialFile) {
 }
 
 TEST_F(UpdaterWindow, UpdateWithoutRightsRunsTheAdministratorsCopy) {
+  const std::string kFailed = "Unable to initiate authorization：2";
   struct Case {
     UpdateRights step;
     std::string message;
@@ -380,7 +382,7 @@ TEST_F(UpdaterWindow, UpdateWithoutRightsRunsTheAdministratorsCopy) {
     bool closes;
   } cases[] = {
       {UpdateRights::Refused, kElevationRefused, {kElevationNotice, kElevationRefused}, false},
-      {UpdateRights::Failed, "Unable to initiate authorization：2", {kElevationNotice, "Unable to initiate authorization：2"}, false},
+      {UpdateRights::Failed, kFailed, {kElevationNotice, kFailed}, false},
       {UpdateRights::Elevated, "", {kElevationNotice}, true},
   };
   prompts_.elevate = true;
