@@ -28,6 +28,8 @@ class RenovoProgram : public ::testing::Test {
   testutil::TempDir runtime_, temp_;
   testutil::ScopedEnv xdg_{"XDG_RUNTIME_DIR", runtime_.path()};
   testutil::ScopedEnv tmpdir_{"TMPDIR", temp_.path()};
+  // No display: renovo speaks on the terminal.
+  testutil::ScopedEnv x11_{"DISPLAY", nullptr}, wayland_{"WAYLAND_DISPLAY", nullptr}, qpa_{"QT_QPA_PLATFORM", nullptr};
 };
 
 TEST_F(RenovoProgram, TooFewArgumentsShowTheParameterError) {

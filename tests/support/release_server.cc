@@ -145,7 +145,7 @@ void ReleaseServer::answer(int fd) {
   size_t start = head.find(' ') + 1;
   std::string path = head.substr(start, head.find(' ', start) - start);
   std::string mode;
-  for (const char *m : {"/nolength", "/cut"}) {
+  for (const char *m : {"/nolength", "/cut", "/slow"}) {
     if (path.rfind(std::string(m) + "/", 0) == 0) {
       mode = m;
       path = path.substr(mode.size());
@@ -162,6 +162,15 @@ void ReleaseServer::answer(int fd) {
   } else if (mode == "/cut") {
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                      body.substr(0, body.size() / 2));
+  } else if (mode == "/slow") {
+    if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nConnection: close\r\n\r\n")) {
+      return;
+    }
+    for (size_t at = 0; at < body.size() && !stop_; at += 10240) {
+      if (!send_all(fd, body.substr(at, 10240))) return;
+      usleep(10000);
+    }
   } else {
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\nConnection: close\r\n\r\n" + body);

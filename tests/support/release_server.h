@@ -37,6 +37,9 @@ std::string sign_file(const std::string &key, const std::string &file);
 //                   is the end of the connection)
 //   /cut/PATH       the file's full length announced, half of it sent, then
 //                   the connection closed
+//   /slow/PATH      the file's full length announced, then 10240 bytes
+//                   every 10 ms (about 1 MB/s) until it is all sent or the
+//                   client has gone
 // A missing file is 404.  Every request's head is kept.
 class ReleaseServer {
  public:

@@ -1,6 +1,7 @@
 // renovo on the terminal: the updater's pages as lines of text, and its
 // buttons as questions (asked only when standard input is a terminal).
-// The window, CHalcyra_UpdateDlg, takes its place where a display is.
+// The window, CHalcyra_UpdateDlg, takes its place where a display is;
+// this is what renovo shows without one.
 #pragma once
 
 #include "updater/auto-updater.h"

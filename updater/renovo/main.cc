@@ -2,7 +2,12 @@
 // its executable's path, the release folder, the update information file,
 // the product name and the mode (see updater/command-line.h).  One runs at
 // a time; in automatic mode it stays silent unless there is a release.
+// With a display it shows its window; without one (a terminal, a server
+// with no desktop) the same pages as lines of text.
 #include <unistd.h>
+
+#include <QApplication>
+#include <memory>
 
 #include <cstdio>
 #include <string>
@@ -14,13 +19,17 @@
 #include "updater/renovo/console.h"
 #include "updater/single-instance.h"
 #include "updater/temp-folder.h"
+#include "updater/window/run-window.h"
+#include "updater/window/update-dialog.h"
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
+  const bool windowed = updater_display_available();
   // The administrator's copy runs while the first one waits for it.
   if (!has_elevated_restart(args)) {
-    switch (claim_updater_instance(console_raise, &error)) {
+    auto raise = windowed ? &CHalcyra_UpdateDlg::raiseOpenWindow : &console_raise;
+    switch (claim_updater_instance(raise, &error)) {
       case UpdaterInstance::Claimed: break;
       case UpdaterInstance::Raised: return 0;
       case UpdaterInstance::Failed:
@@ -37,10 +46,14 @@ int main(int argc, char **argv) {
     log_set_path(log.c_str());
   }
 
+  std::unique_ptr<QApplication> app;
+  if (windowed) app = std::make_unique<QApplication>(argc, argv);
+
   UpdaterArguments parsed;
   if (!parse_updater_arguments(args, &parsed)) {
     log_printf(M_ERROR, "%s\n", kParameterError);
     fprintf(stderr, "%s\n", kParameterError);
+    if (windowed) show_parameter_error();
     return 2;
   }
   log_printf(M_INF, "renovo %s \"%s\" %s %s \"%s\" %d%s\n", parsed.currentVersion.c_str(), parsed.programPath.c_str(),
@@ -56,7 +69,6 @@ int main(int argc, char **argv) {
     log_printf(M_INF, "Automatic check: status %d\n", status);
     if (status != kUpdatePatch && status != kUpdateSetup) return 0;
   }
-  // The window (CHalcyra_UpdateDlg) opens here where there is a display;
-  // until it is built, the terminal shows the same pages.
+  if (windowed) return run_window(parsed, engine, status);
   return run_console(parsed, engine, status);
 }
