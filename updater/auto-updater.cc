@@ -114,6 +114,9 @@ int CAutoUpdater::compareVersions(const std::string &releaseVersion, const std::
 
 int CAutoUpdater::checkForUpdate(const std::string &baseAddress, const std::string &currentVersion,
                                  const std::string &infoFileName) {
+  // A cancel belongs to the operation under way: an earlier one does not
+  // stop this check.
+  cancelled_ = false;
   info_ = UpdateInfo{};
   std::string address = baseAddress + infoFileName;
   log_printf(M_INF, "Checking for updates: %s (current version \"%s\")\n", address.c_str(), currentVersion.c_str());
