@@ -99,7 +99,9 @@ TEST_F(XPages, PrinterPageWithPrintersOfEachKind) {
     return hasInk(png, {m.x + 8, m.y + 4, m.width - 16, m.height - 8});
   });
   ASSERT_FALSE(screen.empty()) << "the add menu is empty";
-  EXPECT_FALSE(crop(x, screen, around({*g, m}, 0), "add-menu").empty());
+  // The shot shows the window: the menu's last pixels below it would bring
+  // in the bare screen beside the menu.
+  EXPECT_FALSE(crop(x, screen, *g, "add-menu").empty());
 
   // The last three items are the virtual printers: Open on PC is the third
   // from the end.
