@@ -7,21 +7,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QImage>
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <functional>
 #include <memory>
 
-#include "tests/support/program.h"
-#include "tests/support/x_session.h"
+#include "tests/support/x_halcyra.h"
 
 using namespace testutil;
 
 namespace {
 
-const char kTitle[] = "Halcyra 2.8.3.0";
+const char *const kTitle = kHalcyraTitle;
 const Rgb kBackground{240, 239, 245};
 const Rgb kFrame{209, 209, 209};
 constexpr int kWidth = 780, kHeight = 580;
@@ -36,126 +31,11 @@ bool colourNear(const std::string &png, double x, double y, const Rgb &colour, i
   return false;
 }
 
-// The running light's green (the stopped light is red, and none shows while
-// the server starts).
-bool green(const std::optional<Rgb> &c) { return c && c->g > c->r + 40 && c->g > c->b + 20; }
-
-// Takes screenshots until `ready` accepts one; its path, or "" after
-// `seconds` (the last shot stays in the artefacts).
-std::string shotWhen(const XSession &x, const std::string &name, const std::string &id,
-                     const std::function<bool(const std::string &)> &ready, int seconds = 15) {
-  for (int i = 0; i < seconds * 4; i++) {
-    std::string shot = x.screenshot(name, id);
-    if (!shot.empty() && ready(shot)) return shot;
-    usleep(250000);
-  }
-  return "";
-}
-
-// The part of the screen that windows share (the screen less the tray's
-// strut), as the window manager announces it.
-std::optional<XGeometry> workArea(const XSession &x) {
-  std::string out = x.tool({"xprop", "-root", "_NET_WORKAREA"}).out;
-  size_t eq = out.find('=');
-  XGeometry g;
-  if (eq == std::string::npos ||
-      std::sscanf(out.c_str() + eq + 1, "%d, %d, %d, %d", &g.x, &g.y, &g.width, &g.height) != 4)
-    return std::nullopt;
-  return g;
-}
-
-// The smallest rectangle around the given ones, with a margin.
-XGeometry around(const std::vector<XGeometry> &parts, int margin = 8) {
-  int x1 = parts[0].x, y1 = parts[0].y, x2 = x1 + parts[0].width, y2 = y1 + parts[0].height;
-  for (const auto &p : parts) {
-    x1 = std::min(x1, p.x), y1 = std::min(y1, p.y);
-    x2 = std::max(x2, p.x + p.width), y2 = std::max(y2, p.y + p.height);
-  }
-  return {x1 - margin, y1 - margin, x2 - x1 + 2 * margin, y2 - y1 + 2 * margin};
-}
-
-// Cuts a part of a screenshot out into <artefacts>/<name>.png; its path.
-std::string crop(const XSession &x, const std::string &png, const XGeometry &part, const std::string &name) {
-  QImage image(QString::fromStdString(png));
-  const QRect wanted = QRect(part.x, part.y, part.width, part.height).intersected(image.rect());
-  const std::string path = x.artefacts() + "/" + name + ".png";
-  if (image.isNull() || wanted.isEmpty() || !image.copy(wanted).save(QString::fromStdString(path))) return "";
-  return path;
-}
-
-bool mapped(const XSession &x, const std::string &id) {
-  return x.tool({"xwininfo", "-id", id}).out.find("Map State: IsViewable") != std::string::npos;
-}
-
-bool waitUntil(const std::function<bool()> &done, int seconds) {
-  for (int i = 0; i < seconds * 10; i++) {
-    if (done()) return true;
-    usleep(100000);
-  }
-  return done();
-}
-
 size_t count(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
   return n;
 }
-
-// The real program with its files in the test's own HALCYRA_HOME (so its
-// instance, log and settings are its own), the test services behind it.
-class XHalcyra : public ProgramTest {
- protected:
-  // The program's log joins the session's artefacts.
-  void TearDown() override {
-    if (!artefacts_.empty()) write_file(artefacts_ + "/HalcyraForWindows.log", log());
-  }
-  std::string log() const { return read_file(home_.file("HalcyraForWindows.log")); }
-  bool waitForLog(const std::string &text, int seconds = 30) {
-    return waitUntil([&] { return log().find(text) != std::string::npos; }, seconds);
-  }
-  std::unique_ptr<XClient> start(const XSession &x, const std::vector<std::string> &args = {},
-                                 std::vector<std::string> env = {}) {
-    artefacts_ = x.artefacts();
-    env.push_back("HALCYRA_HOME=" + home_.path());
-    std::vector<std::string> argv{std::string(HALCYRA_BIN_DIR) + "/halcyra"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<XClient>(x, argv, env, "halcyra");
-  }
-  std::string artefacts_;
-  // Waits for the window and for its server to run, the light green.
-  std::string waitForRunningWindow(const XSession &x, XClient &app, double scale = 1) {
-    std::string id = x.wait_for_window(kTitle);
-    if (id.empty()) {
-      ADD_FAILURE() << "no window\n" << app.errors() << log();
-      return "";
-    }
-    EXPECT_TRUE(waitForLog("Server running on port")) << log();
-    EXPECT_NE(shotWhen(x, "starting", id,
-                       [&](const std::string &shot) { return green(pixel_at(shot, 57 * scale, 226 * scale)); }),
-              "")
-        << "the status light did not turn green";
-    return id;
-  }
-  // Clicks the tray icon (the only one) with `button`; false when there is none.
-  bool clickTrayIcon(const XSession &x, int button) {
-    auto icons = x.wait_for_tray_icons(1);
-    if (icons.size() != 1) return false;
-    const XGeometry &g = icons[0].geometry;
-    return x.click(g.x + g.width / 2, g.y + g.height / 2, button);
-  }
-  // The window centred in the work area (its inside: the title bar stands
-  // above it), the whole frame within that area.
-  void expectCentred(const XSession &x, const std::string &id) {
-    auto inside = x.geometry(id);
-    auto frame = x.frame_geometry(id);
-    auto area = workArea(x);
-    ASSERT_TRUE(inside && frame && area);
-    EXPECT_NEAR(inside->x + inside->width / 2.0, area->x + area->width / 2.0, 2) << *inside << " in " << *area;
-    EXPECT_NEAR(inside->y + inside->height / 2.0, area->y + area->height / 2.0, 2) << *inside << " in " << *area;
-    EXPECT_GE(frame->y, area->y) << *frame << " in " << *area;
-    EXPECT_LE(frame->y + frame->height, area->y + area->height) << *frame << " in " << *area;
-  }
-};
 
 }  // namespace
 
@@ -201,7 +81,7 @@ TEST_P(XHalcyraScale, MainWindowAndJobPage) {
     EXPECT_EQ(pixel_at(shot, dx * s, dy * s), kBackground) << dx << "," << dy;
   // The list's frame: its four sides and the line above the buttons.
   const int reach = s == 1 ? 0 : 1;
-  for (auto [dx, dy] : {std::pair{199, 250}, {721, 250}, {600, 49}, {600, 470}, {600, 440}, {400, 440}})
+  for (auto [dx, dy] : {std::pair{199, 250}, {720, 250}, {600, 49}, {600, 469}, {600, 440}, {400, 440}})
     EXPECT_TRUE(colourNear(shot, dx * s, dy * s, kFrame, reach)) << dx << "," << dy;
 
   if (!c.jobPage) return;

@@ -245,9 +245,11 @@ void CHalcyraDlg::paintEvent(QPaintEvent*) {
     bonjourPicture_.draw(painter, 420, 80, 90, 90);
     return;
   }
+  // The frames' lines lie inside their areas (a QRect's outline would
+  // stand one pixel right of and below it, apart from the lists).
   painter.setPen(kFrame);
-  painter.drawRect(area(199, 49, 721, 470));
-  painter.drawRect(area(199, 440, 721, 470));
+  painter.drawRect(area(199, 49, 721, 470).adjusted(0, 0, -1, -1));
+  painter.drawRect(area(199, 440, 721, 470).adjusted(0, 0, -1, -1));
 }
 
 // The link of the clickable area at `point`, or none.

@@ -1,6 +1,7 @@
 // The settings window's "General" page.
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,22 +35,35 @@ enum Control {
 constexpr int kDefaultPortNumber = 8868;
 const QColor kTitleColor(0x0A, 0x0A, 0x0A);
 const QColor kNoteColor(0x70, 0x78, 0x80);
+constexpr int kNotePixelSize = 11;
 
-// A fixed text; notes are smaller and grey.
+// A fixed text; notes are smaller and grey, and a note longer than its
+// line goes on over a second one below it.
 QLabel* addText(QWidget* page, const QString& text, const QRect& place, bool note = false) {
   auto* label = addSettingsControl<QLabel>(page, -1, text, place);
   if (note) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, kNoteColor);
     label->setPalette(palette);
+    QFont font = label->font();
+    font.setPixelSize(kNotePixelSize);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (QFontMetrics(font).horizontalAdvance(text) > place.width()) {
+      label->setWordWrap(true);
+      label->resize(place.width(), place.height() + QFontMetrics(font).lineSpacing());
+    }
   }
   return label;
 }
 
+// A field shows the start of its text (a long folder or formats list is
+// cut at its end, not at its start).
 QLineEdit* addField(QWidget* page, int id, const QString& text, const QRect& place) {
   auto* field = new QLineEdit(text, page);
   ISkinControl::setControlId(*field, id);
   field->setGeometry(place);
+  field->setCursorPosition(0);
   return field;
 }
 

@@ -1,6 +1,7 @@
 #include "vertical-skin-list-ctrl.h"
 
 #include <QPainter>
+#include <algorithm>
 
 namespace {
 
@@ -9,6 +10,7 @@ constexpr int kIconSize = 32;
 const QColor kName(0, 0, 0);
 const QColor kGreyName(180, 180, 180);
 const QColor kSecondText(140, 127, 118);
+constexpr int kSmallestSecondText = 10;
 
 }  // namespace
 
@@ -40,6 +42,13 @@ void VerticalCSkinListCtrl::drawCell(QPainter& painter, const QRect& cell, int r
   painter.setFont(font());
   painter.setPen(digit == 1 ? kGreyName : kName);
   painter.drawText(top, Qt::AlignBottom | Qt::AlignLeft, painter.fontMetrics().elidedText(name, Qt::ElideMiddle, top.width()));
+  // The printer and the time, smaller than the name; a long printer name
+  // gives way in its middle, so that the time stays whole.
+  QFont second = font();
+  if (second.pixelSize() > 0) second.setPixelSize(std::max(kSmallestSecondText, second.pixelSize() * 3 / 4));
+  else second.setPointSizeF(second.pointSizeF() * 3 / 4);
+  painter.setFont(second);
   painter.setPen(kSecondText);
-  painter.drawText(bottom, Qt::AlignTop | Qt::AlignLeft, item->text(2));
+  painter.drawText(bottom.adjusted(0, 2, 0, 0), Qt::AlignTop | Qt::AlignLeft,
+                   painter.fontMetrics().elidedText(item->text(2), Qt::ElideMiddle, bottom.width()));
 }

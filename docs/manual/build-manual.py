@@ -7,7 +7,9 @@ contents link, previous and next page) and sharing style.css.
 
 Links between pages are written to the .md files in the sources, so that
 the sources read well on their own; in the HTML they point to the .html
-pages. The order of the pages (for "previous" and "next") is the order in
+pages. Pictures are the screenshots of ../images/ (docs/images/), named as
+"../images/NAME.png" in the sources; the pictures the pages show are
+copied into images/ of the output folder, where the HTML points. The order of the pages (for "previous" and "next") is the order in
 which the contents of index.md link them. Needs Debian's python3-markdown.
 """
 import html
@@ -24,6 +26,9 @@ MANUAL_TITLE = "Halcyra User Manual"
 STYLESHEET = "style.css"
 # A relative link to a page of the manual, with an optional anchor.
 PAGE_LINK = re.compile(r"^([A-Za-z0-9_-]+)\.md(#.*)?$")
+# A picture of the screenshots' folder beside the manual's sources.
+IMAGE_LINK = re.compile(r"^\.\./images/([A-Za-z0-9_-]+\.(?:png|jpg|svg))$")
+IMAGES = "images"
 
 
 class PageLinks(Treeprocessor):
@@ -36,9 +41,50 @@ class PageLinks(Treeprocessor):
                 link.set("href", match.group(1) + ".html" + (match.group(2) or ""))
 
 
+class PageImages(Treeprocessor):
+    """Points pictures of ../images/ at the output's images/ and notes
+    their names in `used`."""
+
+    def __init__(self, md, used):
+        super().__init__(md)
+        self.used = used
+
+    def run(self, root):
+        for image in root.iter("img"):
+            match = IMAGE_LINK.match(image.get("src", ""))
+            if match:
+                image.set("src", f"{IMAGES}/{match.group(1)}")
+                self.used.add(match.group(1))
+
+
 class PageLinksExtension(Extension):
+    def __init__(self, used_images, **kwargs):
+        super().__init__(**kwargs)
+        self.used_images = used_images
+
     def extendMarkdown(self, md):
         md.treeprocessors.register(PageLinks(md), "halcyra_page_links", 5)
+        md.treeprocessors.register(PageImages(md, self.used_images), "halcyra_page_images", 4)
+
+
+def copy_images(source_dir, output_dir, used):
+    """Copies the pictures the pages show into images/ of the output (one
+    missing from the sources is left out: the link check names it) and
+    removes those no page shows any longer."""
+    into = os.path.join(output_dir, IMAGES)
+    if os.path.isdir(into):
+        for old in os.listdir(into):
+            if old not in used:
+                os.remove(os.path.join(into, old))
+    if not used:
+        if os.path.isdir(into):
+            os.rmdir(into)
+        return
+    os.makedirs(into, exist_ok=True)
+    for name in sorted(used):
+        source = os.path.join(source_dir, "..", IMAGES, name)
+        if os.path.isfile(source):
+            shutil.copyfile(source, os.path.join(into, name))
 
 
 def read(path):
@@ -107,9 +153,10 @@ def build(source_dir, output_dir):
     for old in os.listdir(output_dir):
         if old.endswith(".html") and old[:-5] not in names:
             os.remove(os.path.join(output_dir, old))
+    used_images = set()
     for i, name in enumerate(order):
         converter = markdown.Markdown(
-            extensions=["extra", "toc", "sane_lists", PageLinksExtension()],
+            extensions=["extra", "toc", "sane_lists", PageLinksExtension(used_images)],
             extension_configs={"toc": {"permalink": False}},
             output_format="html")
         body = converter.convert(sources[name])
@@ -119,6 +166,7 @@ def build(source_dir, output_dir):
         with open(os.path.join(output_dir, name + ".html"), "w", encoding="utf-8") as f:
             f.write(page)
     shutil.copyfile(os.path.join(source_dir, STYLESHEET), os.path.join(output_dir, STYLESHEET))
+    copy_images(source_dir, output_dir, used_images)
 
 
 if __name__ == "__main__":
