@@ -50,6 +50,7 @@ TEST_F(DesktopInstance, SecondStartWakesTheFirstAndTheProbeIsAnswered) {
   const std::string record = home_.file("renovo.txt");
   testutil::write_file(folder + "/renovo", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + record + "\n");
   std::filesystem::permissions(folder + "/renovo", std::filesystem::perms::owner_all);
+  testutil::write_settings(home_.path(), port_, 0, 1);  // the update check at every start
   Program first(home_.path(), {}, {"-autorun"}, program);
   ASSERT_TRUE(waitForLog("Server running on port")) << log();
 
@@ -75,7 +76,7 @@ TEST_F(DesktopInstance, SecondStartWakesTheFirstAndTheProbeIsAnswered) {
   EXPECT_EQ(wakes, 2u);
   EXPECT_EQ(lines.find("Hello, Halcyra!"), lines.rfind("Hello, Halcyra!"));
 
-  // The updater was started in automatic mode (the setting's default: every start).
+  // The updater was started in automatic mode (the setting: every start).
   for (int i = 0; i < 100 && read_file(record).empty(); i++) usleep(50000);
   EXPECT_EQ(read_file(record), "2.8.3.0\n" + program + "\n" HALCYRA_RELEASE_URL
                                "\nApp_Update.xml\nHalcyra\n0\n");

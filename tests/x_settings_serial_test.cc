@@ -58,6 +58,8 @@ class XSettings : public XHalcyra {
 // was; OK, after a new formats list and "Manual Update", writes both into
 // Configuration/Settings.xml and restarts the server on the new formats.
 TEST_F(XSettings, OpensFromAdvancedAndOkWritesTheFile) {
+  // Weekly update checks, so that "Manual Update" is a change.
+  testutil::write_settings(home_.path(), port_, 0, 2);
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   auto app = start(x);
