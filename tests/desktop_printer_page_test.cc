@@ -66,7 +66,7 @@ class RecordingPrompts : public HXPrompts {
     answers.pop_front();
     return answer;
   }
-  QString pickFolder(QWidget*, const QString& title) override {
+  QString pickFolder(QWidget*, const QString& title, const QString&) override {
     pickerTitles.push_back(title);
     return folder;
   }

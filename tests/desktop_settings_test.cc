@@ -19,6 +19,7 @@
 
 #include "app/desktop/desktop-open.h"
 #include "app/desktop/links.h"
+#include "app/desktop/prompts.h"
 #include "app/desktop/settings-dialog.h"
 #include "app/desktop/settings-pages.h"
 #include "app/skin/list-box-ex.h"
@@ -57,12 +58,13 @@ class FakeOwner : public HXSettingsOwner {
 struct Message {
   QMessageBox::Icon icon;
   std::string text;
+  std::string title;
 };
 
-class RecordingPrompts : public HXSettingsPrompts {
+class RecordingPrompts : public HXPrompts {
  public:
-  void message(QWidget*, QMessageBox::Icon icon, const QString& text) override {
-    messages.push_back({icon, text.toStdString()});
+  void message(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text) override {
+    messages.push_back({icon, text.toStdString(), title.toStdString()});
   }
   QString pickFolder(QWidget*, const QString& title, const QString& start) override {
     pickerTitles.push_back(title.toStdString());
@@ -113,12 +115,12 @@ class SettingsWindowTest : public testutil::LoggedTest {
     values.workFolder = dir_.file("work");
     values.isDefaultPortNumber = 0;  // the port field open for editing
     owner_->settings.setSettings(values);
-    previousPrompts_ = setSettingsPrompts(&prompts_);
+    previousPrompts_ = setDesktopPrompts(&prompts_);
     previousOpener_ = setDesktopOpener(&opener_);
   }
   void TearDown() override {
     delete dialog_.data();
-    setSettingsPrompts(previousPrompts_);
+    setDesktopPrompts(previousPrompts_);
     setDesktopOpener(previousOpener_);
     LoggedTest::TearDown();
   }
@@ -163,7 +165,7 @@ class SettingsWindowTest : public testutil::LoggedTest {
   std::unique_ptr<FakeOwner> owner_;
   RecordingPrompts prompts_;
   RecordingOpener opener_;
-  HXSettingsPrompts* previousPrompts_ = nullptr;
+  HXPrompts* previousPrompts_ = nullptr;
   HXDesktopOpener* previousOpener_ = nullptr;
   QPointer<HXSettingsDialog> dialog_;
 };
@@ -318,6 +320,7 @@ TEST_F(SettingsWindowTest, OkChecksTheFieldsInOrder) {
     ASSERT_EQ(prompts_.messages.size(), 1u);
     EXPECT_EQ(prompts_.messages[0].text, c.message);
     EXPECT_EQ(prompts_.messages[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(prompts_.messages[0].title, "Halcyra");
     EXPECT_FALSE(closed());
     EXPECT_FALSE(fs::exists(settingsPath()));
     // A refused folder or formats field goes back to its opening value;
@@ -592,8 +595,8 @@ TEST_F(SettingsWindowTest, OneWindowAtATime) {
   delete second;
 }
 
-TEST_F(SettingsWindowTest, TheDesktopsMessageBoxIsAWarningTitledHalcyra) {
-  setSettingsPrompts(nullptr);
+TEST_F(SettingsWindowTest, TheDesktopsMessageBoxShowsTheTitleIconAndText) {
+  setDesktopPrompts(nullptr);
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QTimer::singleShot(50, [&] {
@@ -604,7 +607,7 @@ TEST_F(SettingsWindowTest, TheDesktopsMessageBoxIsAWarningTitledHalcyra) {
     icon = box->icon();
     box->button(QMessageBox::Ok)->click();
   });
-  settingsPrompts().message(nullptr, QMessageBox::Warning, QString::fromUtf8(kPortMessage));
+  desktopPrompts().message(nullptr, QMessageBox::Warning, QStringLiteral("Halcyra"), QString::fromUtf8(kPortMessage));
   EXPECT_EQ(title.toStdString(), "Halcyra");
   EXPECT_EQ(text.toStdString(), kPortMessage);
   EXPECT_EQ(icon, QMessageBox::Warning);

@@ -4,8 +4,10 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QSortFilterProxyModel>
+#include <QStandardPaths>
 
 #include "app/skin/skin-menu.h"
+#include "platform/desktop/launch.h"
 
 namespace {
 
@@ -55,8 +57,20 @@ bool HXPrompts::confirm(QWidget* parent, QMessageBox::Icon icon, const QString& 
   return box.exec() == QMessageBox::Ok;
 }
 
-QString HXPrompts::pickFolder(QWidget* parent, const QString& title) {
-  return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+QString HXPrompts::pickFolder(QWidget* parent, const QString& title, const QString& start) {
+  return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+}
+
+QString HXPrompts::firewallTool() {
+  for (const char* tool : {"gufw", "firewall-config"}) {
+    const QString found = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+    if (!found.isEmpty()) return found;
+  }
+  return QString();
+}
+
+bool HXPrompts::startProgram(const QString& program) {
+  return start_detached(program.toLocal8Bit().constData(), std::string()) == 0;
 }
 
 QString HXPrompts::pickProgram(QWidget* parent) {

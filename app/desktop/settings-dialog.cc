@@ -1,15 +1,13 @@
 #include "settings-dialog.h"
 
-#include <QFileDialog>
 #include <QIcon>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStandardPaths>
 
 #include "app/skin/list-box-ex.h"
 #include "app/skin/skin-control.h"
 #include "app/startup-task.h"
-#include "platform/desktop/launch.h"
+#include "prompts.h"
 #include "settings-pages.h"
 
 namespace {
@@ -21,8 +19,6 @@ constexpr int kSelectorItemHeight = 40;
 constexpr int kOkId = 1057;
 constexpr int kCancelId = 1058;
 const QSize kButton(90, 30);
-
-HXSettingsPrompts* replacement = nullptr;
 
 QIcon programIcon() {
   ISkinControl::registerPictures();
@@ -44,38 +40,6 @@ QPushButton* addButton(QWidget* parent, int id, const QString& text, const QPoin
 
 bool HXSettingsOwner::applyStartWithDesktop(bool on) {
   return HXStartupTask().applyStartWithWindows(on);
-}
-
-void HXSettingsPrompts::message(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
-  QMessageBox box(icon, QStringLiteral("Halcyra"), text, QMessageBox::Ok, parent);
-  box.exec();
-}
-
-QString HXSettingsPrompts::pickFolder(QWidget* parent, const QString& title, const QString& start) {
-  return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
-}
-
-QString HXSettingsPrompts::firewallTool() {
-  for (const char* tool : {"gufw", "firewall-config"}) {
-    const QString found = QStandardPaths::findExecutable(QString::fromLatin1(tool));
-    if (!found.isEmpty()) return found;
-  }
-  return QString();
-}
-
-bool HXSettingsPrompts::startProgram(const QString& program) {
-  return start_detached(program.toLocal8Bit().constData(), std::string()) == 0;
-}
-
-HXSettingsPrompts& settingsPrompts() {
-  static HXSettingsPrompts own;
-  return replacement ? *replacement : own;
-}
-
-HXSettingsPrompts* setSettingsPrompts(HXSettingsPrompts* prompts) {
-  HXSettingsPrompts* before = replacement;
-  replacement = prompts;
-  return before;
 }
 
 HXSettingsDialog::HXSettingsDialog(HXSettingsOwner& owner, QWidget* parent)
@@ -140,7 +104,7 @@ void HXSettingsDialog::onOk() {
   const int flag = update_->updateTypeFlag();
   owner_.settingsFile().update([flag](HXSettings& values) { values.updateTypeFlag = flag; });
   if (!owner_.settingsFile().fileSettingsSaveToMain())
-    settingsPrompts().message(this, QMessageBox::Warning,
+    desktopPrompts().message(this, QMessageBox::Warning, QStringLiteral("Halcyra"),
                               QStringLiteral("The settings could not be saved to %1.")
                                   .arg(QString::fromStdString(owner_.settingsFile().path())));
   accept();

@@ -38,28 +38,6 @@ class HXSettingsOwner {
   virtual bool applyStartWithDesktop(bool on);
 };
 
-// The questions and outside programs of the settings window, in one place
-// so that tests answer them and record what would have started.
-class HXSettingsPrompts {
- public:
-  virtual ~HXSettingsPrompts() = default;
-
-  // A message box titled "Halcyra", waited for.
-  virtual void message(QWidget* parent, QMessageBox::Icon icon, const QString& text);
-  // The folder picker; "" when cancelled.
-  virtual QString pickFolder(QWidget* parent, const QString& title, const QString& start);
-  // The desktop's firewall tool (gufw, firewall-config), "" when none is
-  // installed.
-  virtual QString firewallTool();
-  // Starts a program with no argument, left running; false when it could
-  // not be started.
-  virtual bool startProgram(const QString& program);
-};
-
-// The prompts the settings window uses: the desktop's own unless a test
-// put others in place (null restores them); returns the ones replaced.
-HXSettingsPrompts& settingsPrompts();
-HXSettingsPrompts* setSettingsPrompts(HXSettingsPrompts* prompts);
 
 class HXSettingsDialog : public CSkinDialog {
   Q_OBJECT

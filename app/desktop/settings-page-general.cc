@@ -13,6 +13,7 @@
 #include "desktop-open.h"
 #include "diagnostics/diagnostics.h"
 #include "host/ipp-server.h"
+#include "prompts.h"
 #include "settings-dialog.h"
 #include "settings-pages.h"
 
@@ -154,7 +155,7 @@ void HXSettingsDialog_Printer::onDefaultPortToggled(bool on) {
 }
 
 void HXSettingsDialog_Printer::onBrowse() {
-  const QString folder = settingsPrompts().pickFolder(this, QStringLiteral("Select folder"), folderField_->text());
+  const QString folder = desktopPrompts().pickFolder(this, QStringLiteral("Select folder"), folderField_->text());
   if (!folder.isEmpty()) folderField_->setText(folder);
 }
 
@@ -166,13 +167,13 @@ void HXSettingsDialog_Printer::onReveal() {
 }
 
 void HXSettingsDialog_Printer::onOpenFirewall() {
-  const QString tool = settingsPrompts().firewallTool();
+  const QString tool = desktopPrompts().firewallTool();
   if (tool.isEmpty()) {
-    settingsPrompts().message(this, QMessageBox::Information,
+    desktopPrompts().message(this, QMessageBox::Information, QStringLiteral("Halcyra"),
                               firewallCommands(owner_.settingsFile().settings().portNumber));
     return;
   }
-  if (!settingsPrompts().startProgram(tool)) warn(QStringLiteral("Error, Can't open firewall"));
+  if (!desktopPrompts().startProgram(tool)) warn(QStringLiteral("Error, Can't open firewall"));
 }
 
 void HXSettingsDialog_Printer::openLink(const char* link) {
@@ -180,7 +181,7 @@ void HXSettingsDialog_Printer::openLink(const char* link) {
 }
 
 void HXSettingsDialog_Printer::warn(const QString& text) {
-  settingsPrompts().message(this, QMessageBox::Warning, text);
+  desktopPrompts().message(this, QMessageBox::Warning, QStringLiteral("Halcyra"), text);
 }
 
 bool HXSettingsDialog_Printer::validate() {
