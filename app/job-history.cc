@@ -89,8 +89,9 @@ JobRecord HXJobHistory::makeJobRecord(const ProcessedJob &job, const PrinterItem
   record.sides = job.sides.empty() || job.sides == "one-sided" ? 1 : 2;
   if (printer) {
     record.printertype = printer->printerType;
-    if (printer->printerType == SaveInFolder) {
-      // The record points at the copy in the printer's folder.
+    if (printer->printerType == SaveInFolder && ok) {
+      // The record points at the copy in the printer's folder; a document
+      // the folder could not take stays where it was received.
       if (!job.savedCopyPath.empty()) {
         record.fullfilename = job.savedCopyPath;
         record.printfilename = leaf_of(job.savedCopyPath);

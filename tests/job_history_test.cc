@@ -66,6 +66,7 @@ TEST(JobRecordTest, BuiltFromWhatTheJobThreadReports) {
     int type;
     const char *full;
     const char *leaf;
+    bool ok = true;
   };
   const Case cases[] = {
       {"no such printer", nullptr, "", 4, "/home/ada/Documents/Halcyra/Report ü.pdf",
@@ -76,18 +77,21 @@ TEST(JobRecordTest, BuiltFromWhatTheJobThreadReports) {
        "Report ü.pdf"},
       {"copy under the next free name", &folder, "/srv/inbox/Report ü 2.pdf", 2,
        "/srv/inbox/Report ü 2.pdf", "Report ü 2.pdf"},
+      // A document the folder could not take stays in the work folder.
+      {"failed save in folder", &folder, "", 2, "/home/ada/Documents/Halcyra/Report ü.pdf", "Report ü.pdf",
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     job.savedCopyPath = c.saved_copy;
-    JobRecord record = HXJobHistory::makeJobRecord(job, c.printer, true);
+    JobRecord record = HXJobHistory::makeJobRecord(job, c.printer, c.ok);
     EXPECT_EQ(record.printertype, c.type);
     EXPECT_EQ(record.fullfilename, c.full);
     EXPECT_EQ(record.printfilename, c.leaf);
     EXPECT_EQ(record.printName, "Some printer");
     EXPECT_EQ(record.fileformat, "application/pdf");
     EXPECT_EQ(record.copies, 3);
-    EXPECT_EQ(record.printstate, 1);
+    EXPECT_EQ(record.printstate, c.ok ? 1 : 0);
     EXPECT_TRUE(std::regex_match(record.printid, std::regex("[A-Z0-9]{8}"))) << record.printid;
     EXPECT_TRUE(std::regex_match(record.printtime,
                                  std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}")))
