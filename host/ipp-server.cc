@@ -10,6 +10,13 @@
 #include "diagnostics/diagnostics.h"
 #include "platform/files/paths.h"
 
+namespace {
+
+// How long a stop waits for the connections it closed to end.
+constexpr int kConnectionsCloseMs = 10000;
+
+}  // namespace
+
 HXIPPServer::HXIPPServer() : jobs_(*this) {}
 
 HXIPPServer::~HXIPPServer() = default;
@@ -108,12 +115,16 @@ void HXIPPServer::createIPPHost() {
   // registering printers must still end the loop.
   run_server(server);
 
+  // Connections still open are closed; their threads must be done with
+  // the server before it goes.
+  const bool released = close_connections(server, kConnectionsCloseMs);
   empty_jobs(server);
   {
     std::lock_guard<std::mutex> guard(lock_);
     server_ = nullptr;
   }
-  destroy_server(server);
+  if (released) destroy_server(server);
+  else log_printf(M_ERROR, "The stopped server stays in memory while connections still use it\n");
   running_ = 0;
   owner(callbacks_.onServerStopped);
 }

@@ -52,7 +52,11 @@ client_record *create_client(server_record *server, int listener) {
     return nullptr;
   }
   conn->in.fd = client->fd;
-  server->connections++;
+  {
+    std::lock_guard<std::mutex> guard(server->clients_lock);
+    server->client_fds.insert(client->fd);
+    server->connections++;
+  }
   httpAddrString(&client->addr, client->hostname, sizeof(client->hostname));
   log_printf(M_INF, "Accepted connection from %s\n", client->hostname);
   return client;
@@ -80,9 +84,14 @@ void delete_client(client_record *client) {
   if (!client) return;
   log_printf(M_INF, "Closing connection from %s (%s)\n", client->hostname,
              httpAddrFamily(&client->addr) == AF_INET ? "IPv4" : "IPv6");
+  server_record *server = client->server;
+  {
+    // Out of the stop's reach before the number can be reused.
+    std::lock_guard<std::mutex> guard(server->clients_lock);
+    server->client_fds.erase(client->fd);
+  }
   if (client->conn->unread_input) linger_close(client->fd);
   close(client->fd);
-  client->server->connections--;
   body_end(&client->conn->body);
   delete client->conn;
   ippDelete(client->request);
@@ -93,4 +102,8 @@ void delete_client(client_record *client) {
   delete client;
   log_printf(M_INF, "delete_client---------------------------------->End\n");
   log_printf(M_INF, "\n");
+  // The last use of the server: a stopped one may be destroyed from here on.
+  std::lock_guard<std::mutex> guard(server->clients_lock);
+  server->connections--;
+  server->clients_gone.notify_all();
 }

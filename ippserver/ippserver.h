@@ -11,9 +11,11 @@
 #include <cups/ipp.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 
@@ -71,6 +73,11 @@ struct server_record {
   // is accepted (with a 503 answer when the socket takes it).
   std::atomic<int> max_connections{100};
   std::atomic<int> connections{0};
+  // The open connections' sockets, so that a stop can close them, and the
+  // signal that the last connection has let go of the server.
+  std::mutex clients_lock;
+  std::condition_variable clients_gone;
+  std::set<int> client_fds;
 
   // A request body (or head) from which no byte arrives for this long
   // fails: its job is aborted and the connection closed.  Tests shorten it.
@@ -190,6 +197,11 @@ std::string server_work_dir(server_record *server);
 void server_set_work_dir(server_record *server, const char *work_dir);
 // Wakes the loop at once (after setting stop, or when printers change).
 void server_wake(server_record *server);
+// After run_server has returned: closes the listeners, shuts every open
+// connection down and waits up to `wait_ms` for their threads to let go of
+// the server.  False
+// when some still hold it; the server must then not be destroyed.
+bool close_connections(server_record *server, int wait_ms);
 
 // ---- printer.cc
 // paper_width and paper_length (hundredths of a millimetre) give the

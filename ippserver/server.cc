@@ -1,8 +1,10 @@
 // The server record: creation with its two listeners, and destruction.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -103,6 +105,22 @@ void server_set_work_dir(server_record *server, const char *work_dir) {
   std::replace(dir.begin(), dir.end(), '\\', '/');
   std::lock_guard<std::mutex> guard(server->work_dir_lock);
   server->work_dir = dir;
+}
+
+bool close_connections(server_record *server, int wait_ms) {
+  // No new connection: the port is free again at once.
+  if (server->ipv4 >= 0) httpAddrClose(nullptr, server->ipv4);
+  if (server->ipv6 >= 0) httpAddrClose(nullptr, server->ipv6);
+  server->ipv4 = server->ipv6 = -1;
+  std::unique_lock<std::mutex> guard(server->clients_lock);
+  // A connection thread waiting for its next request wakes with an end of
+  // input; one in the middle of a request fails its next read or write.
+  for (int fd : server->client_fds) shutdown(fd, SHUT_RDWR);
+  if (server->clients_gone.wait_for(guard, std::chrono::milliseconds(wait_ms),
+                                    [server] { return server->connections == 0; }))
+    return true;
+  log_printf(M_ERROR, "%d connections still hold the stopped server\n", server->connections.load());
+  return false;
 }
 
 void server_wake(server_record *server) {

@@ -1,6 +1,7 @@
 // The host's server wrapper: starting and stopping the server on its own
 // thread, registering printers, and carrying out jobs by printer kind.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <cups/cups.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -415,6 +416,40 @@ TEST_F(HostServer, PortInUseReportsAFailedStart) {
   std::lock_guard<std::mutex> guard(owner_.lock);
   EXPECT_EQ(owner_.events, (std::vector<std::string>{"state 2", "stopping", "stopped"}));
   EXPECT_FALSE(server_.isRunning());
+}
+
+}  // namespace
+
+namespace {
+
+// A stop closes the connections still open (an idle one would otherwise
+// stay until its 30 s time-out, its thread still using the server), and
+// the port is free for the next start.
+TEST_F(HostServer, StopClosesOpenConnections) {
+  start();
+  const int idle = testutil::connect_loopback(port_);
+  ASSERT_GE(idle, 0);
+  usleep(200000);  // accepted by the server's loop
+  server_.stopIPPServer();
+  ASSERT_TRUE(owner_.wait_for("stopped"));
+  thread_.join();
+  pollfd ready{idle, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 2000), 1) << "the connection stayed open";
+  char byte;
+  EXPECT_LE(read(idle, &byte, 1), 0);
+  close(idle);
+  EXPECT_NE(testutil::read_file(dir_.file("host.log")).find("Closing connection from"), std::string::npos);
+
+  // The port is free: the next start listens on it again.
+  {
+    std::lock_guard<std::mutex> guard(owner_.lock);
+    owner_.events.clear();
+  }
+  thread_ = std::thread([this] { RunThreadStartIPPServer(&server_); });
+  ASSERT_TRUE(owner_.wait_for("state 0"));
+  const int again = testutil::connect_loopback(port_);
+  EXPECT_GE(again, 0);
+  if (again >= 0) close(again);
 }
 
 }  // namespace

@@ -110,8 +110,10 @@ void TestServer::stop() {
   server_->stop = 1;
   server_wake(server_);
   if (loop_.joinable()) loop_.join();
+  // As the host does: connection threads must be done with the server.
+  const bool released = close_connections(server_, 10000);
   empty_jobs(server_);
-  destroy_server(server_);
+  if (released) destroy_server(server_);
   server_ = nullptr;
 }
 
