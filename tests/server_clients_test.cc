@@ -24,23 +24,10 @@ using testutil::write_file;
 namespace {
 
 // What the server handed to the host: "<event> <job state> <format> <file>".
-struct HostEvents {
-  std::mutex lock;
-  std::vector<std::string> events;
-
-  static void record(void *self, job_record *job, const char *what) {
-    auto *events = static_cast<HostEvents *>(self);
-    std::lock_guard<std::mutex> guard(events->lock);
-    events->events.push_back(std::string(what) + " " + std::to_string(job->state.load()) + " " + job->format +
-                             " " + std::filesystem::path(job->filename).filename().string());
-  }
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> guard(lock);
-    auto out = events;
-    events.clear();
-    return out;
-  }
-};
+std::string hostEvent(const char *what, job_record *job) {
+  return std::string(what) + " " + std::to_string(job->state.load()) + " " + job->format + " " +
+         std::filesystem::path(job->filename).filename().string();
+}
 
 // An IPP answer as libcups reads it: null when libcups cannot read it.
 using ipp_ptr = std::unique_ptr<ipp_t, decltype(&ippDelete)>;
@@ -58,15 +45,7 @@ class ServerClients : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<TestServer>();
     ASSERT_NE(server_->server(), nullptr);
-    server_record *s = server_->server();
-    s->user_data = &events_;
-    s->will_receive_job_cb = [](void *u, job_record *j) { HostEvents::record(u, j, "will"); };
-    // A stand-in host that carries every job out at once.
-    s->did_receive_job_cb = [](void *u, job_record *j) {
-      HostEvents::record(u, j, "receive");
-      end_job(j, true, nullptr, nullptr);
-    };
-    s->did_abort_job_cb = [](void *u, job_record *j) { HostEvents::record(u, j, "abort"); };
+    testutil::report_to_stand_in_host(*server_, &events_);
     ASSERT_TRUE(server_->add_printer("Save in Folder", "save-in-folder"));
     ASSERT_TRUE(server_->add_printer("Open on PC", "open-on-pc"));
   }
@@ -106,7 +85,7 @@ class ServerClients : public ::testing::Test {
   }
 
   static TempDir *docs_;
-  HostEvents events_;  // outlives the server, whose threads report into it
+  testutil::HostEventLog events_{hostEvent};  // outlives the server, whose threads report into it
   std::unique_ptr<TestServer> server_;
 };
 

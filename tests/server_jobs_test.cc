@@ -24,27 +24,10 @@ using testutil::write_file;
 
 namespace {
 
-// What the server told the host.
-struct JobEvents {
-  std::mutex lock;
-  std::vector<std::string> events;  // "will|receive|abort <format> <filename>"
-
-  static void record(void *self, job_record *job, const char *what) {
-    auto *events = static_cast<JobEvents *>(self);
-    std::lock_guard<std::mutex> guard(events->lock);
-    events->events.push_back(std::string(what) + " " + job->format + " " + job->filename);
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> guard(lock);
-    return events.size();
-  }
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> guard(lock);
-    auto out = events;
-    events.clear();
-    return out;
-  }
-};
+// What the server told the host: "will|receive|abort <format> <filename>".
+std::string jobEvent(const char *what, job_record *job) {
+  return std::string(what) + " " + job->format + " " + job->filename;
+}
 
 // Documents made by Ghostscript, once per run.
 struct Documents {
@@ -74,15 +57,7 @@ class ServerJobs : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<TestServer>();
     ASSERT_NE(server_->server(), nullptr);
-    server_record *s = server_->server();
-    s->user_data = &events_;
-    s->will_receive_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "will"); };
-    // A stand-in host that carries every job out at once.
-    s->did_receive_job_cb = [](void *u, job_record *j) {
-      JobEvents::record(u, j, "receive");
-      end_job(j, true, nullptr, nullptr);
-    };
-    s->did_abort_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "abort"); };
+    testutil::report_to_stand_in_host(*server_, &events_);
     ASSERT_TRUE(server_->add_printer("Save in Folder", "save-in-folder"));
     ASSERT_TRUE(server_->add_printer("Open on PC", "open-on-pc"));
   }
@@ -91,7 +66,7 @@ class ServerJobs : public ::testing::Test {
     return server_->uri(std::string("ipp/print/") + printer);
   }
   static Documents *docs_;
-  JobEvents events_;  // outlives the server, whose threads report into it
+  testutil::HostEventLog events_{jobEvent};  // outlives the server, whose threads report into it
   std::unique_ptr<TestServer> server_;
 };
 
@@ -395,7 +370,7 @@ struct HeldJobs {
 // host's reason.
 TEST_F(ServerJobs, AJobStaysProcessingUntilTheHostEndsIt) {
   server_->server()->did_receive_job_cb = [](void *u, job_record *j) {
-    JobEvents::record(u, j, "receive");
+    testutil::HostEventLog::record(u, j, "receive");
     job_retain(j);
     std::lock_guard<std::mutex> guard(HeldJobs::all().lock);
     HeldJobs::all().jobs.push_back(j);
@@ -691,8 +666,8 @@ TEST_F(ServerJobs, ClientHangingUpMidUploadAbortsTheJob) {
     events_.take();
     server_ = std::make_unique<TestServer>();  // a fresh printer for the next round
     server_->server()->user_data = &events_;
-    server_->server()->did_abort_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "abort"); };
-    server_->server()->will_receive_job_cb = [](void *u, job_record *j) { JobEvents::record(u, j, "will"); };
+    server_->server()->did_abort_job_cb = [](void *u, job_record *j) { testutil::HostEventLog::record(u, j, "abort"); };
+    server_->server()->will_receive_job_cb = [](void *u, job_record *j) { testutil::HostEventLog::record(u, j, "will"); };
     ASSERT_TRUE(server_->add_printer("Save in Folder", "save-in-folder"));
   }
 }

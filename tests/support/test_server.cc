@@ -117,6 +117,35 @@ void TestServer::stop() {
   server_ = nullptr;
 }
 
+void HostEventLog::record(void *self, job_record *job, const char *what) {
+  auto *log = static_cast<HostEventLog *>(self);
+  std::lock_guard<std::mutex> guard(log->lock_);
+  log->events_.push_back(log->format_(what, job));
+}
+
+size_t HostEventLog::size() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return events_.size();
+}
+
+std::vector<std::string> HostEventLog::take() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::string> out;
+  out.swap(events_);
+  return out;
+}
+
+void report_to_stand_in_host(TestServer &server, HostEventLog *log) {
+  server_record *s = server.server();
+  s->user_data = log;
+  s->will_receive_job_cb = [](void *u, job_record *j) { HostEventLog::record(u, j, "will"); };
+  s->did_receive_job_cb = [](void *u, job_record *j) {
+    HostEventLog::record(u, j, "receive");
+    end_job(j, true, nullptr, nullptr);
+  };
+  s->did_abort_job_cb = [](void *u, job_record *j) { HostEventLog::record(u, j, "abort"); };
+}
+
 std::string TestServer::log_text() const { return read_file(dir_.file("server.log")); }
 
 bool TestServer::add_printer(const std::string &name, const std::string &resource, int color,

@@ -2,8 +2,10 @@
 // stand-in DNS-SD library bound so printers can be published.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ippserver/ippserver.h"
 #include "tests/support/test_util.h"
@@ -42,6 +44,28 @@ class TestServer {
   int port_ = 0;
   std::thread loop_;
 };
+
+// What a test server told the host about its jobs, one line per call, in
+// the test's own format ("will", "receive" or "abort", then the job).
+class HostEventLog {
+ public:
+  using Format = std::string (*)(const char *what, job_record *job);
+  explicit HostEventLog(Format format) : format_(format) {}
+
+  // A server callback's body: `self` is the log (the server's user_data).
+  static void record(void *self, job_record *job, const char *what);
+  size_t size();
+  std::vector<std::string> take();
+
+ private:
+  Format format_;
+  std::mutex lock_;
+  std::vector<std::string> events_;
+};
+
+// Makes `server` report its jobs to `log` (which must outlive it) and
+// stands in for a host that carries every received job out at once.
+void report_to_stand_in_host(TestServer &server, HostEventLog *log);
 
 // A port on which nothing listens for IPv4 or IPv6 right now.
 int free_port();
