@@ -58,7 +58,7 @@ class JobPage : public ::testing::Test {
     settings_ = std::make_unique<HXSettingsFile>(dir_.file("Settings.xml"));
     settings_->fileSettingsReadFromDisk();
     history_->fileJobsReadFromDisk();
-    page_ = std::make_unique<HXJobPage>(list_.get(), *history_, *settings_, 1.0);
+    page_ = std::make_unique<HXJobPage>(list_.get(), *history_, *settings_);
     page_->fillFromHistory();
   }
 

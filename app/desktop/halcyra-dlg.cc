@@ -10,6 +10,7 @@
 
 #include "about-dialog.h"
 #include "app/desktop/links.h"
+#include "app/skin/skin-control.h"
 #include "diagnostics/diagnostics.h"
 #include "job-page.h"
 #include "platform/desktop/instance.h"
@@ -42,7 +43,7 @@ void CHalcyraDlg::initialise(const HXDlgOptions& options) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   // 1-2: the icon, the size of 780 x 580 design units.
-  setWindowIcon(QIcon(QStringLiteral(":/art/icons/ICON_128-32.png")));
+  setWindowIcon(ISkinControl::programIcon());
   setFixedSize(kWidth, kHeight);
   const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   dpiScale_ = screen ? screen->devicePixelRatio() * screen->logicalDotsPerInchX() / 96.0 : 1.0;
@@ -69,7 +70,7 @@ void CHalcyraDlg::initialise(const HXDlgOptions& options) {
   }
   // 10: settings and history (and what a killed run left behind).
   session_->loadFiles();
-  jobPageLogic_ = std::make_unique<HXJobPage>(jobList_, session_->history(), session_->settings(), 1.0);
+  jobPageLogic_ = std::make_unique<HXJobPage>(jobList_, session_->history(), session_->settings());
   jobPageLogic_->fillFromHistory();
   // 11: the printer host and its server.
   serverState_ = 2;

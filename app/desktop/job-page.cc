@@ -39,13 +39,13 @@ QStringList HXJobPage::rowTexts(const JobRecord& record) {
           QString::fromStdString(record.printid)};
 }
 
-HXJobPage::HXJobPage(VerticalCSkinListCtrl* list, HXJobHistory& history, HXSettingsFile& settings, double scale)
+HXJobPage::HXJobPage(VerticalCSkinListCtrl* list, HXJobHistory& history, HXSettingsFile& settings)
     : QObject(list), list_(list), history_(history), settings_(settings) {
   list_->setColumnCount(4);
   list_->setHeaderLabels({QStringLiteral("Icon"), QStringLiteral("Name"), QStringLiteral("printName"),
                           QStringLiteral("printid")});
-  list_->setColumnWidth(0, static_cast<int>(85 * scale));
-  list_->setColumnWidth(1, static_cast<int>(415 * scale));
+  list_->setColumnWidth(0, 85);
+  list_->setColumnWidth(1, 415);
   list_->setColumnWidth(2, 0);
   list_->setColumnWidth(3, 0);
   list_->setHoverPicture(QStringLiteral("BG_HOVER"));
@@ -55,7 +55,7 @@ HXJobPage::HXJobPage(VerticalCSkinListCtrl* list, HXJobHistory& history, HXSetti
   list_->setKindIcon(kIconPdf, QStringLiteral("RPG_PDF"));
   list_->setKindIcon(kIconRtf, QStringLiteral("RPG_RTF"));
   list_->setKindIcon(kIconJpg, QStringLiteral("RPG_JPG"));
-  list_->setRowHeight(static_cast<int>(50 * scale));
+  list_->setRowHeight(50);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, &HXJobPage::showContextMenu);
   connect(list_, &QTreeWidget::itemDoubleClicked, this,

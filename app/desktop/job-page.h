@@ -33,8 +33,9 @@ class HXJobPage : public QObject {
   // The four column texts of a record's row.
   static QStringList rowTexts(const JobRecord& record);
 
-  // Sets up `list` (columns, pictures, font) and takes its events.
-  HXJobPage(VerticalCSkinListCtrl* list, HXJobHistory& history, HXSettingsFile& settings, double scale);
+  // Sets up `list` (columns and rows in design units, which Qt scales;
+  // pictures) and takes its events.
+  HXJobPage(VerticalCSkinListCtrl* list, HXJobHistory& history, HXSettingsFile& settings);
   ~HXJobPage() override;
 
   // One row per record of the history as read from its file.

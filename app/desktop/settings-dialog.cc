@@ -1,6 +1,5 @@
 #include "settings-dialog.h"
 
-#include <QIcon>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -19,14 +18,6 @@ constexpr int kSelectorItemHeight = 40;
 constexpr int kOkId = 1057;
 constexpr int kCancelId = 1058;
 const QSize kButton(90, 30);
-
-QIcon programIcon() {
-  ISkinControl::registerPictures();
-  QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-    icon.addFile(QStringLiteral(":/art/icons/ICON_128-%1.png").arg(size), QSize(size, size));
-  return icon;
-}
 
 QPushButton* addButton(QWidget* parent, int id, const QString& text, const QPoint& at) {
   auto* button = new QPushButton(text, parent);
@@ -48,7 +39,7 @@ HXSettingsDialog::HXSettingsDialog(HXSettingsOwner& owner, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
   setWindowTitle(QStringLiteral("Settings"));
-  setWindowIcon(programIcon());
+  setWindowIcon(ISkinControl::programIcon());
   setFixedSize(kWidth, kHeight);
 
   const HXSettings current = owner.settingsFile().settings();

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QSystemTrayIcon>
 
+#include "app/skin/skin-control.h"
 #include "app/skin/skin-menu.h"
 #include "diagnostics/diagnostics.h"
 
@@ -19,17 +20,14 @@ constexpr int kHostWatchMs = 1000;
 // The width of the menus' left stripe.
 constexpr int kStripeWidth = 6;
 
-QIcon trayIconPicture(int id) {
-  QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-    icon.addFile(QStringLiteral(":/art/icons/ICON_%1-%2.png").arg(id).arg(size), QSize(size, size));
-  return icon;
-}
-
 }  // namespace
 
-HXTrayIcon::HXTrayIcon(QObject* parent) : QObject(parent), icon_(std::make_unique<QSystemTrayIcon>()) {
-  icon_->setIcon(trayIconPicture(kIconId));
+HXTrayIcon::HXTrayIcon(QObject* parent)
+    : QObject(parent),
+      icon_(std::make_unique<QSystemTrayIcon>()),
+      programIcon_(ISkinControl::programIcon(kIconId)),
+      blinkIcon_(ISkinControl::programIcon(kBlinkIconId)) {
+  icon_->setIcon(programIcon_);
   icon_->setToolTip(QString::fromUtf8(kTip));
   connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
@@ -97,7 +95,7 @@ bool HXTrayIcon::isBlinking() const {
 void HXTrayIcon::setIcon(int id) {
   if (id == currentIconId_) return;
   currentIconId_ = id;
-  icon_->setIcon(trayIconPicture(id));
+  icon_->setIcon(id == kBlinkIconId ? blinkIcon_ : programIcon_);
 }
 
 void HXTrayIcon::showMinimizedBalloon() {

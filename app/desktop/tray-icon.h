@@ -4,6 +4,7 @@
 // is hidden, and comes back by itself when the tray host restarts.
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QPoint>
 #include <QTimer>
@@ -75,6 +76,9 @@ class HXTrayIcon : public QObject {
   void onTaskbarCreated();
 
   std::unique_ptr<QSystemTrayIcon> icon_;
+  // The two pictures the icon alternates between, made once.
+  const QIcon programIcon_;
+  const QIcon blinkIcon_;
   QTimer blinkTimer_;
   QTimer hostWatch_;
   bool blinkPhase_ = false;

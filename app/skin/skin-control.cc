@@ -17,3 +17,11 @@ void ISkinControl::registerPictures() {
   }();
   (void)registered;
 }
+
+QIcon ISkinControl::programIcon(int id) {
+  registerPictures();
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/art/icons/ICON_%1-%2.png").arg(id).arg(size), QSize(size, size));
+  return icon;
+}

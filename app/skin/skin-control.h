@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 
@@ -13,4 +14,7 @@ class ISkinControl {
   // Makes the program's pictures (":/art/...") available; the controls
   // call it before they look one up.
   static void registerPictures();
+  // Icon `id` of the program (128, the program's; 179, the tray's blink
+  // phase) in every size the artwork renders, for windows and the tray.
+  static QIcon programIcon(int id = 128);
 };

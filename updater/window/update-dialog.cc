@@ -2,13 +2,13 @@
 
 #include <QEvent>
 #include <QFontMetrics>
-#include <chrono>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -76,11 +76,7 @@ CHalcyra_UpdateDlg::CHalcyra_UpdateDlg(const UpdaterArguments& args, CAutoUpdate
   setBackgroundColor(kBackground);
   setFixedSize(kWidth, kHeight);
   setWindowTitle(QString::fromStdString(args_.productName) + QStringLiteral(" - Renovo"));
-  QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-    icon.addFile(QStringLiteral(":/art/icons/ICON_128-%1.png").arg(size), QSize(size, size));
-  }
-  setWindowIcon(icon);
+  setWindowIcon(ISkinControl::programIcon());
   leftPicture_.load(QStringLiteral("LEFTMAINPIC"));
   noRelease_.load(QStringLiteral("NORELEASE"));
   errorPicture_.load(QStringLiteral("ERRORPIC"));
