@@ -1,12 +1,15 @@
-// Print-URI's document: which addresses may be fetched from, connecting to
-// the checked address, the GET and the answer's head.  The body is then
-// read like a request body (http-body.cc).
+// Print-URI's document: resolving its host and keeping the addresses that
+// may be fetched from (fetch-address.cc), connecting to a checked address,
+// the GET and the answer's head.  The body is then read like a request
+// body (http-body.cc).
 //
 // The host name is resolved once and the connection goes to an address
 // that passed the check, so a name that resolves differently the second
-// time cannot lead the server to its own loopback services.  A refused
-// destination is refused before any connection is tried, so the answer is
-// the same whether a port there is open or not.
+// time cannot lead the server to its own services.  A refused destination
+// is refused before any connection is tried, and every failure to connect
+// gets the same answer, so a client cannot tell an open port from a
+// closed one.  Answers other than 200 (redirects included) are not
+// followed.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,39 +29,6 @@ constexpr int kConnectTimeoutMs = 10000;  // connecting to the document's server
 constexpr int kReadStallMs = 20000;       // the document's server sends nothing this long
 constexpr size_t kMaxHeadLine = 8192;
 constexpr size_t kMaxHead = 64 * 1024;
-
-bool ipv4_refused(uint32_t host_order) {
-  uint8_t first = static_cast<uint8_t>(host_order >> 24);
-  if (first == 0) return true;    // 0.0.0.0/8: unspecified, "this host"
-  if (first == 127) return true;  // loopback
-  if ((host_order >> 16) == 0xA9FE) return true;  // 169.254.0.0/16: link-local
-  return false;
-}
-
-bool ipv4_loopback(uint32_t host_order) { return (host_order >> 24) == 127; }
-
-// Loopback, and whether the address is refused at all.
-void classify(const http_addr_t *addr, bool *refused, bool *loopback) {
-  *refused = true;
-  *loopback = false;
-  if (httpAddrFamily(const_cast<http_addr_t *>(addr)) == AF_INET) {
-    uint32_t a = ntohl(addr->ipv4.sin_addr.s_addr);
-    *refused = ipv4_refused(a);
-    *loopback = ipv4_loopback(a);
-    return;
-  }
-  if (httpAddrFamily(const_cast<http_addr_t *>(addr)) != AF_INET6) return;  // local sockets and others
-  const in6_addr &a = addr->ipv6.sin6_addr;
-  if (IN6_IS_ADDR_V4MAPPED(&a)) {
-    uint32_t v4 = static_cast<uint32_t>(a.s6_addr[12]) << 24 | a.s6_addr[13] << 16 |
-                  a.s6_addr[14] << 8 | a.s6_addr[15];
-    *refused = ipv4_refused(v4);
-    *loopback = ipv4_loopback(v4);
-    return;
-  }
-  *loopback = IN6_IS_ADDR_LOOPBACK(&a);
-  *refused = *loopback || IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a);
-}
 
 // The host as it may appear in the Host field: no blanks or controls.
 bool plain_host(const char *host) {
@@ -168,13 +138,6 @@ bool begin_document_body(const response_head &head, const io_limits &limits, htt
 
 }  // namespace
 
-bool fetch_address_allowed(const http_addr_t *addr, int loopback_port) {
-  bool refused, loopback;
-  classify(addr, &refused, &loopback);
-  if (!refused) return true;
-  return loopback && loopback_port > 0 && httpAddrPort(const_cast<http_addr_t *>(addr)) == loopback_port;
-}
-
 bool fetch_target_resolve(client_record *client, const char *uri, fetch_target *target) {
   char scheme[32], userpass[256], host[256], resource[1024];
   int port = 0;
@@ -198,10 +161,14 @@ bool fetch_target_resolve(client_record *client, const char *uri, fetch_target *
                    "Host name not found");
     return false;
   }
+  // This computer's addresses as they are now: an interface may have come
+  // up or changed its address since the server started.
+  local_addresses own;
+  bool own_known = local_addresses_read(&own);
   int loopback_port = client->server->fetch_loopback_port;
   for (http_addrlist_t *a = addrs; a; a = a->next) {
     char text[256];
-    bool allowed = fetch_address_allowed(&a->addr, loopback_port);
+    bool allowed = own_known && fetch_address_allowed(&a->addr, own, loopback_port);
     log_printf(M_INF, "Print-URI: %s is %s%s\n", host, httpAddrString(&a->addr, text, sizeof(text)),
                allowed ? "" : ", refused");
     if (allowed) target->addrs.push_back(a->addr);
@@ -224,10 +191,10 @@ bool fetch_document_open(client_record *client, const fetch_target &target, docu
 
   int fd = connect_any(target.addrs, limits.deadline_ms);
   if (fd < 0) {
-    int error = errno;
-    log_printf(M_ERROR, "Print-URI: unable to connect to %s: %s\n", host, strerror(error));
+    // Refused, timed out or unreachable: the client hears one and the same.
+    log_printf(M_ERROR, "Print-URI: unable to connect to %s: %s\n", host, strerror(errno));
     set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to connect to %s: %s", host,
-                   strerror(error));
+                   "Connection failed");
     return false;
   }
   fetch->in.fd = fd;

@@ -1,6 +1,7 @@
 // Helpers shared by the server's own files; not for other folders.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -134,12 +135,24 @@ const char *request_body_failure(client_record *client);
 // "HTTP/1.1 100 Continue" when the client asked for it; false on a write error.
 bool send_continue(client_record *client);
 
-// ---- document-fetch.cc: Print-URI's document over http.
+// ---- fetch-address.cc: where Print-URI may fetch from.
+// The addresses of this computer's own interfaces (host byte order for
+// IPv4), as they are at the moment of reading.
+struct local_addresses {
+  std::vector<uint32_t> ipv4;
+  std::vector<in6_addr> ipv6;
+};
+// False (logged) when they cannot be read.
+bool local_addresses_read(local_addresses *own);
 // Whether Print-URI may fetch from this address: never from loopback,
-// link-local or unspecified addresses (IPv4-mapped ones included) or from
-// anything but IPv4 and IPv6, except loopback on `loopback_port` when that
-// is set (tests only; see server_record::fetch_loopback_port).
-bool fetch_address_allowed(const http_addr_t *addr, int loopback_port);
+// link-local or unspecified addresses, from any address in `own`, or from
+// anything but IPv4 and IPv6; an IPv4-mapped, IPv4-compatible or NAT64
+// address is judged by the IPv4 address it carries.  The one exception is
+// plain loopback (127.0.0.0/8, ::1) on `loopback_port` when that is set
+// (tests only; see server_record::fetch_loopback_port).
+bool fetch_address_allowed(const http_addr_t *addr, const local_addresses &own, int loopback_port);
+
+// ---- document-fetch.cc: Print-URI's document over http.
 struct fetch_target {
   std::string host;                // as the URI names it
   std::string target;              // the request target, encoded

@@ -87,10 +87,12 @@ struct server_record {
   // connecting still gives up after 10 s and reading after 20 s without a
   // byte.  Tests shorten it.
   std::atomic<int> fetch_deadline_ms{300000};
-  // Print-URI never fetches from loopback, link-local or unspecified
-  // addresses.  Tests only: a non-zero port lets a document server on this
-  // one loopback port through, so the fetch itself can be tested.  Off (0)
-  // in the program, which never sets it.
+  // Print-URI never fetches from this computer (loopback or any address of
+  // its interfaces), link-local or unspecified addresses.  Tests only: a
+  // non-zero port lets a document server on this one port of plain
+  // loopback (127.0.0.0/8, ::1) through, so the fetch itself can be
+  // tested; the computer's other addresses stay refused on that port too.
+  // Off (0) in the program, which never sets it.
   std::atomic<int> fetch_loopback_port{0};
 };
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ippserver/ippserver-private.h"
+#include "tests/support/private_network.h"
 #include "tests/support/test_server.h"
 
 using testutil::TestServer;
@@ -158,11 +159,40 @@ std::string read_reply(int fd, int wait_ms, bool *closed = nullptr, bool until_c
   return reply;
 }
 
-// A loopback HTTP server running `serve` on each connection it accepts.
-class LoopbackHttpServer {
+// An IPv4 or IPv6 socket address from its text.
+http_addr_t address(const char *text, int port) {
+  http_addr_t a{};
+  if (strchr(text, ':')) {
+    a.ipv6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &a.ipv6.sin6_addr);
+    a.ipv6.sin6_port = htons(static_cast<uint16_t>(port));
+  } else {
+    a.ipv4.sin_family = AF_INET;
+    inet_pton(AF_INET, text, &a.ipv4.sin_addr);
+    a.ipv4.sin_port = htons(static_cast<uint16_t>(port));
+  }
+  return a;
+}
+
+// An HTTP server running `serve` on each connection it accepts: on a port
+// of loopback the system chooses, or on the address and port given.
+class StubHttpServer {
  public:
-  explicit LoopbackHttpServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
-    fd_ = testutil::listen_loopback(8, &port_);
+  explicit StubHttpServer(std::function<void(int)> serve, const char *host = nullptr, int port = 0)
+      : serve_(std::move(serve)) {
+    if (host) {
+      http_addr_t a = address(host, port);
+      fd_ = socket(httpAddrFamily(&a), SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd_ >= 0 && (bind(fd_, reinterpret_cast<sockaddr *>(&a), static_cast<socklen_t>(httpAddrLength(&a))) != 0 ||
+                       listen(fd_, 8) != 0)) {
+        close(fd_);
+        fd_ = -1;
+      }
+      port_ = port;
+    } else {
+      fd_ = testutil::listen_loopback(8, &port_);
+    }
+    EXPECT_GE(fd_, 0) << (host ? host : "127.0.0.1") << " port " << port << ": " << strerror(errno);
     thread_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);
@@ -173,7 +203,7 @@ class LoopbackHttpServer {
       }
     });
   }
-  ~LoopbackHttpServer() {
+  ~StubHttpServer() {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
@@ -449,20 +479,6 @@ TEST_F(ServerHostile, ConnectionsOverTheCapAreRefusedAtOnce) {
 
 // ---- Print-URI and the server's own host
 
-http_addr_t address(const char *text, int port) {
-  http_addr_t a{};
-  if (strchr(text, ':')) {
-    a.ipv6.sin6_family = AF_INET6;
-    inet_pton(AF_INET6, text, &a.ipv6.sin6_addr);
-    a.ipv6.sin6_port = htons(static_cast<uint16_t>(port));
-  } else {
-    a.ipv4.sin_family = AF_INET;
-    inet_pton(AF_INET, text, &a.ipv4.sin_addr);
-    a.ipv4.sin_port = htons(static_cast<uint16_t>(port));
-  }
-  return a;
-}
-
 TEST(DocumentAddressPolicy, LocalDestinationsAreRefused) {
   struct Case {
     const char *address;
@@ -488,26 +504,44 @@ TEST(DocumentAddressPolicy, LocalDestinationsAreRefused) {
       {"fe80::1", 80, 0, false},
       {"febf::1", 80, 0, false},
       {"::ffff:169.254.0.1", 80, 0, false},
+      {"::127.0.0.1", 80, 0, false},  // IPv4-compatible
+      {"64:ff9b::127.0.0.1", 80, 0, false},  // NAT64
+      {"64:ff9b::192.168.1.20", 80, 0, true},
+      // This computer's own addresses (see `own` below), in every form.
+      {"10.1.2.3", 80, 0, false},
+      {"::ffff:10.1.2.3", 80, 0, false},
+      {"::10.1.2.3", 80, 0, false},
+      {"64:ff9b::10.1.2.3", 80, 0, false},
+      {"fd00:77::5", 80, 0, false},
+      {"10.1.2.4", 80, 0, true},  // a neighbour on its network
+      {"fd00:77::6", 80, 0, true},
       {"127.0.0.1", 8631, 8631, true},   // the one port tests let through
       {"::1", 8631, 8631, true},
       {"127.0.0.1", 631, 8631, false},
-      {"169.254.10.1", 8631, 8631, false},  // only loopback, only that port
+      {"169.254.10.1", 8631, 8631, false},  // only plain loopback, only that port
       {"0.0.0.0", 8631, 8631, false},
+      {"::ffff:127.0.0.1", 8631, 8631, false},
+      {"::127.0.0.1", 8631, 8631, false},
+      {"10.1.2.3", 8631, 8631, false},
+      {"fd00:77::5", 8631, 8631, false},
   };
+  local_addresses own;
+  own.ipv4 = {0x0A010203};  // 10.1.2.3
+  own.ipv6.push_back(address("fd00:77::5", 0).ipv6.sin6_addr);
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.address) + " port " + std::to_string(c.port));
     http_addr_t a = address(c.address, c.port);
-    EXPECT_EQ(fetch_address_allowed(&a, c.loopback_port), c.allowed);
+    EXPECT_EQ(fetch_address_allowed(&a, own, c.loopback_port), c.allowed);
   }
   // Local (Unix-domain) sockets, such as CUPS's own, are never fetched from.
   http_addr_t local{};
   local.un.sun_family = AF_LOCAL;
   strcpy(local.un.sun_path, "/run/cups/cups.sock");
-  EXPECT_FALSE(fetch_address_allowed(&local, 0));
+  EXPECT_FALSE(fetch_address_allowed(&local, own, 0));
 }
 
 TEST_F(ServerHostile, PrintUriToTheServersOwnHostIsRefused) {
-  LoopbackHttpServer open([](int fd) {
+  StubHttpServer open([](int fd) {
     const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n%PDF-1.4\n";
     send(fd, answer, sizeof(answer) - 1, MSG_NOSIGNAL);
   });
@@ -543,7 +577,7 @@ TEST_F(ServerHostile, PrintUriToTheServersOwnHostIsRefused) {
 }
 
 TEST_F(ServerHostile, PrintUriHostCannotCarryHeaderLines) {
-  LoopbackHttpServer open([](int) {});
+  StubHttpServer open([](int) {});
   server_->server()->fetch_loopback_port = open.port();
   IppReply r = exchange(with_length(print_uri_request(
       port(), "http://127.0.0.1%0d%0aX-Injected%3a%20y:" + std::to_string(open.port()) + "/doc.pdf")));
@@ -554,7 +588,7 @@ TEST_F(ServerHostile, PrintUriHostCannotCarryHeaderLines) {
 
 TEST_F(ServerHostile, TricklingPrintUriSourceIsCutAtTheDeadline) {
   std::atomic<bool> stop{false};
-  LoopbackHttpServer slow([&stop](int fd) {
+  StubHttpServer slow([&stop](int fd) {
     const char head[] = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n%PDF-1.4\n";
     send(fd, head, sizeof(head) - 1, MSG_NOSIGNAL);
     // A byte every 100 ms: never silent for the 20 s read time-out.
@@ -569,6 +603,134 @@ TEST_F(ServerHostile, TricklingPrintUriSourceIsCutAtTheDeadline) {
   stop = true;
   EXPECT_EQ(r.status, IPP_STATUS_ERROR_INTERNAL);
   EXPECT_EQ(r.message, "Unable to read print file.");
+  expect_nothing_kept_and_printer_free();
+}
+
+// ---- Print-URI and this computer's other addresses
+
+// The server in a network namespace of the test's own, whose veth pair
+// gives this "computer" the addresses of a LAN: 10.77.0.1, 10.77.0.2,
+// fd00:77::1 and fd00:77::2.  10.78.0.0/24 is unreachable from it.
+class ServerOwnAddresses : public ServerHostile {
+ protected:
+  void SetUp() override {
+    network_ = std::make_unique<testutil::PrivateNetwork>();
+    bool made = network_->failure().empty() &&
+                network_->ip({"link", "add", "hx0", "type", "veth", "peer", "name", "hx1"}) &&
+                network_->ip({"addr", "add", "10.77.0.1/24", "dev", "hx0"}) &&
+                network_->ip({"addr", "add", "10.77.0.2/24", "dev", "hx1"}) &&
+                network_->ip({"-6", "addr", "add", "fd00:77::1/64", "dev", "hx0", "nodad"}) &&
+                network_->ip({"-6", "addr", "add", "fd00:77::2/64", "dev", "hx1", "nodad"}) &&
+                network_->ip({"link", "set", "hx0", "up"}) && network_->ip({"link", "set", "hx1", "up"}) &&
+                network_->ip({"route", "add", "unreachable", "10.78.0.0/24"});
+    if (!made) GTEST_SKIP() << "no network of the test's own: " << network_->failure();
+    ServerHostile::SetUp();
+  }
+  void TearDown() override {
+    // The server's threads live in the namespace: they end before it is left.
+    server_.reset();
+    network_.reset();
+  }
+  std::unique_ptr<testutil::PrivateNetwork> network_;
+};
+
+TEST_F(ServerOwnAddresses, PrintUriToTheComputersAddressesIsRefusedBeforeConnecting) {
+  // The document server the tests may fetch from (loopback, on the port let
+  // through): a PDF, or a redirect to the address after "/to/".
+  StubHttpServer source([](int fd) {
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof(buf) - 1, 0);
+    std::string head(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n%PDF-1.4\n";
+    if (head.rfind("GET /to/", 0) == 0) {
+      std::string to = head.substr(8, head.find(' ', 8) - 8);
+      answer = "HTTP/1.1 302 Found\r\nLocation: http://" + to + "/doc.pdf\r\nContent-Length: 0\r\n"
+               "Connection: close\r\n\r\n";
+    }
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+  });
+  const int source_port = source.port();
+  server_->server()->fetch_loopback_port = source_port;
+  const std::string p = std::to_string(source_port);
+  // Listeners on the computer's addresses, on that very port: none of them
+  // may see a connection.
+  std::vector<std::unique_ptr<StubHttpServer>> own;
+  for (const char *a : {"10.77.0.1", "10.77.0.2", "fd00:77::1", "fd00:77::2"})
+    own.push_back(std::make_unique<StubHttpServer>([](int) {}, a, source_port));
+
+  struct Case {
+    std::string uri;
+    ipp_status_t status;
+    std::string refused_host;  // as the refusal names it
+  } cases[] = {
+      {"http://10.77.0.1:" + p + "/doc.pdf", IPP_STATUS_ERROR_URI_SCHEME, "10.77.0.1"},
+      {"http://10.77.0.2:" + p + "/doc.pdf", IPP_STATUS_ERROR_URI_SCHEME, "10.77.0.2"},
+      {"http://[fd00:77::1]:" + p + "/doc.pdf", IPP_STATUS_ERROR_URI_SCHEME, "fd00:77::1"},
+      {"http://[fd00:77::2]:" + p + "/doc.pdf", IPP_STATUS_ERROR_URI_SCHEME, "fd00:77::2"},
+      // Other forms of the same addresses, and of loopback.
+      {"http://[::ffff:10.77.0.1]:" + p + "/doc.pdf", IPP_STATUS_ERROR_URI_SCHEME, "::ffff:10.77.0.1"},
+      {"http://[::10.77.0.2]:" + p + "/doc.pdf", IPP_STATUS_ERROR_URI_SCHEME, "::10.77.0.2"},
+      {"http://[64:ff9b::10.77.0.1]:" + p + "/doc.pdf", IPP_STATUS_ERROR_URI_SCHEME, "64:ff9b::10.77.0.1"},
+      {"http://[::ffff:127.0.0.1]:" + p + "/doc.pdf", IPP_STATUS_ERROR_URI_SCHEME, "::ffff:127.0.0.1"},
+      {"http://[::127.0.0.1]:" + p + "/doc.pdf", IPP_STATUS_ERROR_URI_SCHEME, "::127.0.0.1"},
+      // An allowed source sending the fetch on to them.
+      {"http://127.0.0.1:" + p + "/to/10.77.0.1:" + p, IPP_STATUS_ERROR_DOCUMENT_ACCESS, ""},
+      {"http://127.0.0.1:" + p + "/to/[fd00:77::2]:" + p, IPP_STATUS_ERROR_DOCUMENT_ACCESS, ""},
+  };
+  int redirects = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    IppReply r = exchange(with_length(print_uri_request(port(), c.uri)));
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == IPP_STATUS_ERROR_URI_SCHEME) {
+      EXPECT_EQ(r.message, "Document URI host \"" + c.refused_host + "\" is not allowed.");
+    } else {
+      EXPECT_EQ(r.message, "Unable to GET URI: Found");
+      redirects++;
+    }
+  }
+  for (const auto &listener : own) EXPECT_EQ(listener->accepted(), 0);
+  EXPECT_EQ(source.accepted(), redirects);
+  expect_nothing_kept_and_printer_free();
+
+  // The source itself is still fetched from.
+  IppReply fetched = exchange(with_length(print_uri_request(port(), "http://127.0.0.1:" + p + "/doc.pdf")));
+  EXPECT_EQ(fetched.status, IPP_STATUS_OK) << fetched.message;
+  EXPECT_EQ(testutil::read_file(work("fetched.pdf")), "%PDF-1.4\n");
+}
+
+TEST_F(ServerOwnAddresses, EveryConnectFailureTellsTheClientTheSame) {
+  server_record *s = server_->server();
+  s->fetch_deadline_ms = 1500;
+  // A listener that never accepts, with its one place in the queue taken:
+  // further connections are never answered.
+  int full_port = 0;
+  int full = testutil::listen_loopback(0, &full_port);
+  ASSERT_GE(full, 0);
+  int queued = testutil::connect_loopback(full_port);
+  ASSERT_GE(queued, 0);
+  struct Case {
+    std::string host;
+    int port;
+    const char *logged;
+  } cases[] = {
+      {"127.0.0.1", testutil::free_port(), "Connection refused"},
+      {"127.0.0.1", full_port, "Connection timed out"},
+      {"10.78.0.5", 80, "No route to host"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.logged);
+    s->fetch_loopback_port = c.port;
+    std::string uri = "http://" + c.host + ":" + std::to_string(c.port) + "/doc.pdf";
+    IppReply r = exchange(with_length(print_uri_request(port(), uri)), false, 10000);
+    EXPECT_EQ(r.status, IPP_STATUS_ERROR_DOCUMENT_ACCESS);
+    EXPECT_EQ(r.message, "Unable to connect to " + c.host + ": Connection failed");
+    // The log keeps the reason.
+    EXPECT_NE(server_->log_text().find("Print-URI: unable to connect to " + c.host + ": " + c.logged),
+              std::string::npos);
+  }
+  close(queued);
+  close(full);
   expect_nothing_kept_and_printer_free();
 }
 

@@ -578,7 +578,7 @@ TEST_F(ServerJobs, PrintUriFetchesHttpDocuments) {
   auto refused = run_ipptool(uri(), print_uri("http://127.0.0.1:" + std::to_string(closed_port) + "/x",
                                               " STATUS client-error-document-access-error\n"
                                               " EXPECT status-message WITH-VALUE"
-                                              " \"Unable to connect to 127.0.0.1: Connection refused\"\n"));
+                                              " \"Unable to connect to 127.0.0.1: Connection failed\"\n"));
   EXPECT_EQ(refused.status, 0) << refused.out;
   auto scheme = run_ipptool(uri(), print_uri("file:///etc/passwd",
                                              " STATUS client-error-uri-scheme-not-supported\n"
