@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "tests/support/logged_test.h"
 #include "tests/support/release_server.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
@@ -31,9 +34,10 @@ class Recorder : public UpdaterObserver {
   std::vector<DownloadProgress> progress;
 };
 
-class UpdaterRelease : public ::testing::Test {
+class UpdaterRelease : public testutil::LoggedTest {
  protected:
   void SetUp() override {
+    LoggedTest::SetUp();
     made_ = &testutil::made_release();
     ASSERT_FALSE(made_->version.empty());
     server_ = std::make_unique<testutil::ReleaseServer>(root_.path());
@@ -158,6 +162,49 @@ TEST_F(UpdaterRelease, UnusableOrUnreachableInformation) {
   }
   // A name that is not a plain file name cannot be stored.
   EXPECT_EQ(updater_->checkForUpdate(server_->address(), "1.0", "../App_Update.xml"), 4);
+}
+
+TEST_F(UpdaterRelease, InformationBeyondOneMebibyteIsNotStored) {
+  constexpr size_t kLimit = 1024 * 1024;
+  const std::string info = "<?xml version=\"1.0\"?><update><release><version>2.9.0.0</version><setup>S</setup>"
+                           "<program>P</program><notes>N</notes><date>D</date></release></update>";
+  // The information followed by a comment, `size` bytes in all.
+  auto padded = [&](size_t size) { return info + "<!--" + std::string(size - info.size() - 7, 'x') + "-->"; };
+  struct Case {
+    const char *what;
+    std::string body, mode;
+    int status;
+  } cases[] = {
+      {"exactly the limit", padded(kLimit), "", 9},
+      {"a byte more, its length announced", padded(kLimit + 1), "", 4},
+      {"a byte more, no length announced", padded(kLimit + 1), "nolength/", 4},
+      {"an endless answer", info, "endless/", 4},
+  };
+  std::string stored = temp_.path() + "/halcyra-" + std::to_string(geteuid()) + "/Big.xml";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(stored);
+    write_file(root_.file("Big.xml"), c.body);
+    std::string base = server_->address() + c.mode;
+    log_text();
+    EXPECT_EQ(updater_->checkForUpdate(base, "1.0", "Big.xml"), c.status);
+    std::string log = log_text();
+    if (c.status == 9) {
+      EXPECT_EQ(updater_->updateInfo().version, "2.9.0.0");
+      EXPECT_EQ(std::filesystem::file_size(stored), kLimit);
+      continue;
+    }
+    // Refused with its reason, and nothing of it kept.
+    EXPECT_NE(log.find("The update information " + base + "Big.xml is larger than 1048576 bytes; it is not used"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(updater_->updateInfo().version.empty());
+    EXPECT_FALSE(std::filesystem::exists(stored));
+  }
+  // The endless answer was stopped by the updater, not by the server's bound.
+  for (int i = 0; i < 100 && !server_->endless_left(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(server_->endless_left());
+  EXPECT_LT(server_->endless_sent(), testutil::kEndlessBound);
 }
 
 TEST_F(UpdaterRelease, DownloadsAndVerifiesThePatchAndTheSetup) {

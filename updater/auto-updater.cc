@@ -26,6 +26,9 @@ constexpr const char *kDownloadAgent = "DownloadEXESession";
 constexpr size_t kCheckBlock = 4096;
 constexpr size_t kDownloadBlock = 10240;
 constexpr size_t kSignatureLimit = 4096;
+// The update information is a few hundred bytes; anything past this is not
+// it, and is not stored.
+constexpr size_t kInfoLimit = 1024 * 1024;
 // The main program gets this long to write its files and end on SIGTERM.
 constexpr int kQuitGraceMs = 5000;
 constexpr int64_t kRateIntervalMs = 1000;
@@ -131,6 +134,7 @@ int CAutoUpdater::checkForUpdate(const std::string &baseAddress, const std::stri
   request.agent = kCheckAgent;
   request.block = kCheckBlock;
   request.cancel = &cancelled_;
+  request.limit = kInfoLimit;
   request.begin = [&](int64_t) {
     std::string folder = updater_temp_folder(&why);
     if (folder.empty()) return false;
@@ -150,6 +154,13 @@ int CAutoUpdater::checkForUpdate(const std::string &baseAddress, const std::stri
   bool closed = file.close();
   switch (result.outcome) {
     case HttpOutcome::Complete: break;
+    case HttpOutcome::TooLarge:
+      log_printf(M_ERROR, "The update information %s is larger than %zu bytes; it is not used\n", address.c_str(),
+                 kInfoLimit);
+      // What came before the cut is not the information either.
+      if (!stored.empty() && unlink(stored.c_str()) != 0 && errno != ENOENT)
+        log_printf(M_ERROR, "Unable to delete %s: %s\n", stored.c_str(), strerror(errno));
+      return kUpdateUnreadable;
     case HttpOutcome::SinkFailed:
     case HttpOutcome::Cut: return kUpdateUnreadable;
     default: return kUpdateUnreachable;
@@ -268,6 +279,7 @@ bool CAutoUpdater::downloadRelease(const std::string &address, const std::string
       if (!created) tell("CreateFile Error");
       return false;
     case HttpOutcome::Cut:
+    case HttpOutcome::TooLarge:  // a release has no limit
     case HttpOutcome::Cancelled:
       log_printf(M_ERROR, "The download of %s ended after %lld bytes; the partial file stays at %s\n",
                  address.c_str(), static_cast<long long>(progress.downloaded), target.c_str());

@@ -19,6 +19,7 @@ struct Transfer {
   bool begun = false;
   bool sink_failed = false;
   bool status_failed = false;
+  bool too_large = false;
   long status = 0;
   size_t received = 0;
 };
@@ -33,6 +34,10 @@ bool begin_body(Transfer *t) {
   }
   curl_off_t length = -1;
   curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (t->request->limit && length > static_cast<curl_off_t>(t->request->limit)) {
+    t->too_large = true;
+    return false;
+  }
   if (t->request->begin && !t->request->begin(length)) {
     t->sink_failed = true;
     return false;
@@ -46,7 +51,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
   if (!t->begun && !begin_body(t)) return CURL_WRITEFUNC_ERROR;
   t->received += bytes;
   if (t->request->limit && t->received > t->request->limit) {
-    t->sink_failed = true;
+    t->too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
   if (t->request->body && !t->request->body(data, bytes)) {
@@ -103,22 +108,20 @@ HttpResult perform(const HttpRequest &request, CURL *curl, Transfer *t, curl_sli
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
 
   CURLcode code = curl_easy_perform(curl);
+  // An empty body never reached the writer.
+  bool complete = code == CURLE_OK && (t->begun || begin_body(t));
   HttpResult result;
   result.status = t->status;
   result.error = message[0] ? message : curl_easy_strerror(code);
-  if (code == CURLE_OK) {
-    // An empty body never reached the writer.
-    if (!t->begun && !begin_body(t)) {
-      result.status = t->status;
-      result.outcome = t->status_failed ? HttpOutcome::HttpStatus : HttpOutcome::SinkFailed;
-      if (t->status_failed) result.error = "HTTP status " + std::to_string(t->status);
-      return result;
-    }
+  if (complete) {
     result.outcome = HttpOutcome::Complete;
     result.error.clear();
   } else if (t->status_failed) {
     result.outcome = HttpOutcome::HttpStatus;
     result.error = "HTTP status " + std::to_string(t->status);
+  } else if (t->too_large) {
+    result.outcome = HttpOutcome::TooLarge;
+    result.error = "longer than " + std::to_string(request.limit) + " bytes";
   } else if (t->sink_failed) {
     result.outcome = HttpOutcome::SinkFailed;
   } else if (code == CURLE_ABORTED_BY_CALLBACK) {
@@ -145,6 +148,7 @@ const char *http_outcome_name(HttpOutcome outcome) {
     case HttpOutcome::RequestFailed: return "request failed";
     case HttpOutcome::HttpStatus: return "HTTP status";
     case HttpOutcome::SinkFailed: return "not stored";
+    case HttpOutcome::TooLarge: return "too large";
     case HttpOutcome::Cut: return "cut";
     case HttpOutcome::Cancelled: return "cancelled";
   }

@@ -21,6 +21,7 @@ enum class HttpOutcome {
   RequestFailed, // connected, but no answer came (TLS, sending, reading the head)
   HttpStatus,    // answered with a status other than 200 (see status)
   SinkFailed,    // the receiver refused a block (it could not store it)
+  TooLarge,      // the body is, or was announced, longer than the request's limit
   Cut,           // the body ended early or broke off
   Cancelled,     // the cancel flag was raised
 };
@@ -36,7 +37,10 @@ struct HttpRequest {
   std::string agent;                           // the User-Agent
   size_t block = 10240;                        // largest block handed to `body`
   const std::atomic<bool> *cancel = nullptr;   // raised: the transfer stops
-  size_t limit = 0;                            // a body longer than this is refused (0: none)
+  // A body longer than this is refused (0: none): one announced longer
+  // before its first byte, any other once it passes the limit, so no more
+  // than `limit` bytes ever reach `body`.
+  size_t limit = 0;
   // Called once, before the first block (also for an empty body), with the
   // length the server announced (-1 when none); false ends the transfer.
   std::function<bool(int64_t length)> begin;

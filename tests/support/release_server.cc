@@ -145,7 +145,7 @@ void ReleaseServer::answer(int fd) {
   size_t start = head.find(' ') + 1;
   std::string path = head.substr(start, head.find(' ', start) - start);
   std::string mode;
-  for (const char *m : {"/nolength", "/cut", "/slow"}) {
+  for (const char *m : {"/nolength", "/cut", "/slow", "/endless"}) {
     if (path.rfind(std::string(m) + "/", 0) == 0) {
       mode = m;
       path = path.substr(mode.size());
@@ -162,6 +162,17 @@ void ReleaseServer::answer(int fd) {
   } else if (mode == "/cut") {
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                      body.substr(0, body.size() / 2));
+  } else if (mode == "/endless") {
+    endless_sent_ = 0;
+    endless_left_ = false;
+    if (body.empty() || !send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+    while (endless_sent_ < kEndlessBound && !stop_) {
+      if (!send_all(fd, body)) {
+        endless_left_ = true;
+        return;
+      }
+      endless_sent_ += static_cast<int64_t>(body.size());
+    }
   } else if (mode == "/slow") {
     if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                           "\r\nConnection: close\r\n\r\n")) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@ struct MadeRelease {
   std::string version;       // the release's version (the build's)
 };
 inline constexpr const char *kReleaseAddress = "http://release.halcyra.test/";
+// Where an endless answer gives up on a client that never stops reading.
+inline constexpr int64_t kEndlessBound = int64_t{64} << 20;
 
 // Makes the release when needed; fails the calling test when it cannot.
 const MadeRelease &made_release();
@@ -40,6 +43,8 @@ std::string sign_file(const std::string &key, const std::string &file);
 //   /slow/PATH      the file's full length announced, then 10240 bytes
 //                   every 10 ms (about 1 MB/s) until it is all sent or the
 //                   client has gone
+//   /endless/PATH   no length, then the file over and over until the client
+//                   has gone (or, should it never go, kEndlessBound bytes)
 // A missing file is 404.  Every request's head is kept.
 class ReleaseServer {
  public:
@@ -52,6 +57,10 @@ class ReleaseServer {
   // "http://127.0.0.1:PORT/"
   std::string address() const;
   std::vector<std::string> heads() const;
+  // The last endless answer: the bytes of body sent, and whether the client
+  // went away before kEndlessBound.
+  int64_t endless_sent() const { return endless_sent_; }
+  bool endless_left() const { return endless_left_; }
 
  private:
   void serve();
@@ -61,6 +70,8 @@ class ReleaseServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int64_t> endless_sent_{0};
+  std::atomic<bool> endless_left_{false};
   mutable std::mutex lock_;
   std::vector<std::string> heads_;
   std::thread thread_;
