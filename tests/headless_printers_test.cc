@@ -399,7 +399,9 @@ TEST_F(Printers, FoldersAndProgramsAreStoredAsCanonicalPaths) {
       EXPECT_NE(list_file().find(">" + c.stored + "<"), std::string::npos);
       EXPECT_EQ(printers({"remove", c.name}).status, 0);
     }
-    if (halcyra) EXPECT_EQ(halcyra->stop(SIGTERM), 0);
+    if (halcyra) {
+      EXPECT_EQ(halcyra->stop(SIGTERM), 0);
+    }
   }
 }
 
