@@ -110,15 +110,24 @@ JobRecord HXJobHistory::makeJobRecord(const ProcessedJob &job, const PrinterItem
   return record;
 }
 
-size_t HXJobHistory::addLocked(const JobRecord &record) {
-  size_t dropped = 0;
-  while (!history_.empty() && history_.size() >= limit_) {
-    removeKeptDocument(history_.back().fullfilename);
-    history_.pop_back();
-    dropped++;
+void HXJobHistory::recordsLeft(const std::vector<JobRecord> &gone) {
+  for (const JobRecord &record : gone) {
+    // A later job may have been given the same file name.
+    bool named = std::any_of(history_.begin(), history_.end(),
+                             [&](const JobRecord &other) { return other.fullfilename == record.fullfilename; });
+    if (!named) removeKeptDocument(record.fullfilename);
   }
+}
+
+size_t HXJobHistory::addLocked(const JobRecord &record) {
   history_.insert(history_.begin(), record);
-  return dropped;
+  std::vector<JobRecord> gone;
+  while (history_.size() > std::max<size_t>(limit_, 1)) {
+    gone.push_back(std::move(history_.back()));
+    history_.pop_back();
+  }
+  recordsLeft(gone);
+  return gone.size();
 }
 
 size_t HXJobHistory::addRecord(const JobRecord &record) {
@@ -220,19 +229,22 @@ bool HXJobHistory::fileJobsSaveToDisk() {
 void HXJobHistory::removeRecords(const std::vector<std::string> &printids,
                                  HXSettingsFile *settings) {
   std::lock_guard<std::mutex> hold(lock_);
+  std::vector<JobRecord> gone;
   std::erase_if(history_, [&](const JobRecord &record) {
     if (std::find(printids.begin(), printids.end(), record.printid) == printids.end()) return false;
-    removeKeptDocument(record.fullfilename);
+    gone.push_back(record);
     return true;
   });
+  recordsLeft(gone);
   saveLocked();
   save_settings(settings);
 }
 
 void HXJobHistory::clearAll(HXSettingsFile *settings) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (const JobRecord &record : history_) removeKeptDocument(record.fullfilename);
-  history_.clear();
+  std::vector<JobRecord> gone;
+  gone.swap(history_);
+  recordsLeft(gone);
   if (settings) settings->update([](HXSettings &values) { values.printerJobID = 0; });
   saveLocked();
   save_settings(settings);

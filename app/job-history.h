@@ -122,6 +122,9 @@ class HXJobHistory {
 
  private:
   size_t addLocked(const JobRecord &record);
+  // The documents kept for records that have left go too, unless a record
+  // still in the history names the same file (lock held).
+  void recordsLeft(const std::vector<JobRecord> &gone);
   bool saveLocked();
 
   const std::string path_;

@@ -191,6 +191,19 @@ TEST_F(JobHistoryTest, KeptDocumentsLeaveWithTheirRecords) {
   EXPECT_NE(log.find("Removed " + work + "aborted 3.pdf, the document of a job record that has gone\n"),
             std::string::npos) << log;
   EXPECT_NE(log.find("Left " + work + "relinked.pdf: a symbolic link\n"), std::string::npos) << log;
+
+  // A later job given the same file name keeps it while its record stays.
+  write_file(work + "again.pdf", "data");
+  file_journal_keep(work + "again.pdf");
+  JobRecord older = record_named("AGAIN001"), newer = record_named("AGAIN002");
+  older.fullfilename = newer.fullfilename = work + "again.pdf";
+  older.printstate = newer.printstate = 0;
+  history.addRecord(older);
+  history.addRecord(newer);
+  history.removeRecords({"AGAIN001"}, &settings);
+  EXPECT_TRUE(std::filesystem::exists(work + "again.pdf"));
+  history.removeRecords({"AGAIN002"}, &settings);
+  EXPECT_FALSE(std::filesystem::exists(work + "again.pdf"));
   file_journal_stop();
 }
 
