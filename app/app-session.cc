@@ -99,8 +99,10 @@ void HXAppSession::loadFiles() {
   history_.fileJobsReadFromDisk();
   HXSettings values = settings_.settings();
   // What a killed run left behind goes before this run makes files of its own.
-  removeLeftoversOfEarlierRun(history_, workFilesJournalPath(), values.workFolder, configurationFilePath(""));
-  journalStarted_ = file_journal_start(workFilesJournalPath());
+  std::vector<std::string> kept;
+  removeLeftoversOfEarlierRun(history_, workFilesJournalPath(), values.workFolder, configurationFilePath(""),
+                              &kept);
+  journalStarted_ = file_journal_start(workFilesJournalPath(), kept);
   history_.setSaveInterval(kSaveInterval);
   settings_.setSaveInterval(kSaveInterval);
 }

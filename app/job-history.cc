@@ -8,6 +8,7 @@
 #include <tinyxml2.h>
 
 #include "app/settings-file.h"
+#include "app/work-cleanup.h"
 #include "base/utf8.h"
 #include "diagnostics/diagnostics.h"
 #include "platform/config/config-file.h"
@@ -49,7 +50,7 @@ void save_settings(HXSettingsFile *settings) {
 
 std::string jobHistoryFilePath() { return configurationFilePath("PrinterJob.xml"); }
 
-HXJobHistory::HXJobHistory(std::string path) : path_(std::move(path)) {}
+HXJobHistory::HXJobHistory(std::string path, size_t limit) : path_(std::move(path)), limit_(limit) {}
 
 std::string HXJobHistory::generateJobKey() {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -109,14 +110,24 @@ JobRecord HXJobHistory::makeJobRecord(const ProcessedJob &job, const PrinterItem
   return record;
 }
 
-size_t HXJobHistory::addLocked(const JobRecord &record) {
-  size_t dropped = 0;
-  while (history_.size() >= kLimit) {
-    history_.pop_back();
-    dropped++;
+void HXJobHistory::recordsLeft(const std::vector<JobRecord> &gone) {
+  for (const JobRecord &record : gone) {
+    // A later job may have been given the same file name.
+    bool named = std::any_of(history_.begin(), history_.end(),
+                             [&](const JobRecord &other) { return other.fullfilename == record.fullfilename; });
+    if (!named) removeKeptDocument(record.fullfilename);
   }
+}
+
+size_t HXJobHistory::addLocked(const JobRecord &record) {
   history_.insert(history_.begin(), record);
-  return dropped;
+  std::vector<JobRecord> gone;
+  while (history_.size() > std::max<size_t>(limit_, 1)) {
+    gone.push_back(std::move(history_.back()));
+    history_.pop_back();
+  }
+  recordsLeft(gone);
+  return gone.size();
 }
 
 size_t HXJobHistory::addRecord(const JobRecord &record) {
@@ -149,24 +160,22 @@ void HXJobHistory::setSaveInterval(std::chrono::milliseconds interval) { saver_.
 void HXJobHistory::finishSaving() { saver_.finish(); }
 
 bool HXJobHistory::fileJobsReadFromDisk() {
-  std::string native;
-  if (!configurationFileExists(path_) || !utf8_to_wide(path_.c_str(), &native)) {
-    log_printf(M_ERROR, "xml_path is not exsit\n");
-    return false;
-  }
   XMLDocument doc;
-  tinyxml2::XMLError loaded = doc.LoadFile(native.c_str());
-  if (loaded != tinyxml2::XML_SUCCESS) {
-    log_printf(M_ERROR, "fileJobsReadFromDisk, xml is broken\n");
-    // The next save would overwrite it: the old history is kept beside.
-    if (isBrokenFileError(loaded)) setAsideBrokenFile(path_);
-    return false;
+  // A damaged file is moved aside: the next save would overwrite it.
+  switch (loadConfigurationFile(path_, "printjobs", &doc)) {
+    case ConfigurationLoad::Loaded:
+      break;
+    case ConfigurationLoad::Missing:
+      log_printf(M_ERROR, "xml_path is not exsit\n");
+      return false;
+    case ConfigurationLoad::OtherRoot:
+      log_printf(M_ERROR, "fileJobsReadFromDisk, printjobs is null\n");
+      return false;
+    default:
+      log_printf(M_ERROR, "fileJobsReadFromDisk, xml is broken\n");
+      return false;
   }
   const XMLElement *root = doc.FirstChildElement("printjobs");
-  if (!root) {
-    log_printf(M_ERROR, "fileJobsReadFromDisk, printjobs is null\n");
-    return false;
-  }
 
   std::lock_guard<std::mutex> hold(lock_);
   for (const XMLElement *job = root->FirstChildElement("printjob"); job;
@@ -220,16 +229,22 @@ bool HXJobHistory::fileJobsSaveToDisk() {
 void HXJobHistory::removeRecords(const std::vector<std::string> &printids,
                                  HXSettingsFile *settings) {
   std::lock_guard<std::mutex> hold(lock_);
+  std::vector<JobRecord> gone;
   std::erase_if(history_, [&](const JobRecord &record) {
-    return std::find(printids.begin(), printids.end(), record.printid) != printids.end();
+    if (std::find(printids.begin(), printids.end(), record.printid) == printids.end()) return false;
+    gone.push_back(record);
+    return true;
   });
+  recordsLeft(gone);
   saveLocked();
   save_settings(settings);
 }
 
 void HXJobHistory::clearAll(HXSettingsFile *settings) {
   std::lock_guard<std::mutex> hold(lock_);
-  history_.clear();
+  std::vector<JobRecord> gone;
+  gone.swap(history_);
+  recordsLeft(gone);
   if (settings) settings->update([](HXSettings &values) { values.printerJobID = 0; });
   saveLocked();
   save_settings(settings);

@@ -48,12 +48,14 @@ struct ProcessedJob {
 
 // The history, newest first, bounded at kLimit records, and its file.  The
 // history lock guards the list and every write of the file; job threads
-// and the window share one object.
+// and the window share one object.  A record that leaves the history (the
+// oldest beyond the limit, Delete, Clear All) takes with it the document
+// the program kept for it in the work folder (removeKeptDocument).
 class HXJobHistory {
  public:
   static constexpr size_t kLimit = 200;
 
-  explicit HXJobHistory(std::string path = jobHistoryFilePath());
+  explicit HXJobHistory(std::string path = jobHistoryFilePath(), size_t limit = kLimit);
   HXJobHistory(const HXJobHistory &) = delete;
   HXJobHistory &operator=(const HXJobHistory &) = delete;
 
@@ -88,19 +90,22 @@ class HXJobHistory {
 
   // Adds the records of the file, which holds them oldest first, in front
   // of the history.  No limit applies while reading.  Returns false when
-  // the file is missing, cannot be parsed or has no `printjobs` root; one
-  // that is not XML is moved aside as "PrinterJob.xml.broken" first.
+  // the file is missing, cannot be parsed or has no `printjobs` root; a
+  // damaged one (not XML, another root) is moved aside as
+  // "PrinterJob.xml.broken" first.
   bool fileJobsReadFromDisk();
 
   // Writes the whole history, oldest first.  Returns false when the file
   // could not be written.
   bool fileJobsSaveToDisk();
 
-  // Removes the records with these keys, then writes the jobs file and the
-  // settings file; printerJobID is left as it is.
+  // Removes the records with these keys (and the documents kept for them),
+  // then writes the jobs file and the settings file; printerJobID is left
+  // as it is.
   void removeRecords(const std::vector<std::string> &printids, HXSettingsFile *settings);
 
-  // Removes every record, sets printerJobID to 0 and writes both files.
+  // Removes every record (and the documents kept for them), sets
+  // printerJobID to 0 and writes both files.
   void clearAll(HXSettingsFile *settings);
 
   // With an interval above 0, recording jobs writes the files at most once
@@ -117,9 +122,13 @@ class HXJobHistory {
 
  private:
   size_t addLocked(const JobRecord &record);
+  // The documents kept for records that have left go too, unless a record
+  // still in the history names the same file (lock held).
+  void recordsLeft(const std::vector<JobRecord> &gone);
   bool saveLocked();
 
   const std::string path_;
+  const size_t limit_;
   mutable std::mutex lock_;
   std::vector<JobRecord> history_;  // newest first
   HXDeferredSave saver_{[this] { fileJobsSaveToDisk(); }};  // last: it writes from the rest

@@ -83,18 +83,12 @@ void HXSettingsFile::update(const std::function<void(HXSettings &)> &change) {
 
 bool HXSettingsFile::fileSettingsReadFromDisk() {
   HXSettings values;
-  bool usable = true;
-  std::string native;
   XMLDocument doc;
-  bool present = configurationFileExists(path_) && utf8_to_wide(path_.c_str(), &native);
-  tinyxml2::XMLError loaded = present ? doc.LoadFile(native.c_str()) : tinyxml2::XML_ERROR_FILE_NOT_FOUND;
-  if (loaded != tinyxml2::XML_SUCCESS) {
-    log_printf(M_ERROR, "fileSettingsReadFromDisk, settingfile == NULL\n");
-    usable = !present;
-    // Left in place, the file would never be rewritten and every start
-    // would run on the defaults; the next save writes a fresh one.
-    if (present && isBrokenFileError(loaded)) setAsideBrokenFile(path_);
-  } else if (const XMLElement *root = doc.FirstChildElement("settings")) {
+  // A damaged file is moved aside (the user keeps its text) and the next
+  // save writes a fresh one; one that cannot be opened is left alone.
+  ConfigurationLoad found = loadConfigurationFile(path_, "settings", &doc);
+  if (found == ConfigurationLoad::Loaded) {
+    const XMLElement *root = doc.FirstChildElement("settings");
     for (const Field &field : kFields) {
       const XMLElement *element = root->FirstChildElement(field.element);
       if (!element) continue;
@@ -104,43 +98,40 @@ bool HXSettingsFile::fileSettingsReadFromDisk() {
       else
         values.*field.text = text ? text : "";
     }
-  } else {
+    // The settings window takes no other port; the number must not wrap.
+    if (values.portNumber < kLowestPort || values.portNumber > kHighestPort) {
+      log_printf(M_ERROR, "The port %d in %s is outside %d-%d; the server uses %d\n", values.portNumber,
+                 path_.c_str(), kLowestPort, kHighestPort, HXSettings().portNumber);
+      values.portNumber = HXSettings().portNumber;
+    }
+  } else if (found == ConfigurationLoad::OtherRoot) {
     log_printf(M_ERROR, "fileSettingsReadFromDisk, settingfile is broken\n");
-    unlink(native.c_str());
-    usable = false;
+  } else {
+    log_printf(M_ERROR, "fileSettingsReadFromDisk, settingfile == NULL\n");
   }
 
   std::lock_guard<std::mutex> hold(lock_);
   values_ = values;
-  return usable;
+  return found == ConfigurationLoad::Loaded || found == ConfigurationLoad::Missing;
 }
 
 bool HXSettingsFile::fileSettingsSaveToMain() {
   std::lock_guard<std::mutex> hold(lock_);
   XMLDocument doc;
   XMLElement *root = nullptr;
-  std::string native;
-  bool present = configurationFileExists(path_);
-  tinyxml2::XMLError loaded = tinyxml2::XML_SUCCESS;
-  if (present) {
-    if (!utf8_to_wide(path_.c_str(), &native)) return true;
-    loaded = doc.LoadFile(native.c_str());
-    // Text that is not XML (spoilt since it was read) makes way for the
-    // values in memory; a file that cannot be opened is left alone.
-    if (isBrokenFileError(loaded) && setAsideBrokenFile(path_)) {
-      present = false;
-      doc.Clear();
-    }
-  }
-  if (!present) {
+  bool setAside = false;
+  // A file damaged since it was read makes way for the values in memory;
+  // one that cannot be opened, or not be moved aside, is left alone.
+  ConfigurationLoad found = loadConfigurationFile(path_, "settings", &doc, &setAside);
+  if (found == ConfigurationLoad::Missing || setAside) {
     log_printf(M_INF, "xml_path is not exsit\n");
     doc.InsertEndChild(doc.NewDeclaration(kConfigurationDeclaration));
     root = doc.NewElement("settings");
     doc.InsertEndChild(root);
+  } else if (found != ConfigurationLoad::Loaded) {
+    return true;  // left for the user to repair or remove
   } else {
-    if (loaded != tinyxml2::XML_SUCCESS) return true;  // left for the user to repair or remove
     root = doc.FirstChildElement("settings");
-    if (!root) return true;
     // Whatever the file started with, it is written back with our
     // declaration and without a byte-order mark.
     doc.SetBOM(false);

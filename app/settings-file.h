@@ -18,6 +18,10 @@ std::string settingsFilePath();
 
 // The settings, as plain values.  Each field's name is its element in the
 // file, except updateTypeFlag, stored as `updatetypeflag`.
+// The ports the settings may name.
+constexpr int kLowestPort = 1024;
+constexpr int kHighestPort = 65535;
+
 struct HXSettings {
   int portNumber = 8868;           // TCP port of the IPP server
   int isDefaultPortNumber = 1;     // "Use Default Port(8868)"
@@ -42,16 +46,16 @@ class HXSettingsFile {
   HXSettingsFile &operator=(const HXSettingsFile &) = delete;
 
   // Puts every setting to its default, then takes each element found in the
-  // file, looked up by name in any order.  A file without the `settings`
-  // root is deleted; one that is not XML is moved aside as
-  // "Settings.xml.broken".  Returns false only when the file is present but
-  // unusable (not XML, or without that root); the defaults apply then.
+  // file, looked up by name in any order.  A port outside 1024-65535 falls
+  // back to 8868 (logged).  A damaged file (not XML, or without the
+  // `settings` root) is moved aside as "Settings.xml.broken".  Returns false
+  // only when the file is present but unusable; the defaults apply then.
   bool fileSettingsReadFromDisk();
 
   // Writes the settings into the file: elements already in it get the new
   // value, missing ones are added in the order of HXSettings, anything else
-  // in the file stays.  A file whose text is not XML is moved aside and a
-  // fresh one written; one that cannot be opened is left alone (true).
+  // in the file stays.  A damaged file is moved aside and a fresh one
+  // written; one that cannot be opened is left alone (true).
   // Returns false when the file could not be written.
   bool fileSettingsSaveToMain();
 

@@ -74,8 +74,10 @@ void HXJobSink::carryOut(job_record *job) {
   const HXOwnerCallbacks &cb = server_.callbacks_;
   if (cb.onJobProcessed) cb.onJobProcessed(job, server_.owner_, outcome.done ? 1 : 0);
   // Carried out: the document has left the work folder, or is the one the
-  // history keeps.
-  file_journal_settle(path);
+  // user opened.  Not carried out: the document stays for the job's record
+  // (the user may open it from the job page) and goes with it.
+  if (!outcome.done && file_exists(path)) file_journal_keep(path);
+  else file_journal_settle(path);
 }
 
 HXJobOutcome HXJobSink::dispatchJob(const PrinterSetting &printer, const std::string &path,

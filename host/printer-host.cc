@@ -5,6 +5,8 @@
 #include "diagnostics/diagnostics.h"
 #include "host/printer-list-file.h"
 #include "host/printer-naming.h"
+#include "platform/config/config-file.h"
+#include "platform/files/paths.h"
 
 HXPrinterHost::HXPrinterHost(void *owner) : owner_(owner) {}
 
@@ -55,7 +57,14 @@ PrinterInfo HXPrinterHost::addPrinterItem(const PrinterItem &built) {
   return info;
 }
 
-PrinterItem HXPrinterHost::buildPrinterItem(PrinterKind kind, const std::string &source) {
+std::string HXPrinterHost::storedPath(PrinterKind kind, const std::string &path) {
+  std::string canonical = canonical_path(path, kind == OpenWithApp);
+  return canonical.empty() ? path : canonical;
+}
+
+PrinterItem HXPrinterHost::buildPrinterItem(PrinterKind kind, const std::string &typed) {
+  // A folder or program is kept as its canonical path, however it was named.
+  const std::string source = kind == SaveInFolder || kind == OpenWithApp ? storedPath(kind, typed) : typed;
   switch (kind) {
     case WindowsPrinter: {
       PrinterItem item = virtualItem(WindowsPrinter, source, "ipp/print/pc-printer_" + encodeResourceSuffix(source),
@@ -266,6 +275,12 @@ int HXPrinterHost::addAllPCPrinters() {
 
 int HXPrinterHost::savePrinterListIntoDisk() {
   std::lock_guard<std::mutex> file(fileLock_);
+  if (listFileUnread_) {
+    // The printers in it were never loaded: writing would lose them.
+    log_printf(M_ERROR, "The printer list file %s could not be read; it is not overwritten\n",
+               printerListFilePath().c_str());
+    return 0;
+  }
   systemPrinters_.clearPCPrinterNames();
   systemPrinters_.loadSystemPrinters();
   std::vector<PrinterItem> items = printerItems();
@@ -291,5 +306,10 @@ bool HXPrinterHost::readPrinterListFromDiskAndRegister() {
     PrinterItem copy = item;  // the listed item keeps the sharing value read
     addToRegisterPrinter(copy);
   };
-  return readPrinterListFile(printerListFilePath(), hooks);
+  const std::string path = printerListFilePath();
+  bool read = readPrinterListFile(path, hooks);
+  // A damaged file has been moved aside; one still there was not read.
+  std::lock_guard<std::mutex> file(fileLock_);
+  listFileUnread_ = !read && configurationFileExists(path);
+  return read;
 }

@@ -27,10 +27,17 @@ class HXPrinterHost {
   PrinterInfo addOpenWithAppPrinter(const std::string &program);
   // The two halves of every add: the item the add of `kind` builds from
   // `source` (the PC printer's name, the folder, the program; unused for
-  // OpenOnPc), and adding a built item (registering it first while the
+  // OpenOnPc; a folder or program is stored as storedPath gives it), and
+  // adding a built item (registering it first while the
   // server runs).  Callers that check a new printer against the list
   // before adding it use them.
   PrinterItem buildPrinterItem(PrinterKind kind, const std::string &source);
+  // The path the list stores for a folder (SaveInFolder, also the work
+  // folder) or a program (OpenWithApp) named by `path`: its canonical
+  // absolute path (canonical_path; a program's own link name is kept), or
+  // `path` itself when it cannot be resolved.  The printer page, the
+  // settings window and the printers commands all store paths through it.
+  static std::string storedPath(PrinterKind kind, const std::string &path);
   PrinterInfo addPrinterItem(const PrinterItem &item);
 
   int addToRegisterPrinter(PrinterItem &item);
@@ -48,7 +55,8 @@ class HXPrinterHost {
   std::vector<std::string> pcPrinterNames() const { return systemPrinters_.pcPrinterNames(); }
   int addAllPCPrinters();
 
-  // The printer list file beside the program.
+  // The printer list file beside the program.  A file that is there but
+  // could not be read (nor moved aside) is never written over.
   int savePrinterListIntoDisk();
   bool readPrinterListFromDiskAndRegister();
 
@@ -73,6 +81,7 @@ class HXPrinterHost {
   // Guards the two lists: the window's thread changes them while the start
   // thread registers from them.
   std::mutex fileLock_;  // taken only while the printer list file is written
+  bool listFileUnread_ = false;  // the file is there, but its printers were not read
   mutable std::recursive_mutex listsLock_;
   std::vector<PrinterItem> ippPrintersItems;
   std::vector<PrinterInfo> printerInfoArray;

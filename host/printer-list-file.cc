@@ -136,22 +136,28 @@ bool writePrinterListFile(const std::string &path, const std::vector<PrinterItem
 }
 
 bool readPrinterListFile(const std::string &path, const PrinterListReadHooks &hooks) {
-  std::string native;
-  if (!configurationFileExists(path) || !utf8_to_wide(path.c_str(), &native)) {
+  if (!configurationFileExists(path)) {
     log_printf(M_ERROR, "xml_path is not exist\n");
     return false;
   }
   log_printf(M_INF, "readPrinterListFromDiskAndRegister: [%s]\n", path.c_str());
   XMLDocument doc;
-  if (doc.LoadFile(native.c_str()) != tinyxml2::XML_SUCCESS) {
-    log_printf(M_ERROR, "readPrinterListFromDiskAndRegister, xml is broken\n");
-    return false;
+  // A damaged list is moved aside, so that writing the list later cannot
+  // replace the user's printers with the empty list read here.
+  switch (loadConfigurationFile(path, "printerlist", &doc)) {
+    case ConfigurationLoad::Loaded:
+      break;
+    case ConfigurationLoad::Missing:
+      log_printf(M_ERROR, "xml_path is not exist\n");
+      return false;
+    case ConfigurationLoad::OtherRoot:
+      log_printf(M_ERROR, "readPrinterListFromDiskAndRegister, printerlist is null\n");
+      return false;
+    default:
+      log_printf(M_ERROR, "readPrinterListFromDiskAndRegister, xml is broken\n");
+      return false;
   }
   const XMLElement *list = doc.FirstChildElement("printerlist");
-  if (!list) {
-    log_printf(M_ERROR, "readPrinterListFromDiskAndRegister, printerlist is null\n");
-    return false;
-  }
 
   for (const XMLElement *printer = list->FirstChildElement("printer"); printer;
        printer = printer->NextSiblingElement("printer")) {

@@ -45,6 +45,8 @@ struct PrinterListReadHooks {
 // The three children of a `printer`, and the elements inside each, are
 // looked for in the order they are written, each after the one found
 // before it; missing ones take their defaults.
-// Returns false when the file is missing, cannot be parsed or has no
-// `printerlist` root; true otherwise, even when it lists no printer.
+// Returns false when the file is missing, cannot be read, cannot be parsed
+// or has no `printerlist` root; true otherwise, even when it lists no
+// printer.  A file that cannot be parsed or has another root is moved
+// aside as "PrinterList.xml.broken" (see loadConfigurationFile).
 bool readPrinterListFile(const std::string &path, const PrinterListReadHooks &hooks);

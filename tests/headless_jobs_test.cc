@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -212,6 +213,42 @@ TEST_F(HeadlessJobs, AKilledRunsLeftoversGoAtTheNextStart) {
   std::string log = read_file(home_.file("HalcyraForWindows.log"));
   for (const char *name : {"partial.pdf", "stuck.pdf"})
     EXPECT_NE(log.find("Removed " + work + name + ", left by an earlier run"), std::string::npos) << name;
+  EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+}
+
+// The documents of jobs that were not carried out stay in the work folder
+// for their records (the job page opens them).  Once a record has gone
+// (here taken out of the history file while Halcyra was not running), the
+// next start removes its document, and nothing else.
+TEST_F(HeadlessJobs, DocumentsOfFailedJobsGoWithTheirRecords) {
+  write_file(home_.file("blocked"), "a file where the folder should be");
+  HXPrinterHost host;
+  host.addSaveInFolderPrinter(home_.file("blocked"));
+  std::vector<std::string> resources = write_list(host);
+  std::string work = home_.file("work/");
+  {
+    Program halcyra(home_.path());
+    ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+    ASSERT_TRUE(send_jobs(port_, resources[0], {"first", "second"}));
+    ASSERT_TRUE(halcyra.wait_for("job failed: " + work + "second.pdf")) << halcyra.output();
+    EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  }
+  EXPECT_EQ(files_in(work), (std::vector<std::string>{"first.pdf", "second.pdf"}));
+  std::string history = read_file(home_.file("Configuration/PrinterJob.xml"));
+  size_t start = history.find("<printjob>"), end = history.find("</printjob>", start);
+  ASSERT_NE(end, std::string::npos) << history;
+  end += strlen("</printjob>");
+  ASSERT_NE(history.substr(start, end - start).find(work + "first.pdf"), std::string::npos) << history;
+  history.erase(start, end - start);
+  write_file(home_.file("Configuration/PrinterJob.xml"), history);
+  write_file(work + "mine.pdf", "the user's own");
+
+  Program halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+  EXPECT_EQ(files_in(work), (std::vector<std::string>{"mine.pdf", "second.pdf"}));
+  EXPECT_NE(read_file(home_.file("HalcyraForWindows.log"))
+                .find("Removed " + work + "first.pdf, the document of a job no record names any more\n"),
+            std::string::npos);
   EXPECT_EQ(halcyra.stop(SIGTERM), 0);
 }
 

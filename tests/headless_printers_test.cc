@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "platform/desktop/instance.h"
@@ -165,14 +166,56 @@ TEST_F(Printers, WithoutAnInstanceTheFileIsChangedWithThePrinterPageChecks) {
     EXPECT_EQ(entry.path().extension(), ".xml") << entry.path();
 }
 
-TEST_F(Printers, AnUnreadableListIsNeitherShownNorReplaced) {
-  write_file(home_.file("Configuration/PrinterList.xml"), "<?xml version=\"1.0\" ?>\r\n<printerlist><printer>");
-  for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"add-open-on-pc"}}) {
-    RunResult r = printers(args);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+// A damaged printer list (cut short, empty, nested too deep) is never
+// replaced by the empty list read from it: a command refuses and keeps it
+// aside as PrinterList.xml.broken, and so does a starting instance, which
+// writes a fresh list at Quit.  The user's printers are all in the copy.
+TEST_F(Printers, ADamagedListIsKeptAsideWithEveryPrinter) {
+  ASSERT_EQ(printers({"add-save-in-folder", home_.file(tag_)}).status, 0);
+  ASSERT_EQ(printers({"add-open-on-pc"}).status, 0);
+  const std::string whole = list_file();
+  std::string deep = "<?xml version=\"1.0\" ?>\r\n<printerlist>";
+  for (int i = 0; i < 200; i++) deep += "<printer>";
+  for (int i = 0; i < 200; i++) deep += "</printer>";
+  deep += "</printerlist>\r\n";
+  const struct {
+    const char *name;
+    std::string text;
+  } damaged[] = {
+      {"cut in the middle", whole.substr(0, whole.find("Open on PC"))},
+      {"empty", ""},
+      {"nested 200 deep", deep},
+  };
+  const std::string path = home_.file("Configuration/PrinterList.xml");
+  for (bool through_instance : {false, true}) {
+    for (const auto &d : damaged) {
+      SCOPED_TRACE(std::string(d.name) + (through_instance ? ", an instance starting" : ", a command"));
+      std::filesystem::remove(path + ".broken");
+      write_file(path, d.text);
+      if (through_instance) {
+        Instance halcyra(home_.path());
+        ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+        EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+        EXPECT_NE(read_file(home_.file("HalcyraForWindows.log"))
+                      .find("Moved the unreadable file " + path + " aside as " + path + ".broken\n"),
+                  std::string::npos);
+        // The list written at Quit is a list, beside the kept copy.
+        EXPECT_EQ(list_file().substr(0, 24), "<?xml version=\"1.0\" ?>\r\n");
+        EXPECT_EQ(printers({"list"}).status, 0);
+      } else {
+        RunResult r = printers({"list"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find("cannot be read; it is kept as " + path + ".broken"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(path));
+      }
+      EXPECT_EQ(read_file(path + ".broken"), d.text);
+    }
   }
-  EXPECT_EQ(list_file(), "<?xml version=\"1.0\" ?>\r\n<printerlist><printer>");
+  // The cut list still names the first printer in its copy.
+  write_file(path, whole.substr(0, whole.find("Open on PC")));
+  printers({"list"});
+  EXPECT_NE(read_file(path + ".broken").find("<printerResourceURL>ipp/print/save-in-folder_" + tag_ + "<"),
+            std::string::npos);
 }
 
 TEST_F(Printers, ThroughTheRunningInstanceChangesArePublishedAtOnceAndKept) {
@@ -279,7 +322,10 @@ TEST_F(Printers, ASecondInstanceIsRefusedButAStaleSocketIsNot) {
   EXPECT_EQ(next.stop(SIGTERM), 0);
 }
 
-TEST_F(Printers, AnInstanceWhoseServerFailedSaysSoAndLeavesTheListAlone) {
+// Without a window nobody can start the server again: a headless instance
+// whose port is taken ends with status 1 and says why, so that whoever
+// started it (a service manager) sees the failure.  The list stays.
+TEST_F(Printers, AHeadlessInstanceWhoseServerCannotStartEndsWithStatus1) {
   ASSERT_EQ(printers({"add-save-in-folder", home_.file(tag_)}).status, 0);
   std::string list = list_file();
   // Something else holds the port.
@@ -291,13 +337,72 @@ TEST_F(Printers, AnInstanceWhoseServerFailedSaysSoAndLeavesTheListAlone) {
   ASSERT_EQ(listen(taken, 1), 0);
 
   Instance halcyra(home_.path());
-  ASSERT_TRUE(halcyra.wait_for("server failed to start")) << halcyra.output();
-  RunResult r = printers({"remove", folder_printer()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("its server failed to start"), std::string::npos) << r.err;
-  EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  ASSERT_TRUE(halcyra.wait_for("quit")) << halcyra.output();
+  EXPECT_EQ(halcyra.wait_exit(), 1);
+  EXPECT_NE(halcyra.output().find("server failed to start"), std::string::npos) << halcyra.output();
+  std::string said = halcyra.errors();
+  EXPECT_NE(said.find("Unable to create IPv4 listener: Address already in use"), std::string::npos) << said;
+  EXPECT_NE(said.find("halcyra: the server could not start on port " + std::to_string(port_)), std::string::npos)
+      << said;
+  EXPECT_NE(read_file(home_.file("HalcyraForWindows.log"))
+                .find("The server could not start on port " + std::to_string(port_) + "; Halcyra ends\n"),
+            std::string::npos);
   close(taken);
   EXPECT_EQ(list_file(), list);
+  // The instance is gone: the next command works on the file.
+  EXPECT_EQ(listed(folder_printer()).size(), 6u);
+}
+
+// Folders and programs are stored as canonical absolute paths however they
+// are named: by the command line on the file, and by the running instance
+// for a raw caller.  A program reached through a link keeps the link's
+// name (it may act by the name it is started by).
+TEST_F(Printers, FoldersAndProgramsAreStoredAsCanonicalPaths) {
+  std::string folder = home_.file(tag_), program = make_program();
+  std::filesystem::create_directories(home_.file("sub"));
+  std::filesystem::create_directory_symlink(folder, home_.file("folder-link"));
+  std::filesystem::create_directories(home_.file("bin"));
+  std::filesystem::create_symlink(program, home_.file("bin/viewer"));
+  struct Case {
+    std::string command, typed, stored, name;
+  } cases[] = {
+      {"add-open-with-app", "/usr/bin/../bin/true", "/usr/bin/true", "Open With \"true\""},
+      {"add-save-in-folder", home_.file("sub/../" + tag_ + "/"), folder, folder_printer()},
+      {"add-save-in-folder", home_.file("folder-link"), folder, folder_printer()},
+      {"add-save-in-folder", home_.file("sub/../folder-link/."), folder, folder_printer()},
+      {"add-open-with-app", home_.file("sub/../bin/viewer"), home_.file("bin/viewer"), "Open With \"viewer\""},
+  };
+  for (bool through_instance : {false, true}) {
+    SCOPED_TRACE(through_instance ? "through the instance" : "on the file");
+    std::unique_ptr<Instance> halcyra;
+    if (through_instance) {
+      halcyra = std::make_unique<Instance>(home_.path());
+      ASSERT_TRUE(halcyra->wait_for(running())) << halcyra->output();
+    }
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.typed);
+      if (through_instance) {
+        int status = -1;
+        std::string text, error;
+        ASSERT_EQ(instance_call(home_.file("HXAppMainClass.socket"), {"printers", c.command, c.typed}, 30, &status,
+                                &text, &error),
+                  INSTANCE_CALL_ANSWERED)
+            << error;
+        EXPECT_EQ(status, 0) << text;
+      } else {
+        RunResult r = printers({c.command, c.typed});
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+      std::vector<std::string> fields = listed(c.name);
+      ASSERT_EQ(fields.size(), 6u) << c.name;
+      EXPECT_EQ(fields[5], c.stored);
+      EXPECT_NE(list_file().find(">" + c.stored + "<"), std::string::npos);
+      EXPECT_EQ(printers({"remove", c.name}).status, 0);
+    }
+    if (halcyra) {
+      EXPECT_EQ(halcyra->stop(SIGTERM), 0);
+    }
+  }
 }
 
 TEST_F(Printers, TheFirstRunKeepsAListWrittenBeforeIt) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <tinyxml2.h>
 
@@ -142,6 +143,36 @@ TEST_F(Headless, QuitWhileAJobArrivesLeavesWholeFiles) {
   }
   for (const auto &entry : std::filesystem::directory_iterator(home_.file("Configuration")))
     EXPECT_EQ(entry.path().extension(), ".xml") << entry.path();  // no half-written leftovers
+}
+
+// A port the settings window would refuse, written into the file, does
+// not wrap (99999 would be 34463): the server takes 8868, or fails on 8868
+// when something else holds it, and the log says why.
+TEST_F(Headless, APortOutsideTheRangeFallsBackTo8868) {
+  testutil::write_settings(home_.path(), 99999);
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8868);
+  bool free_8868 = bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+  close(probe);
+
+  Program halcyra(home_.path());
+  if (free_8868) {
+    ASSERT_TRUE(halcyra.wait_for("server running on port 8868")) << halcyra.output() << halcyra.errors();
+    EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  } else {
+    ASSERT_TRUE(halcyra.wait_for("quit")) << halcyra.output();
+    EXPECT_EQ(halcyra.wait_exit(), 1);
+    EXPECT_NE(halcyra.errors().find("could not start on port 8868"), std::string::npos) << halcyra.errors();
+  }
+  EXPECT_EQ(halcyra.output().find("34463"), std::string::npos);
+  EXPECT_NE(read_file(home_.file("HalcyraForWindows.log"))
+                .find("The port 99999 in " + home_.file("Configuration/Settings.xml") +
+                      " is outside 1024-65535; the server uses 8868\n"),
+            std::string::npos);
 }
 
 // Each way the DNS-SD service can be missing: the program exits 2 and says,

@@ -11,9 +11,12 @@
 
 #include "app/job-history.h"
 #include "app/settings-file.h"
+#include "platform/files/file-journal.h"
 #include "diagnostics/diagnostics.h"
 #include "tests/support/logged_test.h"
 #include "tests/support/test_util.h"
+
+using testutil::write_file;
 
 namespace {
 
@@ -132,6 +135,76 @@ TEST_F(JobHistoryTest, KeepsTheNewest200) {
   EXPECT_EQ(records.back().printid, "1");
   EXPECT_FALSE(history.findRecord("0"));
   EXPECT_EQ(history.findRecord("7")->printfilename, "7.pdf");
+}
+
+// A document kept for a job that was not carried out leaves with its
+// record (beyond the limit, Delete, Clear All); no other file does.
+TEST_F(JobHistoryTest, KeptDocumentsLeaveWithTheirRecords) {
+  std::string work = dir_.file("work/"), saved = dir_.file("saved/"), elsewhere = dir_.file("elsewhere/");
+  for (const std::string &folder : {work, saved, elsewhere}) std::filesystem::create_directories(folder);
+  ASSERT_TRUE(file_journal_start(dir_.file("WorkFiles.journal")));
+  struct Case {
+    std::string id, path;
+    int printstate;
+    bool kept;  // the job sink kept the document for its record
+    bool stays;
+  } cases[] = {
+      {"ABORTED1", work + "aborted 1.pdf", 0, true, false},
+      {"MINE0001", work + "mine.pdf", 0, false, true},  // a record naming a file the program did not keep
+      {"SAVED001", saved + "saved.pdf", 0, false, true},
+      {"OPENED01", work + "opened.pdf", 1, false, true},
+      {"RELINKED", work + "relinked.pdf", 0, true, true},  // now a link to a file elsewhere
+      {"ABORTED2", work + "aborted 2.pdf", 0, true, false},
+      {"ABORTED3", work + "aborted 3.pdf", 0, true, false},
+  };
+  write_file(elsewhere + "target.pdf", "data");
+  for (const Case &c : cases) {
+    if (c.id == "RELINKED") std::filesystem::create_symlink(elsewhere + "target.pdf", c.path);
+    else write_file(c.path, "data");
+    if (c.kept) file_journal_keep(c.path);
+  }
+  write_file(work + "other.txt", "data");
+
+  HXJobHistory history(jobs_path(), 3);
+  HXSettingsFile settings(dir_.file("Configuration/Settings.xml"));
+  for (const Case &c : cases) {
+    JobRecord record = record_named(c.id);
+    record.fullfilename = c.path;
+    record.printstate = c.printstate;
+    history.addRecord(record);
+  }
+  // The first four have left the history; ABORTED1 took its document.
+  EXPECT_FALSE(std::filesystem::exists(work + "aborted 1.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(work + "aborted 2.pdf"));
+  history.removeRecords({"ABORTED2"}, &settings);
+  EXPECT_FALSE(std::filesystem::exists(work + "aborted 2.pdf"));
+  history.clearAll(&settings);
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(std::filesystem::exists(c.path) || std::filesystem::is_symlink(c.path), c.stays);
+    EXPECT_FALSE(file_journal_is_kept(c.path));  // settled, whether removed or not
+  }
+  EXPECT_TRUE(std::filesystem::exists(elsewhere + "target.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(work + "other.txt"));
+  std::string log = log_text();
+  EXPECT_NE(log.find("Removed " + work + "aborted 3.pdf, the document of a job record that has gone\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Left " + work + "relinked.pdf: a symbolic link\n"), std::string::npos) << log;
+
+  // A later job given the same file name keeps it while its record stays.
+  write_file(work + "again.pdf", "data");
+  file_journal_keep(work + "again.pdf");
+  JobRecord older = record_named("AGAIN001"), newer = record_named("AGAIN002");
+  older.fullfilename = newer.fullfilename = work + "again.pdf";
+  older.printstate = newer.printstate = 0;
+  history.addRecord(older);
+  history.addRecord(newer);
+  history.removeRecords({"AGAIN001"}, &settings);
+  EXPECT_TRUE(std::filesystem::exists(work + "again.pdf"));
+  history.removeRecords({"AGAIN002"}, &settings);
+  EXPECT_FALSE(std::filesystem::exists(work + "again.pdf"));
+  file_journal_stop();
 }
 
 TEST_F(JobHistoryTest, FileRoundTripKeepsOrderAndFields) {

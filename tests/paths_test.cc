@@ -63,6 +63,38 @@ TEST(Paths, ProgramDirectoryOfAnInstalledProgram) {
   }
 }
 
+// Paths the program stores: ".", ".." and symbolic links resolved as the
+// system resolves them; a program's own link name kept on request.
+TEST(Paths, CanonicalPath) {
+  testutil::TempDir dir;
+  std::string root = fs::canonical(dir.path()).string();
+  fs::create_directories(root + "/real/inner");
+  fs::create_directory_symlink(root + "/real/inner", root + "/to-inner");
+  testutil::write_file(root + "/real/tool", "#!/bin/sh\n");
+  fs::create_symlink(root + "/real/tool", root + "/real/tool-link");
+  const struct {
+    std::string path;
+    bool keep_link_name;
+    std::string expected;
+  } cases[] = {
+      {"/usr/bin/../bin/true", true, "/usr/bin/true"},
+      {root + "/real/./inner/", false, root + "/real/inner"},
+      {root + "/to-inner", false, root + "/real/inner"},
+      {root + "/to-inner/..", false, root + "/real"},  // ".." after a link leaves its target
+      {root + "/to-inner/../tool-link", true, root + "/real/tool-link"},
+      {root + "/to-inner/../tool-link", false, root + "/real/tool"},
+      {root + "/to-inner/../tool", true, root + "/real/tool"},
+      {"/", false, "/"},
+      {root + "/missing", false, ""},
+      {"relative/path", false, ""},
+      {"", false, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(canonical_path(c.path, c.keep_link_name), c.expected);
+  }
+}
+
 TEST(Utf8, ValidationBeforeFileOperations) {
   const struct {
     const char *name;

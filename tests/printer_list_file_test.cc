@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -284,28 +285,59 @@ TEST_F(PrinterListFileTest, PcPrinterGoneFromTheSystemIsReadDisabled) {
   EXPECT_NE(log.find("The printer is not enabled (Gone)\n"), std::string::npos);
 }
 
-TEST_F(PrinterListFileTest, UnusableFilesAreRefused) {
+// A damaged list is refused and moved aside whole, so the printers in it
+// are never replaced by the empty list read; a missing one is just missing.
+TEST_F(PrinterListFileTest, UnusableFilesAreRefusedAndKeptAside) {
+  std::string whole_path = dir_.file("whole.xml");
+  ASSERT_TRUE(writePrinterListFile(whole_path, {make_item(OpenOnPc, "Open on PC", "u1"),
+                                                make_item(SaveInFolder, "Inbox", "u2")},
+                                   {make_info("Open on PC"), make_info("Inbox")}));
+  const std::string whole = testutil::read_file(whole_path);
+  std::string deep = std::string(kDeclaration) + "<printerlist><printer><printeritem>";
+  for (int i = 0; i < 200; i++) deep += "<a>";
+  for (int i = 0; i < 200; i++) deep += "</a>";
+  deep += "</printeritem></printer></printerlist>";
   struct Case {
     const char *name;
-    const char *content;  // nullptr: no file
+    std::string content;
+    bool present;
     const char *logged;
   };
   const Case cases[] = {
-      {"missing", nullptr, "xml_path is not exist\n"},
-      {"empty", "", "readPrinterListFromDiskAndRegister, xml is broken\n"},
-      {"not XML", "<printerlist><printer>", "readPrinterListFromDiskAndRegister, xml is broken\n"},
-      {"other root", "<?xml version=\"1.0\" ?>\r\n<printers><printer/></printers>\r\n",
+      {"missing", "", false, "xml_path is not exist\n"},
+      {"empty", "", true, "readPrinterListFromDiskAndRegister, xml is broken\n"},
+      {"cut in the middle", whole.substr(0, whole.size() / 2 + 7), true,
+       "readPrinterListFromDiskAndRegister, xml is broken\n"},
+      {"nested 200 deep", deep, true, "readPrinterListFromDiskAndRegister, xml is broken\n"},
+      {"other root", std::regex_replace(whole, std::regex("printerlist>"), "printers>"), true,
        "readPrinterListFromDiskAndRegister, printerlist is null\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir_.file(std::string(c.name) + ".xml");
-    if (c.content) testutil::write_file(path, c.content);
+    if (c.present) testutil::write_file(path, c.content);
     Reader reader;
     EXPECT_FALSE(reader.read(path));
     EXPECT_TRUE(reader.items.empty());
-    EXPECT_NE(log_text().find(c.logged), std::string::npos);
+    std::string log = log_text();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    if (!c.present) continue;
+    EXPECT_EQ(testutil::read_file(path + ".broken"), c.content);
+    EXPECT_NE(log.find("Moved the unreadable file " + path + " aside as " + path + ".broken\n"), std::string::npos)
+        << log;
   }
+}
+
+// A list that cannot even be read stays where it is, untouched.
+TEST_F(PrinterListFileTest, AListThatCannotBeReadIsLeftInPlace) {
+  std::string path = dir_.file("PrinterList.xml");
+  std::filesystem::create_directories(path);  // there, but no file to read
+  Reader reader;
+  EXPECT_FALSE(reader.read(path));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".broken"));
+  EXPECT_NE(log_text().find("readPrinterListFromDiskAndRegister, xml is broken\n"), std::string::npos);
 }
 
 TEST_F(PrinterListFileTest, FailedWriteKeepsThePreviousFile) {

@@ -148,34 +148,73 @@ TEST_F(SettingsFileTest, SaveUpdatesTheElementsTheReaderTakes) {
   EXPECT_EQ(reader.settings(), custom_settings());
 }
 
+// Damaged files are never deleted: the user's text is kept beside as
+// "Settings.xml.broken", and the defaults apply.
 TEST_F(SettingsFileTest, UnusableFiles) {
   struct Case {
     const char *name;
     const char *content;  // nullptr: no file
     bool result;
     const char *logged;
-    bool file_remains;
   };
+  std::string deep = "<settings>";
+  for (int i = 0; i < 200; i++) deep += "<a>";
+  for (int i = 0; i < 200; i++) deep += "</a>";
+  deep += "</settings>";
   const Case cases[] = {
-      {"missing", nullptr, true, "fileSettingsReadFromDisk, settingfile == NULL\n", false},
-      {"other root", "<?xml version=\"1.0\" ?>\r\n<config><portNumber>1</portNumber></config>",
-       false, "fileSettingsReadFromDisk, settingfile is broken\n", false},
-      {"not XML", "<settings><portNumber>1", false,
-       "fileSettingsReadFromDisk, settingfile == NULL\n", false},
-      {"empty", "", false, "fileSettingsReadFromDisk, settingfile == NULL\n", false},
+      {"missing", nullptr, true, "fileSettingsReadFromDisk, settingfile == NULL\n"},
+      {"other root", "<?xml version=\"1.0\" ?>\r\n<config><portNumber>9100</portNumber><workFolder>/srv/in</workFolder></config>",
+       false, "fileSettingsReadFromDisk, settingfile is broken\n"},
+      {"not XML", "<settings><portNumber>1", false, "fileSettingsReadFromDisk, settingfile == NULL\n"},
+      {"empty", "", false, "fileSettingsReadFromDisk, settingfile == NULL\n"},
+      {"nested 200 deep", deep.c_str(), false, "fileSettingsReadFromDisk, settingfile == NULL\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path());
+    std::filesystem::remove(path() + ".broken");
     if (c.content) testutil::write_file(path(), c.content);
     HXSettingsFile settings(path());
     settings.setSettings(custom_settings());
     EXPECT_EQ(settings.fileSettingsReadFromDisk(), c.result);
     EXPECT_EQ(settings.settings(), HXSettings());
-    EXPECT_NE(log_text().find(c.logged), std::string::npos);
-    EXPECT_EQ(std::filesystem::exists(path()), c.file_remains);
+    std::string log = log_text();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(path()));
+    if (c.content) {
+      EXPECT_EQ(testutil::read_file(path() + ".broken"), c.content);
+      EXPECT_NE(log.find("Moved the unreadable file " + path() + " aside as " + path() + ".broken\n"),
+                std::string::npos) << log;
+      // The next save writes the defaults beside the kept copy.
+      ASSERT_TRUE(settings.fileSettingsSaveToMain());
+      EXPECT_EQ(testutil::read_file(path() + ".broken"), c.content);
+      HXSettingsFile reader(path());
+      EXPECT_TRUE(reader.fileSettingsReadFromDisk());
+    }
   }
+}
 
+// A port the settings window would refuse, read from the file, falls back
+// to the default rather than wrapping (99999 would listen on 34463).
+TEST_F(SettingsFileTest, PortsOutsideTheRangeFallBackToTheDefault) {
+  const struct {
+    const char *text;
+    int port;
+  } cases[] = {
+      {"99999", 8868}, {"65536", 8868}, {"1023", 8868}, {"0", 8868}, {"-9100", 8868},
+      {"4294976164", 8868},  // past int: clamped, still out of range
+      {"1024", 1024},  {"65535", 65535}, {"9100", 9100},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    testutil::write_file(path(), std::string(kDeclaration) + "<settings><portNumber>" + c.text +
+                                     "</portNumber><isDefaultPortNumber>0</isDefaultPortNumber></settings>");
+    HXSettingsFile settings(path());
+    EXPECT_TRUE(settings.fileSettingsReadFromDisk());
+    EXPECT_EQ(settings.settings().portNumber, c.port);
+    bool logged = log_text().find(" is outside 1024-65535; the server uses 8868\n") != std::string::npos;
+    EXPECT_EQ(logged, c.port == 8868);
+  }
 }
 
 TEST_F(SettingsFileTest, TextThatIsNotXmlIsMovedAsideAndRewritten) {

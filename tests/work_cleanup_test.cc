@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/job-history.h"
@@ -60,12 +61,12 @@ TEST_F(WorkCleanup, AKilledRunsLeftoversGoAndNothingElse) {
   } cases[] = {
       {work + "partial.pdf", false},          // an upload cut short
       {work + "two\nlines.pdf", false},
-      {saved + "copy cut short.pdf", false},  // a copy into a folder cut short
+      {saved + "copy cut short.pdf", true},   // outside the work folder: never removed
       {work + "opened.pdf", true},            // settled: a kept document
       {work + "recorded.pdf", true},          // the history refers to it
       {work + "mine.txt", true},              // never the program's
       {work + ".Temp_Page_" + dead + "-1_0001.bmp", false},
-      {saved + ".Temp_Page_" + dead + "-2_0003.bmp", false},
+      {saved + ".Temp_Page_" + dead + "-2_0003.bmp", true},  // only the work folder is looked through
       {work + ".Temp_Page_" + self + "-1_0001.bmp", true},  // its process runs
       {work + ".Temp_Page_x-1_0001.bmp", true},
       {config + "PrinterJob.xml.new-" + dead + "-0", false},
@@ -75,7 +76,7 @@ TEST_F(WorkCleanup, AKilledRunsLeftoversGoAndNothingElse) {
   for (const Case &c : cases) write_file(c.path, "data");
   log_text();
 
-  EXPECT_EQ(removeLeftoversOfEarlierRun(history, journal(), dir_.file("work"), config), 6);
+  EXPECT_EQ(removeLeftoversOfEarlierRun(history, journal(), dir_.file("work"), config), 4);
   std::string log = log_text();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
@@ -86,6 +87,111 @@ TEST_F(WorkCleanup, AKilledRunsLeftoversGoAndNothingElse) {
             std::string::npos);
   // Run again: nothing more to do.
   EXPECT_EQ(removeLeftoversOfEarlierRun(history, journal(), dir_.file("work"), config), 0);
+}
+
+// The journal is a file anyone may edit: whatever it names outside the
+// work folder, or through a path that leaves it, stays where it is.
+TEST_F(WorkCleanup, OnlyFilesInsideTheWorkFolderAreRemoved) {
+  std::string root = dir_.path() + "/", work = dir_.file("work/"), saved = dir_.file("saved/");
+  std::filesystem::create_directories(root + "elsewhere");
+  std::filesystem::create_directories(work + "inner");
+  std::filesystem::create_symlink(root + "elsewhere", work + "to elsewhere");
+  write_file(root + "elsewhere/target.pdf", "data");
+  std::filesystem::create_symlink(root + "elsewhere/target.pdf", work + "link.pdf");
+  struct Case {
+    std::string named;  // in the journal
+    std::string file;   // the file it reaches
+    bool stays;
+  } cases[] = {
+      {work + "left.pdf", work + "left.pdf", false},  // the program's own leftover
+      {root + "elsewhere/mine.pdf", root + "elsewhere/mine.pdf", true},
+      {work + "../elsewhere/escape.pdf", root + "elsewhere/escape.pdf", true},
+      {work + "inner/../../elsewhere/up.pdf", root + "elsewhere/up.pdf", true},
+      {saved + "moved into a folder.pdf", saved + "moved into a folder.pdf", true},
+      {"relative.pdf", work + "relative.pdf", true},  // taken from the current folder, which is the work folder
+      {work + "to elsewhere/through a link.pdf", root + "elsewhere/through a link.pdf", true},
+      {work + "link.pdf", root + "elsewhere/target.pdf", true},
+      {work + "inner/deeper.pdf", work + "inner/deeper.pdf", true},  // not a document of the work folder
+      {work, work + ".", true},
+  };
+  ASSERT_TRUE(file_journal_start(journal()));
+  for (const Case &c : cases) {
+    if (c.file.back() != '.') write_file(c.file, "data");
+    file_journal_add(c.named);
+  }
+  // A kept document (see below) is checked the same way.
+  file_journal_keep(root + "elsewhere/kept.pdf");
+  file_journal_stop();
+  write_file(root + "elsewhere/kept.pdf", "data");
+
+  char here[4096];
+  ASSERT_TRUE(getcwd(here, sizeof(here)));
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  HXJobHistory history(dir_.file("Configuration/PrinterJob.xml"));
+  std::vector<std::string> kept;
+  log_text();
+  EXPECT_EQ(removeLeftoversOfEarlierRun(history, journal(), work, dir_.file("Configuration/"), &kept), 1);
+  ASSERT_EQ(chdir(here), 0);
+  std::string log = log_text();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.named);
+    EXPECT_EQ(std::filesystem::exists(c.file), c.stays);
+    if (c.stays) {
+      EXPECT_NE(log.find("Left " + c.named + ", named in the work-file journal: "), std::string::npos) << log;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(root + "elsewhere/kept.pdf"));
+  EXPECT_TRUE(std::filesystem::is_symlink(work + "link.pdf"));
+  EXPECT_TRUE(kept.empty());
+}
+
+// Documents of jobs that were not carried out are kept for their records;
+// at start those no record names any more go, and the others are handed
+// on to the new journal.
+TEST_F(WorkCleanup, KeptDocumentsNoRecordNamesGoAtStart) {
+  std::string work = dir_.file("work/"), saved = dir_.file("saved/");
+  HXJobHistory history(dir_.file("Configuration/PrinterJob.xml"));
+  auto record_of = [&](const std::string &path, int state) {
+    JobRecord record;
+    record.fullfilename = path;
+    record.printstate = state;
+    history.addRecord(record);
+  };
+  ASSERT_TRUE(file_journal_start(journal()));
+  for (const char *name : {"recorded.pdf", "orphan.pdf", "orphan 2.pdf", "settled.pdf"}) {
+    file_journal_add(work + name);
+    file_journal_keep(work + name);
+  }
+  file_journal_settle(work + "settled.pdf");
+  file_journal_add(work + "failed while killed.pdf");  // recorded, not yet marked kept
+  file_journal_add(work + "opened while killed.pdf");
+  file_journal_stop();
+  record_of(work + "recorded.pdf", 0);
+  record_of(work + "failed while killed.pdf", 0);
+  record_of(work + "opened while killed.pdf", 1);
+  for (const char *name : {"recorded.pdf", "orphan.pdf", "orphan 2.pdf", "settled.pdf", "failed while killed.pdf",
+                           "opened while killed.pdf", "mine.pdf"})
+    write_file(work + name, "data");
+
+  std::vector<std::string> kept;
+  log_text();
+  EXPECT_EQ(removeLeftoversOfEarlierRun(history, journal(), dir_.file("work"), dir_.file("Configuration/"), &kept), 2);
+  std::string log = log_text();
+  for (const char *name : {"orphan.pdf", "orphan 2.pdf"}) {
+    EXPECT_FALSE(std::filesystem::exists(work + name)) << name;
+    EXPECT_NE(log.find("Removed " + work + name + ", the document of a job no record names any more\n"),
+              std::string::npos) << log;
+  }
+  for (const char *name : {"recorded.pdf", "settled.pdf", "failed while killed.pdf", "opened while killed.pdf", "mine.pdf"})
+    EXPECT_TRUE(std::filesystem::exists(work + name)) << name;
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{work + "failed while killed.pdf", work + "recorded.pdf"}));
+
+  // The new journal lists them as kept from its start.
+  ASSERT_TRUE(file_journal_start(journal(), kept));
+  EXPECT_TRUE(file_journal_is_kept(work + "recorded.pdf"));
+  EXPECT_FALSE(file_journal_is_kept(work + "opened while killed.pdf"));
+  EXPECT_EQ(file_journal_read(journal()).kept, kept);
 }
 
 // A long run: the journal is rewritten with the unsettled files alone, and

@@ -13,6 +13,7 @@
 #include "desktop-open.h"
 #include "diagnostics/diagnostics.h"
 #include "host/ipp-server.h"
+#include "host/printer-host.h"
 #include "prompts.h"
 #include "settings-dialog.h"
 #include "settings-pages.h"
@@ -208,7 +209,9 @@ bool HXSettingsDialog_Printer::validate() {
 void HXSettingsDialog_Printer::apply() {
   HXSettingsFile& settings = owner_.settingsFile();
   HXIPPServer& server = owner_.ippServer();
-  const std::string folder = folderField_->text().toStdString();
+  // A folder typed anew is stored as the printers' folders are: canonical.
+  const std::string typed = folderField_->text().toStdString();
+  const std::string folder = typed == opened_.workFolder ? typed : HXPrinterHost::storedPath(SaveInFolder, typed);
   const std::string formats = formatsField_->text().toStdString();
   const int defaultPort = defaultPort_->isChecked() ? 1 : 0;
   const int startWithDesktop = startWithDesktop_->isChecked() ? 1 : 0;

@@ -5,10 +5,13 @@
 // serves `halcyra printers` commands over its control channel, reports job
 // events and server states on standard output and in the log, and on
 // SIGINT or SIGTERM stops carrying out jobs, writes the printer list, the
-// job history and the settings, then exits.
+// job history and the settings, then exits.  A server that cannot start
+// (its port taken) ends the program too, with status 1 and the reason.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,6 +37,12 @@ void report(const char *line) {
   say(line);
 }
 
+// The main thread, which waits for the signals; told by kFailedSignal
+// that the server could not start.
+pthread_t main_thread;
+std::atomic<bool> server_failed{false};
+constexpr int kFailedSignal = SIGUSR2;
+
 class HeadlessEvents : public HXSessionListener {
  public:
   explicit HeadlessEvents(HXAppSession &session) : session_(session) {}
@@ -47,7 +56,13 @@ class HeadlessEvents : public HXSessionListener {
     say("server running on port " + std::to_string(session_.host().server().serverPort()));
   }
   void serverStopRequested() override { report("server stop requested"); }
-  void serverFailedToStart() override { report("server failed to start"); }
+  // Without a window nobody can start it again: the program ends, and
+  // whoever started it sees why.
+  void serverFailedToStart() override {
+    report("server failed to start");
+    server_failed = true;
+    pthread_kill(main_thread, kFailedSignal);
+  }
   void serverStopping() override { report("server stopping"); }
   void serverStopped() override { report("server stopped"); }
 
@@ -96,7 +111,9 @@ int headless_main(const std::vector<std::string> &) {
   sigemptyset(&quit);
   sigaddset(&quit, SIGINT);
   sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, kFailedSignal);
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  main_thread = pthread_self();
 
   // Both live until the process ends, as their threads do.
   auto *session = new HXAppSession;
@@ -110,10 +127,20 @@ int headless_main(const std::vector<std::string> &) {
   session->startServer(events);
 
   int signal_number = 0;
-  sigwait(&quit, &signal_number);
-  log_printf(M_INF, "Quit (signal %d)\n", signal_number);
+  do {
+    sigwait(&quit, &signal_number);
+  } while (signal_number == kFailedSignal && !server_failed);  // one sent by someone else
+  if (server_failed) {
+    int port = session->host().server().serverPort();
+    log_printf(M_ERROR, "The server could not start on port %d; Halcyra ends\n", port);
+    fprintf(stderr,
+            "halcyra: the server could not start on port %d (is another program using it?); see %s\n",
+            port, HXAppSession::logFilePath().c_str());
+  } else {
+    log_printf(M_INF, "Quit (signal %d)\n", signal_number);
+  }
   session->quit(channel.paths.socket_file);
   say("quit");
   log_close();
-  _exit(0);  // the server and job threads end with the process
+  _exit(server_failed ? 1 : 0);  // the server and job threads end with the process
 }

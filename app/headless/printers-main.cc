@@ -30,22 +30,25 @@ int finish(const CommandAnswer &answer) {
   return answer.status;
 }
 
-std::string absolute_path(const std::string &path) {
-  std::string full = std::filesystem::absolute(path).lexically_normal().string();
+// The path as the list stores it (see HXPrinterHost::storedPath), made
+// absolute first against this command's working folder; "." and ".." are
+// left to the system, which resolves them after any symbolic link.
+std::string absolute_path(const std::string &path, PrinterKind kind) {
+  std::string full = std::filesystem::absolute(path).string();
   while (full.size() > 1 && full.back() == '/') full.pop_back();
-  return full;
+  return HXPrinterHost::storedPath(kind, full);
 }
 
 // A program named without a folder is looked for along PATH.
 std::string find_program(const std::string &name) {
-  if (name.find('/') != std::string::npos) return absolute_path(name);
+  if (name.find('/') != std::string::npos) return absolute_path(name, OpenWithApp);
   const char *search = getenv("PATH");
   std::string dirs = search ? search : "";
   for (size_t start = 0; start <= dirs.size();) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
     std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-    std::string candidate = absolute_path(dir + "/" + name);
+    std::string candidate = absolute_path(dir + "/" + name, OpenWithApp);
     if (is_program_file(candidate)) return candidate;
     start = end + 1;
   }
@@ -59,7 +62,7 @@ bool resolve_paths(std::vector<std::string> *args, std::string *why) {
   std::string &command = (*args)[0];
   std::error_code error;
   if (command == "add-save-in-folder") {
-    std::string folder = absolute_path((*args)[1]);
+    std::string folder = absolute_path((*args)[1], SaveInFolder);
     if (!std::filesystem::is_directory(folder, error)) {
       *why = "There is no folder " + (*args)[1];
       return false;
@@ -82,8 +85,13 @@ CommandAnswer on_file(const std::vector<std::string> &args) {
   HXPrinterHost host;
   host.systemPrinters().setMessageBox(nullptr);  // the answer says it
   std::string path = printerListFilePath();
-  if (configurationFileExists(path) && !host.readPrinterListFromDiskAndRegister())
-    return {1, "The printer list file " + path + " cannot be read; repair or remove it first\n"};
+  if (configurationFileExists(path) && !host.readPrinterListFromDiskAndRegister()) {
+    if (configurationFileExists(path))
+      return {1, "The printer list file " + path + " cannot be read; repair or remove it first\n"};
+    // Damaged: it is kept aside, and the next command starts a new list.
+    return {1, "The printer list file " + path + " cannot be read; it is kept as " + path +
+                   ".broken, and the next command starts a new list\n"};
+  }
   return apply_printers_command(host, args);
 }
 

@@ -76,6 +76,31 @@ bool isBrokenFileError(tinyxml2::XMLError error) {
          error != tinyxml2::XML_ERROR_FILE_READ_ERROR;
 }
 
+ConfigurationLoad loadConfigurationFile(const std::string &path, const char *root, XMLDocument *doc,
+                                        bool *setAside) {
+  if (setAside) *setAside = false;
+  std::string native;
+  if (!configurationFileExists(path) || !utf8_to_wide(path.c_str(), &native)) return ConfigurationLoad::Missing;
+  errno = 0;
+  tinyxml2::XMLError loaded = doc->LoadFile(native.c_str());
+  int error = errno;
+  ConfigurationLoad found = ConfigurationLoad::Loaded;
+  if (loaded != tinyxml2::XML_SUCCESS)
+    found = isBrokenFileError(loaded) ? ConfigurationLoad::NotXml : ConfigurationLoad::Unopened;
+  else if (!doc->FirstChildElement(root))
+    found = ConfigurationLoad::OtherRoot;
+  if (found == ConfigurationLoad::NotXml || found == ConfigurationLoad::OtherRoot) {
+    if (found == ConfigurationLoad::OtherRoot)
+      log_printf(M_ERROR, "%s has no root element <%s>\n", native.c_str(), root);
+    bool moved = setAsideBrokenFile(path);
+    if (setAside) *setAside = moved;
+    doc->Clear();
+  } else if (found == ConfigurationLoad::Unopened) {
+    log_printf(M_ERROR, "Unable to read %s: %s\n", native.c_str(), error ? strerror(error) : doc->ErrorStr());
+  }
+  return found;
+}
+
 int configurationNumber(const char *text) {
   if (!text) return 0;
   long value = strtol(text, nullptr, 10);

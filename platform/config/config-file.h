@@ -32,9 +32,27 @@ bool configurationFileExists(const std::string &path);
 // when it could not be moved.
 bool setAsideBrokenFile(const std::string &path);
 
-// Whether a failed load means the file's text is not XML (or is empty),
-// rather than that the file could not be opened or read.
+// Whether a failed load means the file's text is not XML (or is empty, or
+// nested too deep), rather than that the file could not be opened or read.
 bool isBrokenFileError(tinyxml2::XMLError error);
+
+// What loading a configuration file found.
+enum class ConfigurationLoad {
+  Loaded,     // XML with the expected root element
+  Missing,    // no file there
+  Unopened,   // there, but it could not be opened or read: left in place
+  NotXml,     // its text is not XML: cut short, empty, nested too deep
+  OtherRoot,  // XML whose root element is another
+};
+
+// Loads the configuration file at `path`, whose root element must be
+// `root`, into `doc`.  A damaged file (NotXml, OtherRoot) is moved aside
+// with setAsideBrokenFile, so that the user keeps its text and the next
+// write of the file cannot replace it; *setAside (when given) says whether
+// that worked.  Every configuration file is read through here, so all
+// three treat damage alike.
+ConfigurationLoad loadConfigurationFile(const std::string &path, const char *root, tinyxml2::XMLDocument *doc,
+                                        bool *setAside = nullptr);
 
 // A number in a file: leading white space and a sign allowed, decimal
 // digits; anything else, a missing text included, reads as 0.  Values past

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "diagnostics/diagnostics.h"
 
@@ -21,6 +22,7 @@ struct journal_state {
   int fd = -1;
   std::string path;
   std::map<std::string, unsigned long> unsettled;  // path -> the order it was made in
+  std::set<std::string> kept;
   unsigned long made = 0;
   size_t lines = 0;
 };
@@ -67,43 +69,51 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
-// Rewrites the journal with the unsettled files alone (lock held).
-void rewrite(journal_state &j) {
+// Writes the journal afresh with what it lists now, the unsettled files
+// in the order they were made, then the kept ones, into a new file renamed
+// over the old (lock held).  False, with the journal as it was, when that
+// fails.
+bool rewrite(journal_state &j) {
   std::string temp = j.path + ".new";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   std::multimap<unsigned long, std::string> ordered;
   for (const auto &[path, order] : j.unsettled) ordered.emplace(order, path);
   std::string text;
   for (const auto &entry : ordered) text += "+" + escape(entry.second) + "\n";
+  for (const std::string &path : j.kept) text += "*" + escape(path) + "\n";
   if (!write_all(fd, text) || rename(temp.c_str(), j.path.c_str()) != 0) {
     close(fd);
     unlink(temp.c_str());
-    return;
+    return false;
   }
-  close(j.fd);
+  if (j.fd >= 0) close(j.fd);
   j.fd = fd;
-  j.lines = ordered.size();
+  j.lines = ordered.size() + j.kept.size();
+  return true;
 }
 
 void append(journal_state &j, char mark, const std::string &path) {
   if (!write_all(j.fd, std::string(1, mark) + escape(path) + "\n"))
     log_printf(M_ERROR, "Unable to write the journal %s: %s\n", j.path.c_str(), strerror(errno));
-  if (++j.lines >= kRewriteLines && j.lines >= 4 * j.unsettled.size()) rewrite(j);
+  if (++j.lines >= kRewriteLines && j.lines >= 4 * (j.unsettled.size() + j.kept.size())) rewrite(j);
 }
 
 }  // namespace
 
-bool file_journal_start(const std::string &path) {
+bool file_journal_start(const std::string &path, const std::vector<std::string> &kept) {
   journal_state &j = journal();
   std::lock_guard<std::mutex> guard(j.lock);
   if (j.fd >= 0) close(j.fd);
+  j.fd = -1;
   unlink((path + ".new").c_str());  // a rewrite cut short
-  j.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   j.path = path;
   j.unsettled.clear();
+  j.kept = std::set<std::string>(kept.begin(), kept.end());
   j.lines = 0;
-  if (j.fd < 0) {
+  // In one step: the kept documents an earlier journal handed on are never
+  // forgotten half-way.
+  if (!rewrite(j)) {
     log_printf(M_ERROR, "Unable to start the journal %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
@@ -128,15 +138,32 @@ void file_journal_add(const std::string &path) {
 void file_journal_settle(const std::string &path) {
   journal_state &j = journal();
   std::lock_guard<std::mutex> guard(j.lock);
-  if (j.fd < 0 || !j.unsettled.erase(path)) return;
-  append(j, '-', path);
+  if (j.fd < 0) return;
+  bool listed = j.unsettled.erase(path) > 0;
+  listed = j.kept.erase(path) > 0 || listed;
+  if (listed) append(j, '-', path);
 }
 
-std::vector<std::string> file_journal_unsettled(const std::string &path) {
-  std::vector<std::string> files;
+void file_journal_keep(const std::string &path) {
+  journal_state &j = journal();
+  std::lock_guard<std::mutex> guard(j.lock);
+  if (j.fd < 0) return;
+  j.unsettled.erase(path);
+  if (j.kept.insert(path).second) append(j, '*', path);
+}
+
+bool file_journal_is_kept(const std::string &path) {
+  journal_state &j = journal();
+  std::lock_guard<std::mutex> guard(j.lock);
+  return j.fd >= 0 && j.kept.count(path) > 0;
+}
+
+file_journal_files file_journal_read(const std::string &path) {
+  file_journal_files files;
   FILE *file = fopen(path.c_str(), "re");
   if (!file) return files;
   std::map<std::string, unsigned long> unsettled;
+  std::set<std::string> kept;
   unsigned long order = 0;
   std::string line;
   int c;
@@ -147,13 +174,26 @@ std::vector<std::string> file_journal_unsettled(const std::string &path) {
     }
     // A line cut short by the end of the process has no line feed and is
     // never taken.
-    if (line.size() > 1 && line[0] == '+') unsettled[unescape(line.substr(1))] = order++;
-    else if (line.size() > 1 && line[0] == '-') unsettled.erase(unescape(line.substr(1)));
+    if (line.size() > 1) {
+      std::string name = unescape(line.substr(1));
+      if (line[0] == '+') {
+        unsettled[name] = order++;
+      } else if (line[0] == '*') {
+        unsettled.erase(name);
+        kept.insert(name);
+      } else if (line[0] == '-') {
+        unsettled.erase(name);
+        kept.erase(name);
+      }
+    }
     line.clear();
   }
   fclose(file);
   std::multimap<unsigned long, std::string> ordered;
   for (const auto &[name, made] : unsettled) ordered.emplace(made, name);
-  for (const auto &entry : ordered) files.push_back(entry.second);
+  for (const auto &entry : ordered) files.unsettled.push_back(entry.second);
+  files.kept.assign(kept.begin(), kept.end());
   return files;
 }
+
+std::vector<std::string> file_journal_unsettled(const std::string &path) { return file_journal_read(path).unsettled; }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -55,4 +56,22 @@ bool make_directories(const std::string &path) {
     if (at == path.size() || path[at] == '/') mkdir(path.substr(0, at).c_str(), 0755);
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string canonical_path(const std::string &path, bool keep_link_name) {
+  if (path.empty() || path[0] != '/') return "";
+  char resolved[PATH_MAX];
+  struct stat info;
+  size_t slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  if (keep_link_name && slash != std::string::npos && lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    std::string leaf = path.substr(slash + 1);
+    while (!leaf.empty() && leaf.back() == '/') leaf.pop_back();
+    if (leaf != "." && leaf != "..") {
+      std::string folder = canonical_path(slash == 0 ? "/" : path.substr(0, slash));
+      if (folder.empty()) return "";
+      return (folder == "/" ? folder : folder + "/") + leaf;
+    }
+  }
+  return realpath(path.c_str(), resolved) ? resolved : "";
 }

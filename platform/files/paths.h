@@ -27,3 +27,11 @@ std::string executable_directory();
 // Creates a folder and every missing parent ("/" separators); true when it
 // exists afterwards.
 bool make_directories(const std::string &path);
+
+// The canonical form of an existing absolute path: every symbolic link,
+// "." and ".." resolved, as the system resolves them.  With
+// `keep_link_name` a last part that is itself a symbolic link keeps its
+// name and only its folder is resolved (a program started through a link,
+// such as an alternatives link, may act by the name it is started by).
+// "" when the path is relative or cannot be resolved.
+std::string canonical_path(const std::string &path, bool keep_link_name = false);
