@@ -219,8 +219,8 @@ void addImagePage(fz_context *ctx, pdf_document *doc, const ImageSource &source,
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
-}  // namespace
-
+// The pixels the printable area (the whole sheet when the margins leave
+// nothing) holds at `dpi`.
 image_loader::Fit fitFor(const Sheet &sheet, int dpi) {
   double width = sheet.areaWidth(), height = sheet.areaHeight();
   if (width <= 0 || height <= 0) {
@@ -229,6 +229,8 @@ image_loader::Fit fitFor(const Sheet &sheet, int dpi) {
   }
   return image_loader::Fit{width * dpi / 72.0, height * dpi / 72.0};
 }
+
+}  // namespace
 
 pdf_document *imageDocument(fz_context *ctx, const std::string &path, const Sheet &sheet, int dpi,
                             image_loader::DecodeHold *hold, image_loader::Problem *problem, std::string *error) {
