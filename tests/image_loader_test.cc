@@ -542,6 +542,9 @@ TEST(ImageLoaderTest, FittedLoadsSayWhyAFileIsRefused) {
   std::string huge = "\x89PNG\r\n\x1a\n";
   pngChunk(&huge, "IHDR", ihdr);
   pngChunk(&huge, "IEND", "");
+  // A count of pixels beyond what a signed 64-bit number holds.
+  std::string vast = huge;
+  for (size_t at : {16u, 20u}) vast.replace(at, 4, std::string("\xee\x6b\x28\x00", 4));  // 4,000,000,000
 
   struct Case {
     const char *name;
@@ -554,6 +557,8 @@ TEST(ImageLoaderTest, FittedLoadsSayWhyAFileIsRefused) {
       {"text.prn", "Plain text that reached a printer.\n", image_loader::Problem::unknown_format, "not a JPEG"},
       {"cut.png", png.substr(0, png.size() / 2), image_loader::Problem::unreadable, "ends early"},
       {"huge.png", huge, image_loader::Problem::too_large, "20000 x 20000 pixels = 400000000 pixels"},
+      {"vast.png", vast, image_loader::Problem::too_large,
+       "4000000000 x 4000000000 pixels = 16000000000000000000 pixels"},
       {"huge.gif", "GIF89a" + le16(60000) + le16(60000) + std::string(3, '\0') + ";",
        image_loader::Problem::too_large, "60000 x 60000 pixels"},
   };

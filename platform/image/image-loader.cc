@@ -55,8 +55,10 @@ bool check_size(int64_t width, int64_t height, std::string *error) {
     return false;
   }
   if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
+    // Every size a header can give is below 2^32 a side, so the count fits.
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     *error = kTooLarge + std::to_string(width) + " x " + std::to_string(height) + " pixels = " +
-             std::to_string(width * height) + " pixels (at most " + std::to_string(kMaxSide) + " a side and " +
+             std::to_string(pixels) + " pixels (at most " + std::to_string(kMaxSide) + " a side and " +
              std::to_string(kMaxPixels) + " in all)";
     return false;
   }
