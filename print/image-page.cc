@@ -1,10 +1,13 @@
 // An image document: one page of the sheet's size holding the image once,
 // turned, fitted into the printable area and centred. A JPEG goes in as it
-// is (the same bytes, shown the way its Exif orientation says); any other
-// image is decoded once by the image loader (transparency onto white) and
-// deflated with PNG row prediction.
+// is (the same bytes, shown the way its Exif orientation says), once its
+// header and data are found whole and within the loader's limits; any
+// other image is decoded once by the image loader (transparency onto
+// white) at no more pixels than the printable area holds at the print's
+// resolution, and deflated with PNG row prediction.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -216,18 +219,37 @@ void addImagePage(fz_context *ctx, pdf_document *doc, const ImageSource &source,
   fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// The pixels the printable area (the whole sheet when the margins leave
+// nothing) holds at `dpi`.
+image_loader::Fit fitFor(const Sheet &sheet, int dpi) {
+  double width = sheet.areaWidth(), height = sheet.areaHeight();
+  if (width <= 0 || height <= 0) {
+    width = sheet.width;
+    height = sheet.height;
+  }
+  return image_loader::Fit{width * dpi / 72.0, height * dpi / 72.0};
+}
+
 }  // namespace
 
-pdf_document *imageDocument(fz_context *ctx, const std::string &path, const Sheet &sheet,
-                            std::string *error) {
+pdf_document *imageDocument(fz_context *ctx, const std::string &path, const Sheet &sheet, int dpi,
+                            image_loader::DecodeHold *hold, image_loader::Problem *problem, std::string *error) {
   ImageSource source;
   source.path = path.c_str();
   source.jpeg = isJpegFile(path);
   DeflatedImage deflated;
-  if (!source.jpeg) {
+  *problem = image_loader::Problem::none;
+  if (source.jpeg) {
+    if (!image_loader::check_jpeg_file(path, problem, error)) return nullptr;
+  } else {
     image_loader::Bitmap bitmap;
-    if (!image_loader::load(path, &bitmap, error)) return nullptr;
-    if (!deflateImage(bitmap, &deflated, error)) return nullptr;
+    image_loader::Fit fit = fitFor(sheet, dpi);
+    if (!image_loader::load_fitted(path, fit, &bitmap, hold, problem, error)) return nullptr;
+    log_printf(M_INF, "Image decoded at %d x %d for %0.0f x %0.0f pixels of paper (%d dpi)\n", bitmap.width,
+               bitmap.height, fit.width, fit.height, dpi);
+    bool deflatedOk = deflateImage(bitmap, &deflated, error);
+    std::vector<uint8_t>().swap(bitmap.pixels);
+    if (!deflatedOk) return nullptr;
     source.deflated = &deflated;
   }
   pdf_document *doc = nullptr;
@@ -235,6 +257,11 @@ pdf_document *imageDocument(fz_context *ctx, const std::string &path, const Shee
   fz_try(ctx) {
     doc = pdf_create_document(ctx);
     addImagePage(ctx, doc, source, sheet);
+    // The page's stream has its own copy of the deflated image now; the
+    // decode budget keeps that until the document is dropped.
+    const int64_t kept = static_cast<int64_t>(deflated.data.size());
+    std::vector<uint8_t>().swap(deflated.data);
+    hold->shrink(kept);
   }
   fz_catch(ctx) {
     pdf_drop_document(ctx, doc);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/image/image-loader.h"
 #include "print/placement.h"
 
 // Places every page of `doc` on the sheet, in the document itself: each
@@ -19,11 +20,15 @@ bool placePdfPages(fz_context *ctx, pdf_document *doc, const print_layout::Sheet
                    std::string *error);
 
 // A new document of one page holding the image file at `path`, placed on
-// the sheet. A JPEG is embedded as it is; other images are decoded once
-// and written losslessly (deflated). Null (with `error` set) when the image
-// cannot be read.
-pdf_document *imageDocument(fz_context *ctx, const std::string &path,
-                            const print_layout::Sheet &sheet, std::string *error);
+// the sheet. A JPEG is embedded as it is, once found whole and within the
+// image loader's limits; other images are decoded once, at no more pixels
+// than the printable area holds at `dpi`, and written losslessly
+// (deflated). The decode's memory is reserved in `hold`, which keeps what
+// the document holds of the image until the caller releases it. Null (with
+// `problem` and `error` set) when the image cannot be printed.
+pdf_document *imageDocument(fz_context *ctx, const std::string &path, const print_layout::Sheet &sheet,
+                            int dpi, image_loader::DecodeHold *hold, image_loader::Problem *problem,
+                            std::string *error);
 
 // Writes the document into a new temporary file that no name leads to and
 // gives its descriptor (the caller closes it) and size. False (with

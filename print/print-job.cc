@@ -3,6 +3,7 @@
 // one page) in a MuPDF context of the call's own, and one CUPS job.
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/utf8.h"
@@ -58,10 +59,16 @@ void logOptions(const PrintTicket &ticket, bool image) {
   log_printf(M_INF, "\n");
 }
 
-// A MuPDF context and the document made in it, dropped together.
+// Images are decoded for at most this resolution: a photo gains nothing
+// finer on paper, whatever the printer's own resolution.
+constexpr int kImageDpi = 600;
+
+// A MuPDF context and the document made in it, dropped together, then the
+// decode memory the document's image held.
 struct MuPdfJob {
   fz_context *ctx = nullptr;
   pdf_document *doc = nullptr;
+  image_loader::DecodeHold hold;
   ~MuPdfJob() {
     if (ctx == nullptr) return;
     pdf_drop_document(ctx, doc);
@@ -98,15 +105,34 @@ bool placedPdf(MuPdfJob *job, const std::string &path, const print_layout::Sheet
   return true;
 }
 
-bool imagePage(MuPdfJob *job, const std::string &path, const print_layout::Sheet &sheet) {
+// The resolution an image is decoded for: the ticket's, at most kImageDpi.
+int imageDpi(const PrintTicket &ticket) {
+  int dpi = std::max(ticket.resolutionX, ticket.resolutionY);
+  return dpi > 0 && dpi < kImageDpi ? dpi : kImageDpi;
+}
+
+// Places the image; false (logged, and told in `outcome`) when it cannot
+// be printed.
+bool imagePage(MuPdfJob *job, const std::string &path, const PrintTicket &ticket, PrintOutcome *outcome) {
   std::string why;
-  job->doc = imageDocument(job->ctx, path, sheet, &why);
-  if (job->doc == nullptr) {
-    log_printf(M_ERROR, "Failed to load image!\n");
-    log_printf(M_ERROR, "%s: %s\n", path.c_str(), why.c_str());
-    return false;
+  image_loader::Problem problem = image_loader::Problem::none;
+  job->doc = imageDocument(job->ctx, path, sheetOf(ticket), imageDpi(ticket), &job->hold, &problem, &why);
+  if (job->doc != nullptr) return true;
+  log_printf(M_ERROR, "Failed to load image!\n");
+  log_printf(M_ERROR, "%s: %s\n", path.c_str(), why.c_str());
+  outcome->documentError = true;
+  switch (problem) {
+    case image_loader::Problem::unknown_format:
+      outcome->failure = "The document's format is not supported.";
+      break;
+    case image_loader::Problem::too_large:
+      outcome->failure = "The image is larger than Halcyra prints: " + image_loader::too_large_detail(why) + ".";
+      break;
+    default:
+      outcome->failure = "The image cannot be read; it may be damaged.";
+      break;
   }
-  return true;
+  return false;
 }
 
 // The job's PDF in a spool file; -1 (logged, and told in `outcome`) when
@@ -120,11 +146,11 @@ int spoolDocument(const std::string &path, const PrintTicket &ticket, bool image
     outcome->failure = "The document could not be prepared for printing: out of memory.";
     return -1;
   }
-  print_layout::Sheet sheet = sheetOf(ticket);
   *pages = 1;
-  if (image ? !imagePage(&job, path, sheet) : !placedPdf(&job, path, sheet, pages)) {
-    outcome->failure = image ? "The image cannot be read; it may be damaged."
-                             : "The PDF document cannot be read; it may be damaged or protected.";
+  if (image) {
+    if (!imagePage(&job, path, ticket, outcome)) return -1;
+  } else if (!placedPdf(&job, path, sheetOf(ticket), pages)) {
+    outcome->failure = "The PDF document cannot be read; it may be damaged or protected.";
     outcome->documentError = true;
     return -1;
   }

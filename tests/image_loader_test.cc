@@ -2,14 +2,18 @@
 // bitmap of the right size and colours (palette, grey and CMYK sources as
 // RGB, transparency on white), damaged or absurd files fail with a reason,
 // and a tiny file that asks for gigabytes is refused before it is decoded.
+// Loaded for a page, a picture comes at the size asked, within the
+// process's decode budget; a JPEG printed as it is is checked whole.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -447,6 +451,188 @@ TEST(ImageLoaderTest, PhotosOfTwelveMegapixelsStillLoad) {
     EXPECT_EQ(bitmap.height, 3024);
     EXPECT_TRUE(near(bgrAt(bitmap, 2000, 1500), kBlue, 12));
   }
+}
+
+// ---------------------------------------------------------------------------
+// Loading for a page: at no more pixels than the page needs, within the
+// process's decode budget.
+
+Rgb rgbAt(const image_loader::Bitmap &bitmap, double fx, double fy) {
+  return bgrAt(bitmap, static_cast<int>(fx * bitmap.width), static_cast<int>(fy * bitmap.height));
+}
+
+TEST(ImageLoaderTest, FittedLoadsGiveTheWholePictureAtTheSizeAsked) {
+  TempDir dir;
+  std::string samples;
+  for (int y = 0; y < kHeight; y++)
+    for (int x = 0; x < kWidth; x++)
+      samples += x < 32 ? std::string("\xff\0\0\xff", 4) : y < 16 ? std::string("\0\xff\0\x80", 4)
+                                                                  : std::string("\0\0\xff\xff", 4);
+  std::string rgba = dir.file("rgba.png");
+  testutil::write_file(rgba, pngBytes(kWidth, kHeight, 6, samples));
+  std::string heic = dir.file("rgb.heic");
+  ASSERT_EQ(run({"heif-enc", "-q", "90", "-o", heic, gsImage(dir, "for-heic.png", "png16m", kColours)}).status, 0);
+
+  struct Case {
+    std::string path;
+    Rgb left, top, bottom;
+    int tolerance;  // against the whole decode, and the colours
+  };
+  const Rgb grey1{51, 51, 51}, grey2{153, 153, 153}, grey3{230, 230, 230};
+  const std::string kInk[3] = {"0 setgray", "1 setgray", "0 setgray"};
+  const std::vector<Case> cases = {
+      {gsImage(dir, "rgb.png", "png16m", kColours), kRed, kGreen, kBlue, 0},
+      {gsImage(dir, "rgb48.png", "png48", kColours), kRed, kGreen, kBlue, 0},
+      {gsImage(dir, "palette.png", "png256", kColours), kRed, kGreen, kBlue, 0},
+      {gsImage(dir, "grey.png", "pnggray", kGreys), grey1, grey2, grey3, 1},
+      {gsImage(dir, "mono.png", "pngmono", kInk), {0, 0, 0}, kWhite, {0, 0, 0}, 0},
+      {rgba, kRed, {127, 255, 127}, kBlue, 1},
+      {gsImage(dir, "rgb.jpg", "jpeg", kColours), kRed, kGreen, kBlue, 12},
+      {gsImage(dir, "rgb.tif", "tiff24nc", kColours), kRed, kGreen, kBlue, 0},
+      {heic, kRed, kGreen, kBlue, 24},
+  };
+  struct Size {
+    image_loader::Fit fit;
+    int width, height;
+  };
+  const Size sizes[] = {
+      {{0, 0}, kWidth, kHeight},      // as stored
+      {{1000, 1000}, kWidth, kHeight},  // never enlarged
+      {{16, 33}, 33, 16},             // a box higher than wide holds a wide picture turned: 33 x 16
+      {{22, 11}, 22, 11},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    image_loader::Bitmap whole;
+    std::string error;
+    ASSERT_TRUE(image_loader::load(c.path, &whole, &error)) << error;
+    for (const Size &s : sizes) {
+      SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+      image_loader::Bitmap bitmap;
+      image_loader::DecodeHold hold;
+      image_loader::Problem problem = image_loader::Problem::unreadable;
+      ASSERT_TRUE(image_loader::load_fitted(c.path, s.fit, &bitmap, &hold, &problem, &error)) << error;
+      EXPECT_EQ(problem, image_loader::Problem::none);
+      EXPECT_EQ(bitmap.width, s.width);
+      EXPECT_EQ(bitmap.height, s.height);
+      EXPECT_EQ(bitmap.stride, (3 * s.width + 3) & ~3);
+      EXPECT_EQ(bitmap.pixels.size(), static_cast<size_t>(bitmap.stride) * s.height);
+      EXPECT_EQ(hold.bytes(), 2 * static_cast<int64_t>(bitmap.pixels.size())) << "the bitmap, and as much again";
+      EXPECT_TRUE(near(rgbAt(bitmap, 0.2, 0.5), c.left, c.tolerance));
+      EXPECT_TRUE(near(rgbAt(bitmap, 0.8, 0.2), c.top, c.tolerance));
+      EXPECT_TRUE(near(rgbAt(bitmap, 0.8, 0.8), c.bottom, c.tolerance));
+      if (s.width == kWidth) {
+        for (int y = 0; y < kHeight; y++)
+          for (int x = 0; x < kWidth; x++)
+            ASSERT_TRUE(near(bgrAt(bitmap, x, y), bgrAt(whole, x, y), c.tolerance <= 1 ? c.tolerance : 0))
+                << x << "," << y << ": the same pixels as the whole decode";
+      }
+    }
+  }
+  EXPECT_EQ(image_loader::decode_memory_held(), 0) << "every hold was given back";
+}
+
+TEST(ImageLoaderTest, FittedLoadsSayWhyAFileIsRefused) {
+  TempDir dir;
+  std::string png = testutil::read_file(gsImage(dir, "good.png", "png16m", kColours));
+  std::string ihdr;
+  put32(&ihdr, 20000);
+  put32(&ihdr, 20000);
+  ihdr += std::string{8, 2, 0, 0, 0};
+  std::string huge = "\x89PNG\r\n\x1a\n";
+  pngChunk(&huge, "IHDR", ihdr);
+  pngChunk(&huge, "IEND", "");
+  // A count of pixels beyond what a signed 64-bit number holds.
+  std::string vast = huge;
+  for (size_t at : {16u, 20u}) vast.replace(at, 4, std::string("\xee\x6b\x28\x00", 4));  // 4,000,000,000
+
+  struct Case {
+    const char *name;
+    std::string content;  // empty: no file
+    image_loader::Problem problem;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"missing.png", "", image_loader::Problem::unreadable, "No such file"},
+      {"text.prn", "Plain text that reached a printer.\n", image_loader::Problem::unknown_format, "not a JPEG"},
+      {"cut.png", png.substr(0, png.size() / 2), image_loader::Problem::unreadable, "ends early"},
+      {"huge.png", huge, image_loader::Problem::too_large, "20000 x 20000 pixels = 400000000 pixels"},
+      {"vast.png", vast, image_loader::Problem::too_large,
+       "4000000000 x 4000000000 pixels = 16000000000000000000 pixels"},
+      {"huge.gif", "GIF89a" + le16(60000) + le16(60000) + std::string(3, '\0') + ";",
+       image_loader::Problem::too_large, "60000 x 60000 pixels"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file(c.name);
+    if (!c.content.empty()) testutil::write_file(path, c.content);
+    image_loader::Bitmap bitmap;
+    image_loader::DecodeHold hold;
+    image_loader::Problem problem = image_loader::Problem::none;
+    std::string error;
+    EXPECT_FALSE(image_loader::load_fitted(path, {500, 500}, &bitmap, &hold, &problem, &error));
+    EXPECT_EQ(problem, c.problem) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(hold.bytes(), 0);
+  }
+  EXPECT_EQ(image_loader::too_large_detail("the image is too large: 9 x 9 pixels"), "9 x 9 pixels");
+}
+
+// A JPEG printed as it is: its header within the limits, its data whole.
+TEST(ImageLoaderTest, JpegFilesAreCheckedWhole) {
+  TempDir dir;
+  std::string jpeg = testutil::read_file(gsImage(dir, "photo.jpg", "jpeg", kColours));
+  ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xff\xd9");
+  struct Case {
+    const char *name;
+    std::string content;
+    image_loader::Problem problem;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"whole.jpg", jpeg, image_loader::Problem::none, ""},
+      {"trailing.jpg", jpeg + "trailing bytes", image_loader::Problem::none, ""},
+      {"bomb.jpg", jpegHead(0xC0, 60000, 60000, 3, 3) + "\xff\xd9", image_loader::Problem::too_large,
+       "60000 x 60000 pixels"},
+      {"cut.jpg", jpeg.substr(0, jpeg.size() - 20), image_loader::Problem::unreadable, "cut short in its image data"},
+      {"no-end.jpg", jpeg.substr(0, jpeg.size() - 2), image_loader::Problem::unreadable, "cut short"},
+      {"no-scan.jpg", jpegHead(0xC0, 100, 100, 3, 3).substr(0, 4 + 67 + 19) + "\xff\xd9",
+       image_loader::Problem::unreadable, "ends before its image data"},
+      {"cut-header.jpg", jpeg.substr(0, 30), image_loader::Problem::unreadable, "JPEG header"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file(c.name);
+    testutil::write_file(path, c.content);
+    image_loader::Problem problem = image_loader::Problem::unreadable;
+    std::string error;
+    EXPECT_EQ(image_loader::check_jpeg_file(path, &problem, &error), c.problem == image_loader::Problem::none)
+        << error;
+    EXPECT_EQ(problem, c.problem) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+// Decodes beyond the budget wait their turn; one larger than the whole
+// budget runs once nothing else is held.
+TEST(ImageLoaderTest, TheDecodeBudgetMakesLaterDecodesWait) {
+  image_loader::DecodeHold first = image_loader::reserve_decode_memory(image_loader::kDecodeBudgetBytes - 10);
+  std::atomic<bool> through{false};
+  std::thread second([&] {
+    image_loader::DecodeHold hold = image_loader::reserve_decode_memory(100);
+    through = true;
+  });
+  for (int i = 0; i < 100 && image_loader::decode_memory_waiting() == 0; i++) usleep(10000);
+  usleep(100000);
+  EXPECT_EQ(image_loader::decode_memory_waiting(), 1);
+  EXPECT_FALSE(through);
+  first.shrink(image_loader::kDecodeBudgetBytes - 100);
+  second.join();
+  EXPECT_TRUE(through) << "room made by shrinking a hold is taken";
+  first.release();
+  EXPECT_EQ(image_loader::decode_memory_held(), 0);
+  image_loader::DecodeHold large = image_loader::reserve_decode_memory(2 * image_loader::kDecodeBudgetBytes);
+  EXPECT_EQ(large.bytes(), 2 * image_loader::kDecodeBudgetBytes);
 }
 
 }  // namespace

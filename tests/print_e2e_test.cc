@@ -1,9 +1,10 @@
 // Printing end to end: `halcyra --headless` publishes the test cupsd's
 // queues, ipptool sends documents to them, and what cupsd received is
 // checked: the pages keep their text and are turned, fitted or centred on
-// the queue's paper, photos arrive as the same JPEG, images on white, what
-// the client asked arrives in the queue's own keywords, and a print that
-// fails keeps the document.
+// the queue's paper, photos arrive as the same JPEG, images on white and at
+// no more pixels than the paper holds, what the client asked arrives in the
+// queue's own keywords, and a print that fails keeps the document and
+// tells the client why.
 #include <gtest/gtest.h>
 #include <cups/cups.h>
 #include <unistd.h>
@@ -52,7 +53,9 @@ class PrintEndToEnd : public testutil::ProgramTest {
   std::string file(const std::string &name) { return home_.file(name); }
   // Where the received document of a job lies in the work folder.
   std::string workFile(const std::string &name, const std::string &format, const std::string &source) {
-    std::string ext = format == "application/pdf" ? ".pdf" : std::filesystem::path(source).extension().string();
+    std::string ext = format == "application/pdf"            ? ".pdf"
+                      : format == "application/octet-stream" ? ".prn"
+                                                             : std::filesystem::path(source).extension().string();
     return home_.file("work/" + name + ext);
   }
 
@@ -351,6 +354,79 @@ TEST_F(PrintEndToEnd, AFailedPrintKeepsTheDocument) {
     std::string document = workFile(name, "application/pdf", c.source);
     EXPECT_TRUE(std::filesystem::exists(document)) << "the document stays in the work folder";
     EXPECT_EQ(testutil::count_cups_jobs(c.queue, std::filesystem::path(document).filename()), 0);
+  }
+}
+
+// A picture of 10,000 x 10,000 pixels is printed at the page's resolution:
+// on A4 at 600 dpi it fills the printable area's width, 571 points, with
+// about 4,760 pixels.
+TEST_F(PrintEndToEnd, ALargePictureIsPrintedAtThePagesResolution) {
+  ASSERT_EQ(run({"gs", "-q", "-sDEVICE=png16m", "-r72", "-g10000x10000", "-o", file("big.png"), "-c",
+                 "1 0 0 setrgbcolor 0 0 5000 10000 rectfill 0 0 1 setrgbcolor 5000 0 5000 5000 rectfill "
+                 "/Helvetica findfont 833 scalefont setfont 0 setgray 1000 6000 moveto (Halcyra) show showpage"})
+                .status, 0);
+  publish({"halcyra-color"});
+  testutil::HalcyraProgram halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for("server running on port " + std::to_string(port_))) << halcyra.output();
+
+  testutil::CupsJob job = printed(halcyra, "halcyra-color", "big", "image/png", "big.png");
+  ASSERT_FALSE(job.document.empty());
+  expectA4Pages(job.document, 1);
+  std::vector<testutil::PdfImage> images = testutil::pdf_images(job.document);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].width, images[0].height);
+  EXPECT_NEAR(images[0].width, kAreaWidth / 72 * 600, 2);
+  EXPECT_TRUE(hasSpots(job.document, 1, {{178, 471, 255, 0, 0}, {446, 571, 0, 0, 255}, {446, 300, 255, 255, 255}}));
+}
+
+// Documents the printing path refuses, each with its reason for the client
+// and document-format-error: a picture beyond the size Halcyra prints, a
+// JPEG cut short, content of no format Halcyra knows.
+TEST_F(PrintEndToEnd, ARefusedDocumentTellsTheClientWhy) {
+  // 301 bytes whose frame header claims 60,000 x 60,000 pixels.
+  std::string bomb = std::string("\xff\xd8\xff\xc0\x00\x11\x08\xea\x60\xea\x60\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 21);
+  bomb += std::string("\xff\xfe\x00\xfc", 4) + std::string(250, 'x');
+  bomb += std::string("\xff\xda\x00\x0c\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00", 14) + std::string(10, '\0');
+  bomb += "\xff\xd9";
+  ASSERT_EQ(bomb.size(), 301u);
+  testutil::write_file(file("bomb.jpg"), bomb);
+  std::string ihdr = std::string("\0\0\x4e\x20\0\0\x4e\x20\x08\x02\0\0\0", 13);  // 20,000 x 20,000 RGB
+  testutil::write_file(file("huge.png"), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + ihdr + "crc!" +
+                                             std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+  ASSERT_EQ(run({"gs", "-q", "-sDEVICE=jpeg", "-r72", "-g300x200", "-o", file("photo.jpg"), "-c", kBands}).status, 0);
+  std::string photo = testutil::read_file(file("photo.jpg"));
+  testutil::write_file(file("cut.jpg"), photo.substr(0, photo.size() / 2));
+  testutil::write_file(file("notes.txt"), "Shopping list\n- bread\n- milk\n");
+  publish({"halcyra-color"});
+  testutil::HalcyraProgram halcyra(home_.path());
+  ASSERT_TRUE(halcyra.wait_for("server running on port " + std::to_string(port_))) << halcyra.output();
+
+  const std::string kLimit = " pixels (at most 65535 a side and 134217728 in all).";
+  struct Case {
+    std::string name, format, source;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"bomb", "image/jpeg", "bomb.jpg",
+       "The image is larger than Halcyra prints: 60000 x 60000 pixels = 3600000000" + kLimit},
+      {"huge", "image/png", "huge.png",
+       "The image is larger than Halcyra prints: 20000 x 20000 pixels = 400000000" + kLimit},
+      {"cut", "image/jpeg", "cut.jpg", "The image cannot be read; it may be damaged."},
+      {"text", "application/octet-stream", "notes.txt", "The document's format is not supported."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = tag_ + c.name;
+    bool done = true;
+    ASSERT_TRUE(send(halcyra, "halcyra-color", name, c.format, c.source, "", &done));
+    EXPECT_FALSE(done) << halcyra.output();
+    JobView job = jobNamed("halcyra-color", name);
+    EXPECT_EQ(job.state, IPP_JSTATE_ABORTED);
+    EXPECT_EQ(job.message, c.message);
+    EXPECT_EQ(job.reasons, (std::vector<std::string>{"aborted-by-system", "document-format-error"}));
+    std::string document = workFile(name, c.format, c.source);
+    EXPECT_TRUE(std::filesystem::exists(document)) << "the document stays in the work folder";
+    EXPECT_EQ(testutil::count_cups_jobs("halcyra-color", "Image_" + std::filesystem::path(document).filename().string()), 0);
   }
 }
 

@@ -97,7 +97,38 @@ bool is_heif_image(const uint8_t *data, size_t size) {
   return type == heif_filetype_yes_supported || type == heif_filetype_yes_unsupported;
 }
 
+bool probe_heif(const uint8_t *data, size_t size, DecodeNeeds *needs, std::string *error) {
+  int64_t largest = 0;
+  if (!largest_image({data, size}, &largest, error)) return false;
+  // The primary image's own size needs libheif: read the file's boxes, decode nothing.
+  HeifPtr<heif_context> context(heif_context_alloc());
+  if (!context) {
+    *error = "cannot create a HEIF context";
+    return false;
+  }
+  heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(kMaxSide));
+  if (failed(heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr),
+             "cannot read the HEIF file", error))
+    return false;
+  heif_image_handle *raw_handle = nullptr;
+  if (failed(heif_context_get_primary_image_handle(context.get(), &raw_handle), "no primary image",
+             error))
+    return false;
+  HeifPtr<heif_image_handle> handle(raw_handle);
+  needs->width = heif_image_handle_get_width(handle.get());
+  needs->height = heif_image_handle_get_height(handle.get());
+  if (!check_size(needs->width, needs->height, error)) return false;
+  const int64_t pixels = needs->width * needs->height;
+  needs->bytes = std::max(largest, pixels) * 8 + pixels * 4 + bitmap_bytes(needs->width, needs->height);
+  return true;
+}
+
 bool decode_heif(const uint8_t *data, size_t size, Bitmap *bitmap, std::string *error) {
+  return decode_heif(data, size, 0, 0, bitmap, error);
+}
+
+bool decode_heif(const uint8_t *data, size_t size, int out_width, int out_height, Bitmap *bitmap,
+                 std::string *error) {
   int64_t largest = 0;
   if (!largest_image({data, size}, &largest, error)) return false;
   HeifPtr<heif_context> context(heif_context_alloc());
@@ -146,7 +177,7 @@ bool decode_heif(const uint8_t *data, size_t size, Bitmap *bitmap, std::string *
     *error = "the HEIF image did not decode to 8-bit RGB";
     return false;
   }
-  return to_bitmap(samples, bitmap, error);
+  return to_bitmap(samples, out_width, out_height, bitmap, error);
 }
 
 }  // namespace image_loader

@@ -84,13 +84,18 @@ fz_image *open_image(fz_context *ctx, const uint8_t *data, size_t size, std::str
 }
 
 // The image's pixels in device RGB, alpha (premultiplied) kept.
-fz_pixmap *decode_rgb(fz_context *ctx, fz_image *image, std::string *error) {
+// With an out size, decoders that can (JPEG, and the JPEG strips of a
+// TIFF) decode at the smallest power of two above it; the others decode
+// whole and MuPDF subsamples the pixel map before it is converted.
+fz_pixmap *decode_rgb(fz_context *ctx, fz_image *image, int out_width, int out_height, std::string *error) {
   fz_pixmap *decoded = nullptr;
   fz_pixmap *rgb = nullptr;
   fz_var(decoded);
   fz_var(rgb);
   fz_try(ctx) {
-    decoded = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+    int w = out_width, h = out_height;
+    decoded = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, out_width > 0 ? &w : nullptr,
+                                       out_height > 0 ? &h : nullptr);
     if (decoded->colorspace == fz_device_rgb(ctx) && decoded->n == 3 + decoded->alpha)
       rgb = fz_keep_pixmap(ctx, decoded);
     else
@@ -105,12 +110,12 @@ fz_pixmap *decode_rgb(fz_context *ctx, fz_image *image, std::string *error) {
   return rgb;
 }
 
-bool decode_with(fz_context *ctx, const uint8_t *data, size_t size, Bitmap *bitmap,
-                 std::string *error) {
+bool decode_with(fz_context *ctx, const uint8_t *data, size_t size, int out_width, int out_height,
+                 Bitmap *bitmap, std::string *error) {
   fz_image *image = open_image(ctx, data, size, error);
   if (!image) return false;
   bool ok = check_size(image->w, image->h, error);
-  fz_pixmap *rgb = ok ? decode_rgb(ctx, image, error) : nullptr;
+  fz_pixmap *rgb = ok ? decode_rgb(ctx, image, out_width, out_height, error) : nullptr;
   fz_drop_image(ctx, image);
   if (!rgb) return false;
   if (rgb->n != 3 + rgb->alpha || rgb->alpha > 1) {
@@ -125,7 +130,7 @@ bool decode_with(fz_context *ctx, const uint8_t *data, size_t size, Bitmap *bitm
   samples.premultiplied = true;
   samples.data = rgb->samples;
   samples.stride = rgb->stride;
-  ok = to_bitmap(samples, bitmap, error);
+  ok = to_bitmap(samples, out_width, out_height, bitmap, error);
   fz_drop_pixmap(ctx, rgb);
   return ok;
 }
@@ -133,6 +138,11 @@ bool decode_with(fz_context *ctx, const uint8_t *data, size_t size, Bitmap *bitm
 }  // namespace
 
 bool decode_mupdf(const uint8_t *data, size_t size, Bitmap *bitmap, std::string *error) {
+  return decode_mupdf(data, size, 0, 0, bitmap, error);
+}
+
+bool decode_mupdf(const uint8_t *data, size_t size, int out_width, int out_height, Bitmap *bitmap,
+                  std::string *error) {
   DecodeNeeds needs;
   if (!probe_mupdf_image(data, size, &needs, error) || !check_needs(needs, error)) return false;
   Budget budget;
@@ -146,7 +156,7 @@ bool decode_mupdf(const uint8_t *data, size_t size, Bitmap *bitmap, std::string 
   if (!ok)
     *error = "not a JPEG, PNG, BMP, GIF, TIFF or HEIF image";
   else
-    ok = decode_with(ctx, data, size, bitmap, error);
+    ok = decode_with(ctx, data, size, out_width, out_height, bitmap, error);
   fz_drop_context(ctx);
   if (!ok && budget.refused)
     *error = "the image is too large: decoding it needs more than the " +

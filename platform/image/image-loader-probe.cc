@@ -173,6 +173,53 @@ bool probe_jpeg(const uint8_t *data, size_t size, DecodeNeeds *needs, std::strin
   return true;
 }
 
+bool jpeg_is_whole(const uint8_t *data, size_t size, std::string *error) {
+  ByteView b{data, size};
+  bool scanned = false;
+  uint64_t at = 2;
+  while (b.has(at, 2)) {
+    if (b.u8(at) != 0xFF) {
+      *error = "the JPEG data is damaged: a segment does not start with a marker";
+      return false;
+    }
+    const uint32_t marker = b.u8(at + 1);
+    if (marker == 0xFF) {  // fill byte
+      at++;
+      continue;
+    }
+    at += 2;
+    if (marker == 0xD9) {
+      if (scanned) return true;
+      *error = "the JPEG file ends before its image data";
+      return false;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+    const uint32_t length = b.be16(at);
+    if (length < 2 || !b.has(at, length)) {
+      *error = "the JPEG file is cut short inside a segment";
+      return false;
+    }
+    at += length;
+    if (marker != 0xDA) continue;
+    // A scan's coded data runs to the next marker that is neither a
+    // stuffed zero nor a restart marker.
+    scanned = true;
+    for (;; at++) {
+      const uint8_t *ff = b.has(at, 1) ? static_cast<const uint8_t *>(memchr(data + at, 0xFF, size - at)) : nullptr;
+      if (!ff || !b.has(ff - data, 2)) {
+        *error = "the JPEG file is cut short in its image data";
+        return false;
+      }
+      at = ff - data;
+      const uint32_t next = b.u8(at + 1);
+      if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
+    }
+  }
+  *error = scanned ? "the JPEG file is cut short: no end-of-image marker follows its image data"
+                   : "the JPEG file ends before its image data";
+  return false;
+}
+
 bool probe_mupdf_image(const uint8_t *data, size_t size, DecodeNeeds *needs, std::string *error) {
   ByteView b{data, size};
   if (b.u8(0) == 0xFF && b.u8(1) == 0xD8) return probe_jpeg(data, size, needs, error);
