@@ -1,7 +1,7 @@
 // The read side of a connection: our own buffer over the socket, lines and
-// bytes with a stall time-out, a deadline and a minimum rate; and writing with a stall
-// time-out.  Requests and fetched documents both come through here, so
-// every byte of their framing is seen as it was sent.
+// bytes with a stall time-out, a deadline and a minimum rate; and writing
+// with a stall time-out.  Requests and fetched documents both come through
+// here, so every byte of their framing is seen as it was sent.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -61,7 +61,7 @@ input_status await_input(http_input *in, const io_limits &limits) {
     if (limits.deadline_ms) end = std::min(end, limits.deadline_ms);
     if (end <= now) return input_status::timed_out;
     int64_t wake = end;
-    if (limits.min_rate > 0) wake = std::min(wake, std::max(now, in->rate_from_ms) + limits.rate_window_ms);
+    if (limits.min_rate > 0) wake = std::min(wake, in->rate_from_ms + limits.rate_window_ms);  // its check
     if (wait_socket(in->fd, POLLIN, static_cast<int>(std::max<int64_t>(wake - now, 0)))) return input_status::ok;
     if (errno != ETIMEDOUT) return input_status::failed;
   }
