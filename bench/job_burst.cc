@@ -11,8 +11,9 @@
 // per connection), so the order a printer carried them out in can be
 // checked afterwards.
 //
-// Output, one line:
-//   jobs=N seconds=S jobs-per-s=R busy-retries=B errors=E
+// Output, one line (ms-per-job: the time a job took on its connection,
+// busy retries included, that is seconds x connections / jobs):
+//   jobs=N seconds=S jobs-per-s=R ms-per-job=T busy-retries=B errors=E
 #include <cups/cups.h>
 #include <cups/http.h>
 #include <cups/ipp.h>
@@ -130,7 +131,8 @@ int main(int argc, char **argv) {
   for (int i = 0; i < opt.connections; i++) threads.emplace_back(run_connection, std::cref(opt), i);
   for (auto &thread : threads) thread.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("jobs=%ld seconds=%.2f jobs-per-s=%.0f busy-retries=%ld errors=%ld\n", opt.jobs, seconds,
-         static_cast<double>(opt.jobs) / seconds, g_busy.load(), g_errors.load());
+  printf("jobs=%ld seconds=%.2f jobs-per-s=%.0f ms-per-job=%.2f busy-retries=%ld errors=%ld\n", opt.jobs, seconds,
+         static_cast<double>(opt.jobs) / seconds, seconds * 1000 * opt.connections / static_cast<double>(opt.jobs),
+         g_busy.load(), g_errors.load());
   return g_errors ? 1 : 0;
 }

@@ -1,4 +1,6 @@
 // Connections: accepting, the per-connection request loop, closing.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,19 +54,22 @@ client_record *create_client(server_record *server, int listener) {
     return nullptr;
   }
   conn->in.fd = client->fd;
-  {
-    std::lock_guard<std::mutex> guard(server->clients_lock);
-    server->client_fds.insert(client->fd);
-    server->connections++;
-  }
+  // Every answer is written whole, so nothing is gained by holding a small
+  // segment back; and a "100 Continue" still unacknowledged when the answer
+  // follows would hold the answer back until the client's delayed ACK.
+  int on = 1;
+  if (setsockopt(client->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0)
+    IPPSERVER_DEBUG("Unable to set TCP_NODELAY\n");
   httpAddrString(&client->addr, client->hostname, sizeof(client->hostname));
+  list_client(client);
   log_printf(M_INF, "Accepted connection from %s\n", client->hostname);
   return client;
 }
 
 bool client_wait(client_record *client, int timeout_ms) {
-  if (client->conn->close_after) return false;
-  return input_wait(&client->conn->in, timeout_ms) == input_status::ok;
+  if (client->conn->close_after || !client_set_idle(client, true)) return false;
+  bool ready = input_wait(&client->conn->in, timeout_ms) == input_status::ok;
+  return client_set_idle(client, false) && ready;
 }
 
 void *process_client(void *arg) {
@@ -85,11 +90,7 @@ void delete_client(client_record *client) {
   log_printf(M_INF, "Closing connection from %s (%s)\n", client->hostname,
              httpAddrFamily(&client->addr) == AF_INET ? "IPv4" : "IPv6");
   server_record *server = client->server;
-  {
-    // Out of the stop's reach before the number can be reused.
-    std::lock_guard<std::mutex> guard(server->clients_lock);
-    server->client_fds.erase(client->fd);
-  }
+  unlist_client(client);  // out of the stop's reach before the number can be reused
   if (client->conn->unread_input) linger_close(client->fd);
   close(client->fd);
   body_end(&client->conn->body);

@@ -26,6 +26,7 @@ ssize_t fail(http_body *body, const char *why) {
 ssize_t fail_input(http_body *body, input_status status) {
   switch (status) {
     case input_status::timed_out: return fail(body, "no data arrived in time");
+    case input_status::too_slow: return fail(body, "the data arrived too slowly");
     case input_status::closed: return fail(body, "the connection ended before the body did");
     case input_status::too_long: return fail(body, "a chunk line is too long");
     default: return fail(body, "the connection failed");

@@ -1,7 +1,9 @@
 // The read side of a connection: our own buffer over the socket, lines and
-// bytes with a stall time-out and a deadline; and writing with a stall
-// time-out.  Requests and fetched documents both come through here, so
-// every byte of their framing is seen as it was sent.
+// bytes with a stall time-out, a deadline and a minimum rate; and writing
+// with a stall time-out.  Requests and fetched documents both come through
+// here, so every byte of their framing is seen as it was sent.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -20,15 +22,6 @@ int64_t monotonic_ms() {
 
 namespace {
 
-// How long the next wait may last under the limits; 0 once the deadline
-// has passed.
-int wait_budget(const io_limits &limits) {
-  if (!limits.deadline_ms) return limits.stall_ms;
-  int64_t left = limits.deadline_ms - monotonic_ms();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<int64_t>(left, limits.stall_ms));
-}
-
 // Waits for the socket to become ready for `events`; false on time-out
 // (errno ETIMEDOUT) or failure.
 bool wait_socket(int fd, short events, int timeout_ms) {
@@ -44,6 +37,57 @@ bool wait_socket(int fd, short events, int timeout_ms) {
   }
 }
 
+// Closes the rate window that has run its length: too_slow when fewer
+// bytes came in it than the minimum rate asks for, else a new window
+// starts.
+input_status check_rate(http_input *in, const io_limits &limits, int64_t now) {
+  if (limits.min_rate <= 0 || now < in->rate_from_ms + limits.rate_window_ms) return input_status::ok;
+  if (in->rate_bytes * 1000 < static_cast<uint64_t>(limits.min_rate) * static_cast<uint64_t>(now - in->rate_from_ms))
+    return input_status::too_slow;
+  in->rate_from_ms = now;
+  in->rate_bytes = 0;
+  return input_status::ok;
+}
+
+// Waits until the socket has bytes (or an end) to read, within the stall
+// time, the deadline and the minimum rate.
+input_status await_input(http_input *in, const io_limits &limits) {
+  int64_t stall_end = monotonic_ms() + limits.stall_ms;
+  for (;;) {
+    int64_t now = monotonic_ms();
+    input_status rate = check_rate(in, limits, now);
+    if (rate != input_status::ok) return rate;
+    int64_t end = stall_end;
+    if (limits.deadline_ms) end = std::min(end, limits.deadline_ms);
+    if (end <= now) return input_status::timed_out;
+    int64_t wake = end;
+    if (limits.min_rate > 0) wake = std::min(wake, in->rate_from_ms + limits.rate_window_ms);  // its check
+    if (wait_socket(in->fd, POLLIN, static_cast<int>(std::max<int64_t>(wake - now, 0)))) return input_status::ok;
+    if (errno != ETIMEDOUT) return input_status::failed;
+  }
+}
+
+// Counts received bytes towards the rate window once it has begun.
+void count_received(http_input *in, size_t n) {
+  if (monotonic_ms() >= in->rate_from_ms) in->rate_bytes += n;
+}
+
+// Receives into `out` once bytes are there; ok with *got > 0, or why not.
+input_status receive(http_input *in, char *out, size_t n, const io_limits &limits, size_t *got) {
+  for (;;) {
+    input_status status = await_input(in, limits);
+    if (status != input_status::ok) return status;
+    ssize_t r = recv(in->fd, out, n, MSG_DONTWAIT);
+    if (r > 0) {
+      *got = static_cast<size_t>(r);
+      count_received(in, *got);
+      return input_status::ok;
+    }
+    if (r == 0) return input_status::closed;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return input_status::failed;
+  }
+}
+
 // Reads more bytes into the free end of the buffer (moving what is left to
 // its start first).
 input_status fill(http_input *in, const io_limits &limits) {
@@ -54,21 +98,18 @@ input_status fill(http_input *in, const io_limits &limits) {
     in->pos = 0;
   }
   if (in->end == in->buf.size()) return input_status::too_long;
-  for (;;) {
-    int budget = wait_budget(limits);
-    if (budget <= 0 || !wait_socket(in->fd, POLLIN, budget))
-      return errno == ETIMEDOUT || budget <= 0 ? input_status::timed_out : input_status::failed;
-    ssize_t n = recv(in->fd, in->buf.data() + in->end, in->buf.size() - in->end, MSG_DONTWAIT);
-    if (n > 0) {
-      in->end += static_cast<size_t>(n);
-      return input_status::ok;
-    }
-    if (n == 0) return input_status::closed;
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return input_status::failed;
-  }
+  size_t got = 0;
+  input_status status = receive(in, in->buf.data() + in->end, in->buf.size() - in->end, limits, &got);
+  if (status == input_status::ok) in->end += got;
+  return status;
 }
 
 }  // namespace
+
+void input_measure_rate(http_input *in, int64_t from_ms) {
+  in->rate_from_ms = from_ms;
+  in->rate_bytes = 0;
+}
 
 input_status input_wait(http_input *in, int timeout_ms) {
   if (in->pos < in->end) return input_status::ok;
@@ -108,23 +149,9 @@ size_t input_read(http_input *in, char *out, size_t n, const io_limits &limits,
   if (in->pos == in->end) {
     // Nothing buffered: a large read goes straight to the caller.
     if (n >= in->buf.size()) {
-      for (;;) {
-        int budget = wait_budget(limits);
-        if (budget <= 0 || !wait_socket(in->fd, POLLIN, budget)) {
-          *status = errno == ETIMEDOUT || budget <= 0 ? input_status::timed_out : input_status::failed;
-          return 0;
-        }
-        ssize_t got = recv(in->fd, out, n, MSG_DONTWAIT);
-        if (got > 0) return static_cast<size_t>(got);
-        if (got == 0) {
-          *status = input_status::closed;
-          return 0;
-        }
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-          *status = input_status::failed;
-          return 0;
-        }
-      }
+      size_t got = 0;
+      *status = receive(in, out, n, limits, &got);
+      return got;
     }
     if ((*status = fill(in, limits)) != input_status::ok) return 0;
   }
@@ -148,4 +175,10 @@ bool output_write(int fd, const char *data, size_t n, int stall_ms) {
     return false;
   }
   return true;
+}
+
+void output_cork(int fd, bool on) {
+  int value = on ? 1 : 0;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof(value)) != 0)
+    IPPSERVER_DEBUG("Unable to set TCP_CORK: %s\n", strerror(errno));
 }

@@ -12,8 +12,6 @@ constexpr size_t kMaxRequestLine = 4095;
 constexpr size_t kMaxFieldLine = 32767;
 constexpr size_t kMaxHead = 64 * 1024;  // all header field lines together
 constexpr int kMaxEmptyLines = 16;       // skipped before the request line
-// A client must keep sending its head: no byte for this long ends it.
-constexpr int kHeadStallMs = 10000;
 
 // Classifies the version token: "" is HTTP/0.9.
 head_result parse_version(const char *token, int *version) {
@@ -84,15 +82,17 @@ bool split_header_field(const std::string &line, std::string *name, std::string 
   return true;
 }
 
-head_result read_request_head(http_input *in, http_request *request) {
+head_result read_request_head(http_input *in, http_request *request, int timeout_ms) {
   *request = http_request();
   io_limits limits;
-  limits.stall_ms = kHeadStallMs;
+  limits.stall_ms = timeout_ms;
+  limits.deadline_ms = monotonic_ms() + timeout_ms;
 
   std::string line;
   for (int empty = 0;; empty++) {
     input_status status = input_line(in, &line, kMaxRequestLine, limits);
     if (status == input_status::too_long) return head_result::bad_line;
+    if (status == input_status::timed_out) return head_result::timed_out;
     if (status != input_status::ok) return head_result::end;
     if (!line.empty()) break;
     if (empty == kMaxEmptyLines) return head_result::bad_line;
@@ -103,6 +103,7 @@ head_result read_request_head(http_input *in, http_request *request) {
   size_t head = 0;
   for (;;) {
     input_status status = input_line(in, &line, kMaxFieldLine, limits);
+    if (status == input_status::timed_out) return head_result::timed_out;
     if (status != input_status::ok) return head_result::bad_fields;
     if (line.empty()) return head_result::ok;
     head += line.size() + 2;

@@ -119,20 +119,18 @@ bool build_status_page(client_record *client, std::string *page) {
   return true;
 }
 
-// Writes one piece of a chunked body; an empty piece ends it.
-bool write_chunk(client_record *client, const std::string &data) {
+// One piece of a chunked body; an empty piece ends it.
+std::string chunk(const std::string &data) {
   char size[32];
   snprintf(size, sizeof(size), "%zx\r\n", data.size());
-  std::string chunk = size + data + "\r\n";
-  return output_write(client->fd, chunk.data(), chunk.size(), kWriteStallMs);
+  return size + data + "\r\n";
 }
 
 int send_status_page(client_record *client) {
   std::string page;
   if (!build_status_page(client, &page)) return send_http_response(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
-  if (!send_http_response(client, HTTP_STATUS_OK, "text/html", 0)) return 0;
-  if (!write_chunk(client, page) || !write_chunk(client, "")) return 0;
-  return 1;
+  // The head and the whole chunked body leave in one write.
+  return write_response(client, HTTP_STATUS_OK, "text/html", 0, chunk(page) + chunk(""));
 }
 
 int send_icon(client_record *client) {
@@ -143,6 +141,8 @@ int send_icon(client_record *client) {
     if (fd >= 0) close(fd);
     return send_http_response(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
   }
+  // Corked: the head and the file's pieces leave in full segments.
+  output_cork(client->fd, true);
   int ok = send_http_response(client, HTTP_STATUS_OK, "image/png",
                               static_cast<size_t>(info.st_size));
   char buf[4096];
@@ -153,6 +153,7 @@ int send_icon(client_record *client) {
     left -= n;
   }
   close(fd);
+  output_cork(client->fd, false);
   if (left > 0) ok = 0;  // the file shrank: the answer cannot be completed
   return ok;
 }
@@ -184,8 +185,12 @@ int answer_and_close(client_record *client, http_status_t code) {
 // once answered.
 bool begin_request_body(client_record *client) {
   const http_request &r = client->conn->request;
+  server_record *server = client->server;
   io_limits limits;
-  limits.stall_ms = client->server->stall_ms;
+  limits.stall_ms = server->stall_ms;
+  limits.min_rate = server->body_min_rate;
+  limits.rate_window_ms = server->body_rate_window_ms;
+  input_measure_rate(&client->conn->in, monotonic_ms() + server->body_rate_grace_ms);
   const char *coding = r.content_encoding.empty() ? nullptr : r.content_encoding.c_str();
   if (!r.transfer_encoding.empty()) {
     if (strcasecmp(r.transfer_encoding.c_str(), "chunked")) {
@@ -304,6 +309,10 @@ int refuse_head(client_record *client, head_result result) {
     case head_result::bad_uri:
       log_printf(M_ERROR, "%s Bad URI \"%.1023s\".\n", client->hostname, r.target.c_str());
       break;
+    case head_result::timed_out:
+      log_printf(M_ERROR, "%s The request head did not arrive within %d ms.\n", client->hostname,
+                 client->server->head_timeout_ms.load());
+      break;
     default:
       break;
   }
@@ -321,7 +330,7 @@ int process_http(client_record *client) {
   reset_request(client);
   log_printf(M_INF, "Read a request from the connection...\n");
 
-  head_result head = read_request_head(&conn->in, &conn->request);
+  head_result head = read_request_head(&conn->in, &conn->request, client->server->head_timeout_ms);
   if (head == head_result::end) return 0;
   // The version is known from here on, for the answer's status line.
   if (head != head_result::ok && head != head_result::bad_fields) return refuse_head(client, head);
@@ -389,6 +398,11 @@ bool send_continue(client_record *client) {
 
 int send_http_response(client_record *client, http_status_t code, const char *content_type,
                        size_t length) {
+  return write_response(client, code, content_type, length, std::string());
+}
+
+int write_response(client_record *client, http_status_t code, const char *content_type, size_t length,
+                   const std::string &more) {
   if (code == HTTP_STATUS_CONTINUE) return send_continue(client);
   http_connection *conn = client->conn;
 
@@ -434,6 +448,7 @@ int send_http_response(client_record *client, http_status_t code, const char *co
   head += "Accept-Encoding: gzip, deflate, identity\r\n";
   head += "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n\r\n";
   head += body;
+  head += more;
   log_printf(M_INF, "Flush the data and return...\n");
   return output_write(client->fd, head.data(), head.size(), kWriteStallMs);
 }

@@ -159,7 +159,6 @@ int process_ipp(client_record *client) {
 
   if (check_framing(client) && add_charset_and_language(client)) {
     if (find_printer(client)) {
-      if (client->expect_continue && !send_continue(client)) return 0;
       dispatch_operation(client);
       client_release_job(client);
     }

@@ -50,16 +50,24 @@ void ipp_get_printer_attributes(client_record *client);
 struct io_limits {
   int stall_ms = 30000;      // fail when no byte arrives for this long
   int64_t deadline_ms = 0;   // fail once the monotonic clock passes this (0: none)
+  // Bytes a second that must arrive, averaged over each window of
+  // rate_window_ms from the input's rate start (input_measure_rate); 0: none.
+  int min_rate = 0;
+  int rate_window_ms = 10000;
 };
 int64_t monotonic_ms();
-enum class input_status { ok, closed, timed_out, failed, too_long };
+enum class input_status { ok, closed, timed_out, failed, too_long, too_slow };
 struct http_input {
   int fd = -1;
   std::vector<char> buf = std::vector<char>(32768);
   size_t pos = 0, end = 0;  // buffered bytes not yet used: buf[pos, end)
+  int64_t rate_from_ms = 0;  // the current rate window's start
+  uint64_t rate_bytes = 0;   // bytes received in it
 };
+// Starts measuring the rate at from_ms (bytes that come earlier do not count).
+void input_measure_rate(http_input *in, int64_t from_ms);
 // Waits up to timeout_ms for bytes (buffered ones count); ok, closed (the
-// peer hung up or the connection failed) or timed_out.
+// peer hung up or the connection failed) or timed_out.  No rate applies.
 input_status input_wait(http_input *in, int timeout_ms);
 // One line ending in LF (a CR before it is dropped), of at most max bytes.
 input_status input_line(http_input *in, std::string *line, size_t max, const io_limits &limits);
@@ -68,6 +76,8 @@ size_t input_read(http_input *in, char *out, size_t n, const io_limits &limits,
                   input_status *status);
 // Writes all of data; false when the peer stops taking bytes for stall_ms.
 bool output_write(int fd, const char *data, size_t n, int stall_ms);
+// Holds partial segments back while on (TCP_CORK); off sends what is held.
+void output_cork(int fd, bool on);
 
 // ---- http-body.cc: a message body: its framing (length, chunked or up to
 // the close) and its content coding (gzip, deflate), with a look-ahead for
@@ -108,9 +118,10 @@ struct http_request {
   int host_count = 0;
 };
 enum class head_result { ok, end, bad_line, bad_version, unsupported_version, bad_uri,
-                         bad_fields };
-// Reads a request line and its header fields.
-head_result read_request_head(http_input *in, http_request *request);
+                         bad_fields, timed_out };
+// Reads a request line and its header fields, which must all come within
+// timeout_ms (timed_out otherwise; the version may not be known then).
+head_result read_request_head(http_input *in, http_request *request, int timeout_ms);
 // "Name: value" into its parts (the value without surrounding blanks);
 // false when the line is not a header field.
 bool split_header_field(const std::string &line, std::string *name, std::string *value);
@@ -134,6 +145,25 @@ bool request_body_complete(client_record *client);
 const char *request_body_failure(client_record *client);
 // "HTTP/1.1 100 Continue" when the client asked for it; false on a write error.
 bool send_continue(client_record *client);
+// send_http_response with `more` (a body the caller made whole) written
+// after the head in the same write.
+int write_response(client_record *client, http_status_t code, const char *content_type, size_t length,
+                   const std::string &more);
+
+// ---- connections.cc: the open connections and their slots.
+// Lists a new connection (idle until its first request comes).
+void list_client(client_record *client);
+void unlist_client(client_record *client);
+// Marks the connection as waiting for its next request, or as working on
+// one; false once it was closed to make room for another.
+bool client_set_idle(client_record *client, bool idle);
+enum class admission { admitted, server_full, host_full };
+// Whether a newly listed connection may be served, closing the
+// longest-idle connection (of its own address when that holds its full
+// share) to make room when the server is full.
+admission admit_client(client_record *client);
+// Shuts every open connection down; the caller holds clients_lock.
+void shut_down_clients(server_record *server);
 
 // ---- fetch-address.cc: where Print-URI may fetch from.
 // The addresses of this computer's own interfaces (host byte order for

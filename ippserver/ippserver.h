@@ -12,12 +12,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "platform/dnssd/dnssd.h"
 
@@ -69,19 +70,34 @@ struct server_record {
   int job_keep_seconds = 300;
   int job_keep_count = 100;
 
-  // Connections served at once; one over the cap is closed as soon as it
-  // is accepted (with a 503 answer when the socket takes it).
+  // Connections served at once.  When the server is full, a new connection
+  // takes the slot of the one that has waited longest for its next request
+  // (closing it); when every connection is in the middle of a request, the
+  // new one is closed as soon as it is accepted (with a 503 answer when the
+  // socket takes it).  One peer address holds at most
+  // max_host_connections of them; past that its own longest-idle connection
+  // gives way, or the new one is refused.
   std::atomic<int> max_connections{100};
+  std::atomic<int> max_host_connections{10};
   std::atomic<int> connections{0};
-  // The open connections' sockets, so that a stop can close them, and the
-  // signal that the last connection has let go of the server.
+  // The open connections, so that a stop can close them and a new
+  // connection can find an idle one to replace, and the signal that the
+  // last connection has let go of the server.
   std::mutex clients_lock;
   std::condition_variable clients_gone;
-  std::set<int> client_fds;
+  std::vector<client_record *> clients;
 
   // A request body (or head) from which no byte arrives for this long
   // fails: its job is aborted and the connection closed.  Tests shorten it.
   std::atomic<int> stall_ms{30000};
+  // A request's head must arrive whole within this of its first byte.
+  std::atomic<int> head_timeout_ms{10000};
+  // A request body must bring body_min_rate bytes a second, averaged over
+  // each body_rate_window_ms, once body_rate_grace_ms have passed from its
+  // start; a slower one fails like a stalled one.  Tests shorten them.
+  std::atomic<int> body_min_rate{1024};
+  std::atomic<int> body_rate_grace_ms{10000};
+  std::atomic<int> body_rate_window_ms{10000};
   // Print-URI: the whole fetch (connecting, the answer's head, the
   // document) must be done within this, however slowly the source sends;
   // connecting still gives up after 10 s and reading after 20 s without a
@@ -189,6 +205,11 @@ struct client_record {
   // its Get-Printer-Attributes answers share (see printer-ipp.cc).
   ipp_t *collections = nullptr;
   const dnsservice *collections_printer = nullptr;
+  // The connection's place among the server's, under its clients_lock:
+  // since when it waits for its next request (0 while one is under way),
+  // and whether it was closed to make room for another.
+  int64_t idle_since_ms = 0;
+  bool evicted = false;
 };
 
 // ---- server.cc

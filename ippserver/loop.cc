@@ -48,9 +48,13 @@ void process_dnssd_reply(server_record *server, const dnssd_watch &watch) {
 
 // A connection over the cap is told so, if its socket takes the answer
 // at once, and closed without a thread.
-void refuse_connection(client_record *client) {
-  log_printf(M_ERROR, "Too many connections (%d), refusing %s\n", client->server->max_connections.load(),
-             client->hostname);
+void refuse_connection(client_record *client, admission why) {
+  if (why == admission::host_full)
+    log_printf(M_ERROR, "Too many connections from %s (%d), refusing\n", client->hostname,
+               client->server->max_host_connections.load());
+  else
+    log_printf(M_ERROR, "Too many connections (%d), refusing %s\n", client->server->max_connections.load(),
+               client->hostname);
   static const char answer[] =
       "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
       "Content-Length: 26\r\nRetry-After: 10\r\n\r\n503 - Service Unavailable\n";
@@ -63,8 +67,9 @@ void accept_connection(server_record *server, int listener, int index) {
   IPPSERVER_DEBUG("create_client[%d]\n\n", index);
   client_record *client = create_client(server, listener);
   if (!client) return;
-  if (server->connections > server->max_connections) {
-    refuse_connection(client);
+  admission admitted = admit_client(client);
+  if (admitted != admission::admitted) {
+    refuse_connection(client, admitted);
     return;
   }
   pthread_t thread;

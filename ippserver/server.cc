@@ -115,7 +115,7 @@ bool close_connections(server_record *server, int wait_ms) {
   std::unique_lock<std::mutex> guard(server->clients_lock);
   // A connection thread waiting for its next request wakes with an end of
   // input; one in the middle of a request fails its next read or write.
-  for (int fd : server->client_fds) shutdown(fd, SHUT_RDWR);
+  shut_down_clients(server);
   if (server->clients_gone.wait_for(guard, std::chrono::milliseconds(wait_ms),
                                     [server] { return server->connections == 0; }))
     return true;

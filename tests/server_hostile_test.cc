@@ -1,17 +1,19 @@
 // Clients that misbehave, over real loopback sockets: messages built to
 // exhaust the server, bodies that do not end properly or stop halfway,
-// uploads to a busy printer, more connections than the server takes, and
-// Print-URI aimed at the server's own host.
+// uploads to a busy printer, more connections than the server takes,
+// requests that trickle in, and Print-URI aimed at the server's own host.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -444,37 +446,231 @@ TEST_F(ServerHostile, BusyAnswerDoesNotWaitForTheUpload) {
   EXPECT_TRUE(r.closes);
 }
 
-// ---- too many connections
+// ---- connection limits
 
-TEST_F(ServerHostile, ConnectionsOverTheCapAreRefusedAtOnce) {
-  server_record *s = server_->server();
-  s->max_connections = 3;
-  auto wait_for_count = [s](int n) {
-    for (int i = 0; i < 100 && s->connections != n; i++) usleep(20000);
-    return s->connections.load();
+// A request head that has begun and is never finished.
+const char kOpenHead[] = "POST /ipp/print/save-in-folder HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+
+class ServerLimits : public ServerHostile {
+ protected:
+  // Connections whose threads have not ended yet.
+  int open_connections() { return server_->server()->connections.load(); }
+  // The connections holding a slot (not closed to make room), or only
+  // those in the middle of a request (some of it read).
+  int holding_slots(bool mid_request_only = false) {
+    server_record *s = server_->server();
+    std::lock_guard<std::mutex> guard(s->clients_lock);
+    int n = 0;
+    for (client_record *c : s->clients) n += !c->evicted && (!mid_request_only || c->idle_since_ms == 0);
+    return n;
+  }
+  bool wait_until(const std::function<bool()> &done) {
+    for (int i = 0; i < 250 && !done(); i++) usleep(20000);
+    return done();
+  }
+};
+
+TEST_F(ServerLimits, FullServerGivesTheLongestIdleSlotAway) {
+  struct Holder {
+    const char *from;
+    bool mid_request;
   };
-  int idle[3];
-  for (int &fd : idle) ASSERT_GE(fd = testutil::connect_loopback(port()), 0);
-  ASSERT_EQ(wait_for_count(3), 3);
+  struct Case {
+    const char *name;
+    int max, per_host;
+    std::vector<Holder> holders;  // connected in this order, oldest first
+    const char *newcomer;
+    bool served;
+    int closed;  // the holder closed to make room; -1: none
+  } cases[] = {
+      {"the longest-idle gives way", 3, 10,
+       {{"127.0.0.2", false}, {"127.0.0.3", false}, {"127.0.0.4", false}}, "127.0.0.1", true, 0},
+      {"one in the middle of a request keeps its slot", 3, 10,
+       {{"127.0.0.2", true}, {"127.0.0.3", false}, {"127.0.0.4", false}}, "127.0.0.1", true, 1},
+      {"none idle: refused", 3, 10,
+       {{"127.0.0.2", true}, {"127.0.0.3", true}, {"127.0.0.4", true}}, "127.0.0.1", false, -1},
+      {"an address at its share: its own idle one gives way", 10, 2,
+       {{"127.0.0.2", false}, {"127.0.0.3", false}, {"127.0.0.3", false}}, "127.0.0.3", true, 1},
+      {"an address at its share, none idle: refused", 10, 2,
+       {{"127.0.0.2", false}, {"127.0.0.3", true}, {"127.0.0.3", true}}, "127.0.0.3", false, -1},
+      {"another address is served", 10, 2, {{"127.0.0.3", true}, {"127.0.0.3", true}}, "127.0.0.2", true, -1},
+  };
+  server_record *s = server_->server();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    s->max_connections = c.max;
+    s->max_host_connections = c.per_host;
+    std::vector<int> holders;
+    int mid = 0;
+    for (const auto &h : c.holders) {
+      int fd = testutil::connect_from(h.from, port());
+      ASSERT_GE(fd, 0);
+      holders.push_back(fd);
+      ASSERT_TRUE(wait_until([&] { return open_connections() == static_cast<int>(holders.size()); }));
+      if (h.mid_request) {
+        send_some(fd, kOpenHead);
+        mid++;
+      }
+      ASSERT_TRUE(wait_until([&] { return holding_slots(true) == mid; }));
+      usleep(20000);  // idle times apart
+    }
 
-  // Over the cap: an answer and the close, long before any idle time-out.
-  int over = testutil::connect_loopback(port());
-  ASSERT_GE(over, 0);
-  bool closed = false;
-  std::string reply = read_reply(over, 5000, &closed, true);
-  close(over);
-  EXPECT_EQ(reply.substr(0, 33), "HTTP/1.1 503 Service Unavailable\r") << reply;
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(wait_for_count(3), 3);
+    int fd = testutil::connect_from(c.newcomer, port());
+    ASSERT_GE(fd, 0);
+    send_some(fd, with_length(ipp_request(IPP_OP_GET_PRINTER_ATTRIBUTES, port())));
+    bool closed = false;
+    std::string reply = read_reply(fd, 5000, &closed, !c.served);
+    close(fd);
+    if (c.served) {
+      EXPECT_EQ(parse_reply(reply).status, IPP_STATUS_OK) << reply;
+    } else {
+      EXPECT_EQ(reply.substr(0, 33), "HTTP/1.1 503 Service Unavailable\r") << reply;
+      EXPECT_TRUE(closed);
+    }
+    for (size_t i = 0; i < holders.size(); i++) {
+      bool gone = false;
+      read_reply(holders[i], static_cast<int>(i) == c.closed ? 5000 : 300, &gone, true);
+      EXPECT_EQ(gone, static_cast<int>(i) == c.closed) << "holder " << i;
+      close(holders[i]);
+    }
+    EXPECT_TRUE(wait_until([&] { return open_connections() == 0; }));
+  }
+}
 
-  // One idle connection goes: a new one is served.
-  close(idle[0]);
-  ASSERT_EQ(wait_for_count(2), 2);
-  IppReply r = exchange(with_length(ipp_request(IPP_OP_GET_PRINTER_ATTRIBUTES, port())));
-  EXPECT_EQ(r.status, IPP_STATUS_OK);
-  close(idle[1]);
-  close(idle[2]);
-  EXPECT_EQ(wait_for_count(0), 0);
+TEST_F(ServerLimits, SlowRequestsAreCutAtTheirDeadlines) {
+  server_record *s = server_->server();
+  s->head_timeout_ms = 1000;     // 10 s in use
+  s->body_rate_grace_ms = 500;   // 10 s in use
+  s->body_rate_window_ms = 500;  // 10 s in use; the rate stays 1 KB/s
+  std::string ipp = ipp_request(IPP_OP_PRINT_JOB, port());
+  std::string document = "%PDF-1.4\n" + std::string(4087, 'x');
+  std::string body_head = post_head("Content-Length: " + std::to_string(ipp.size() + document.size()) + "\r\n");
+  struct Case {
+    const char *name;
+    std::string opening;   // sent at once
+    std::string trickled;  // then `piece` bytes every `every_ms`
+    size_t piece;
+    int every_ms;
+    bool cut;
+    int http, ipp;  // the answer when cut (ipp -1: none)
+  } cases[] = {
+      {"a head that never ends", kOpenHead, std::string(200, 'a'), 1, 50, true, 400, -1},
+      {"a body below the rate", body_head + ipp, document, 10, 100, true, 200, IPP_STATUS_ERROR_INTERNAL},
+      {"a body at twice the rate", body_head + ipp, document, 256, 125, false, 200, IPP_STATUS_OK},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::chrono::steady_clock::now();
+    int fd = testutil::connect_loopback(port());
+    ASSERT_GE(fd, 0);
+    send_some(fd, c.opening);
+    pollfd p{fd, POLLIN, 0};
+    for (size_t at = 0; at < c.trickled.size() && poll(&p, 1, c.every_ms) == 0; at += c.piece)
+      send_some(fd, c.trickled.substr(at, c.piece));
+    bool closed = false;
+    IppReply r = parse_reply(read_reply(fd, 5000, &closed, c.cut));
+    int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    close(fd);
+    EXPECT_EQ(r.http, c.http);
+    EXPECT_EQ(r.status, c.ipp);
+    if (c.cut) {
+      EXPECT_TRUE(closed);
+      EXPECT_LT(ms, 4000) << "cut only after " << ms << " ms";
+    }
+  }
+  if (HasFailure()) ADD_FAILURE() << server_->log_text();
+}
+
+// Connections from 127.0.0.2 to 127.0.0.9 that hold the server: opened
+// all at once and left idle, or trickling a request head or body a byte
+// at a time, and opened again when the server closes them.
+class Attackers {
+ public:
+  enum class Kind { idle, slow_heads, slow_bodies };
+  Attackers(int port, Kind kind, int count) : port_(port), kind_(kind), fds_(static_cast<size_t>(count), -1) {
+    if (kind == Kind::idle) {
+      for (size_t i = 0; i < fds_.size(); i++) fds_[i] = testutil::connect_from(source(i), port, false);
+      return;
+    }
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (size_t i = 0; i < fds_.size(); i++) keep(i);
+        usleep(200000);
+      }
+    });
+  }
+  ~Attackers() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+
+ private:
+  static const char *source(size_t i) {
+    static const char *const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                            "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
+    return addresses[i % 8];
+  }
+  // One more byte on a connection still open; a closed one is opened anew.
+  void keep(size_t i) {
+    int &fd = fds_[i];
+    pollfd p{fd, POLLIN, 0};
+    if (fd >= 0 && (poll(&p, 1, 0) > 0 || send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)) {
+      close(fd);  // answered (refused or cut) or gone
+      fd = -1;
+    }
+    if (fd >= 0 || (fd = testutil::connect_from(source(i), port_)) < 0) return;
+    std::string opening = kind_ == Kind::slow_heads
+                              ? std::string(kOpenHead)
+                              : post_head("Content-Length: 100000\r\n") + std::string("\x02\x00\x00\x02", 4);
+    send_some(fd, opening);
+  }
+
+  int port_;
+  Kind kind_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(ServerLimits, ClientPrintsWhileOthersHoldConnections) {
+  rlimit files;
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 4096) {
+    files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  struct Case {
+    const char *name;
+    Attackers::Kind kind;
+    int count;
+  } cases[] = {
+      {"1000 idle connections", Attackers::Kind::idle, 1000},
+      {"120 slow request heads", Attackers::Kind::slow_heads, 120},
+      {"120 slow request bodies", Attackers::Kind::slow_bodies, 120},
+  };
+  // The server's own limits: 100 connections, 10 an address, 10 s for a
+  // head, 1 KB/s for a body after 10 s.
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Attackers attack(port(), c.kind, c.count);
+      usleep(1000000);  // the server full of them
+      for (int i = 0; i < 3; i++) {
+        auto start = std::chrono::steady_clock::now();
+        IppReply r = exchange(with_length(ipp_request(IPP_OP_PRINT_JOB, port()) + "%PDF-1.4\n"));
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(r.status, IPP_STATUS_OK) << "print " << i;
+        EXPECT_LT(ms.count(), 5000) << "print " << i;
+      }
+      EXPECT_LE(holding_slots(), server_->server()->max_connections);
+    }
+    // Gone with their clients (a flood may leave a half-open connection or
+    // two idle until the idle time-out; idle ones give their slots up).
+    EXPECT_TRUE(wait_until([&] { return holding_slots(true) == 0; }));
+  }
 }
 
 // ---- Print-URI and the server's own host

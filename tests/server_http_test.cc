@@ -1,6 +1,10 @@
 // Plain HTTP on the server's port, driven over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "tests/support/test_server.h"
@@ -121,6 +125,46 @@ TEST_F(ServerHttp, ContinueIsSentBeforeTheBody) {
                 "Content-Type: application/ipp", "--data-binary", "@" + dir.file("body"),
                 "http://127.0.0.1:" + std::to_string(port()) + "/"});
   EXPECT_NE(r.err.find("HTTP/1.1 100 Continue"), std::string::npos) << r.err;
+}
+
+// What arrives on `fd` until `wait_ms` pass without data.
+std::string read_for(int fd, int wait_ms) {
+  std::string got;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  ssize_t n;
+  while (poll(&p, 1, wait_ms) > 0 && (n = recv(fd, buf, sizeof(buf), 0)) > 0) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+TEST_F(ServerHttp, ContinueComesOnceWhenAskedBeforeTheBody) {
+  ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  std::string uri = server_->uri("ipp/print/open-on-pc");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  std::string body = testutil::encode_ipp(request);
+  ippDelete(request);
+  for (bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    int fd = testutil::connect_loopback(port());
+    ASSERT_GE(fd, 0);
+    std::string head = "POST /ipp/print/open-on-pc HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\n" +
+                       std::string(asked ? "Expect: 100-continue\r\n" : "") +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    // Before any byte of the body: the interim answer, or nothing at all.
+    EXPECT_EQ(read_for(fd, 500), asked ? "HTTP/1.1 100 Continue\r\n\r\n" : "");
+    ASSERT_EQ(send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+    std::string reply = read_for(fd, 1000);
+    close(fd);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+    EXPECT_EQ(count_of(reply, "100 Continue"), 0u) << reply;
+  }
 }
 
 TEST_F(ServerHttp, KeepAliveHeadersFor11) {

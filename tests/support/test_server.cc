@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -178,6 +179,24 @@ int connect_loopback(int port, bool ipv6) {
     rc = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
   }
   if (rc != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int connect_from(const char *source, int port, bool wait) {
+  int fd = socket(AF_INET, SOCK_STREAM | (wait ? 0 : SOCK_NONBLOCK), 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof(from)) != 0 ||
+      (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)) != 0 && (wait || errno != EINPROGRESS))) {
     close(fd);
     return -1;
   }

@@ -81,6 +81,10 @@ void fake_dnssd_fail_next_connections(int count);
 
 // A socket connected to 127.0.0.1 (or ::1), or -1.
 int connect_loopback(int port, bool ipv6 = false);
+// A socket from the loopback address `source` ("127.0.0.2": loopback
+// carries all of 127/8) to 127.0.0.1:port, or -1.  Unless `wait`, the
+// connection is only started (non-blocking) and may not be accepted yet.
+int connect_from(const char *source, int port, bool wait = true);
 
 // An IPP message to and from its wire form.
 std::string encode_ipp(ipp_t *message);
