@@ -570,7 +570,8 @@ TEST(ImageLoaderTest, FittedLoadsSayWhyAFileIsRefused) {
     image_loader::DecodeHold hold;
     image_loader::Problem problem = image_loader::Problem::none;
     std::string error;
-    EXPECT_FALSE(image_loader::load_fitted(path, {500, 500}, &bitmap, &hold, &problem, &error));
+    // A box smaller than the pictures, so a PNG is read a row at a time.
+    EXPECT_FALSE(image_loader::load_fitted(path, {20, 20}, &bitmap, &hold, &problem, &error));
     EXPECT_EQ(problem, c.problem) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(hold.bytes(), 0);

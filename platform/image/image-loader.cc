@@ -143,7 +143,6 @@ bool load_fitted(const std::string &path, const Fit &fit, Bitmap *bitmap, Decode
   const uint8_t *bytes = data.data();
   const size_t size = data.size();
   const bool heif = is_heif_image(bytes, size);
-  const bool rows = !heif && png_streams(bytes, size);
   // The size as stored, and what the decode of the whole picture takes.
   DecodeNeeds needs;
   bool measured = heif ? probe_heif(bytes, size, &needs, error) : probe_mupdf_image(bytes, size, &needs, error);
@@ -156,6 +155,10 @@ bool load_fitted(const std::string &path, const Fit &fit, Bitmap *bitmap, Decode
   }
   int64_t out_width = 0, out_height = 0;
   fitted_size(needs.width, needs.height, fit, &out_width, &out_height);
+  // Only a PNG larger than the page needs is read a row at a time: MuPDF
+  // keeps the colour profile and gamma of the ones it decodes whole.
+  const bool shrinks = out_width != needs.width || out_height != needs.height;
+  const bool rows = !heif && shrinks && png_streams(bytes, size);
   // A PNG read a row at a time holds only the fitted bitmap; any other
   // decode holds the whole picture, and then the fitted bitmap beside it.
   if (rows) {
@@ -163,7 +166,7 @@ bool load_fitted(const std::string &path, const Fit &fit, Bitmap *bitmap, Decode
     if (!probe_png_rows(bytes, size, out_width, out_height, &needs, error)) return false;
     needs.width = full.width;
     needs.height = full.height;
-  } else if (out_width != needs.width || out_height != needs.height) {
+  } else if (shrinks) {
     needs.bytes += bitmap_bytes(out_width, out_height);
   }
   if (!check_needs(needs, error)) {
