@@ -58,6 +58,18 @@ std::string defaultWorkFolder() {
 
 std::string settingsFilePath() { return configurationFilePath("Settings.xml"); }
 
+void readSettingsElement(const XMLElement &root, HXSettings *values) {
+  for (const Field &field : kFields) {
+    const XMLElement *element = root.FirstChildElement(field.element);
+    if (!element) continue;
+    const char *text = element->GetText();
+    if (field.number)
+      values->*field.number = configurationNumber(text);
+    else
+      values->*field.text = text ? text : "";
+  }
+}
+
 HXSettingsFile::HXSettingsFile(std::string path) : path_(std::move(path)) {}
 
 void HXSettingsFile::requestSave() { saver_.request(); }
@@ -95,15 +107,7 @@ bool HXSettingsFile::fileSettingsReadFromDisk() {
     // would run on the defaults; the next save writes a fresh one.
     if (present && isBrokenFileError(loaded)) setAsideBrokenFile(path_);
   } else if (const XMLElement *root = doc.FirstChildElement("settings")) {
-    for (const Field &field : kFields) {
-      const XMLElement *element = root->FirstChildElement(field.element);
-      if (!element) continue;
-      const char *text = element->GetText();
-      if (field.number)
-        values.*field.number = configurationNumber(text);
-      else
-        values.*field.text = text ? text : "";
-    }
+    readSettingsElement(*root, &values);
   } else {
     log_printf(M_ERROR, "fileSettingsReadFromDisk, settingfile is broken\n");
     unlink(native.c_str());

@@ -48,3 +48,7 @@ struct PrinterListReadHooks {
 // Returns false when the file is missing, cannot be parsed or has no
 // `printerlist` root; true otherwise, even when it lists no printer.
 bool readPrinterListFile(const std::string &path, const PrinterListReadHooks &hooks);
+
+// The records of a parsed list: every `printer` element of the `printerlist`
+// root, read and handed to the hooks as readPrinterListFile does.
+void readPrinterListElement(const tinyxml2::XMLElement &list, const PrinterListReadHooks &hooks);
