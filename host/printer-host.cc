@@ -6,7 +6,7 @@
 #include "host/printer-list-file.h"
 #include "host/printer-naming.h"
 
-HXPrinterHost::HXPrinterHost(void *owner) : owner_(owner) {}
+HXPrinterHost::HXPrinterHost(void * /*owner*/) {}
 
 namespace {
 
