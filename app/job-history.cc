@@ -177,8 +177,15 @@ bool HXJobHistory::fileJobsReadFromDisk() {
   }
   const XMLElement *root = doc.FirstChildElement("printjobs");
 
+  std::vector<JobRecord> records = readJobsElement(*root);
   std::lock_guard<std::mutex> hold(lock_);
-  for (const XMLElement *job = root->FirstChildElement("printjob"); job;
+  history_.insert(history_.begin(), records.rbegin(), records.rend());
+  return true;
+}
+
+std::vector<JobRecord> HXJobHistory::readJobsElement(const XMLElement &root) {
+  std::vector<JobRecord> records;
+  for (const XMLElement *job = root.FirstChildElement("printjob"); job;
        job = job->NextSiblingElement("printjob")) {
     JobRecord record;
     record.printid = text_of(job, "printid");
@@ -191,9 +198,9 @@ bool HXJobHistory::fileJobsReadFromDisk() {
     record.copies = number_of(job, "copies");
     record.printtime = text_of(job, "printtime");
     record.sides = number_of(job, "sides");
-    history_.insert(history_.begin(), std::move(record));
+    records.push_back(std::move(record));
   }
-  return true;
+  return records;
 }
 
 bool HXJobHistory::saveLocked() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <tinyxml2.h>
+
 #include "app/deferred-save.h"
 #include "host/printer-records.h"
 
@@ -94,6 +96,10 @@ class HXJobHistory {
   // damaged one (not XML, another root) is moved aside as
   // "PrinterJob.xml.broken" first.
   bool fileJobsReadFromDisk();
+
+  // The records of a parsed file's `printjobs` root, in file order (oldest
+  // first).
+  static std::vector<JobRecord> readJobsElement(const tinyxml2::XMLElement &root);
 
   // Writes the whole history, oldest first.  Returns false when the file
   // could not be written.

@@ -58,6 +58,18 @@ std::string defaultWorkFolder() {
 
 std::string settingsFilePath() { return configurationFilePath("Settings.xml"); }
 
+void readSettingsElement(const XMLElement &root, HXSettings *values) {
+  for (const Field &field : kFields) {
+    const XMLElement *element = root.FirstChildElement(field.element);
+    if (!element) continue;
+    const char *text = element->GetText();
+    if (field.number)
+      values->*field.number = configurationNumber(text);
+    else
+      values->*field.text = text ? text : "";
+  }
+}
+
 HXSettingsFile::HXSettingsFile(std::string path) : path_(std::move(path)) {}
 
 void HXSettingsFile::requestSave() { saver_.request(); }
@@ -89,15 +101,7 @@ bool HXSettingsFile::fileSettingsReadFromDisk() {
   ConfigurationLoad found = loadConfigurationFile(path_, "settings", &doc);
   if (found == ConfigurationLoad::Loaded) {
     const XMLElement *root = doc.FirstChildElement("settings");
-    for (const Field &field : kFields) {
-      const XMLElement *element = root->FirstChildElement(field.element);
-      if (!element) continue;
-      const char *text = element->GetText();
-      if (field.number)
-        values.*field.number = configurationNumber(text);
-      else
-        values.*field.text = text ? text : "";
-    }
+    readSettingsElement(*root, &values);
     // The settings window takes no other port; the number must not wrap.
     if (values.portNumber < kLowestPort || values.portNumber > kHighestPort) {
       log_printf(M_ERROR, "The port %d in %s is outside %d-%d; the server uses %d\n", values.portNumber,

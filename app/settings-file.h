@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <tinyxml2.h>
+
 #include "app/deferred-save.h"
 
 // The folder that receives the documents unless the user picks another:
@@ -35,6 +37,10 @@ struct HXSettings {
 
   bool operator==(const HXSettings &) const = default;
 };
+
+// The settings of a parsed file's `settings` root: each element found,
+// looked up by name in any order, replaces the value in *values.
+void readSettingsElement(const tinyxml2::XMLElement &root, HXSettings *values);
 
 // The settings of the running program and their file.  The object's lock
 // (the settings lock) guards the values and the file, so the job threads

@@ -8,7 +8,7 @@
 #include "platform/config/config-file.h"
 #include "platform/files/paths.h"
 
-HXPrinterHost::HXPrinterHost(void *owner) : owner_(owner) {}
+HXPrinterHost::HXPrinterHost(void * /*owner*/) {}
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 class HXPrinterHost {
  public:
+  // The owner is taken for the callers' sake and not kept.
   explicit HXPrinterHost(void *owner = nullptr);
 
   HXIPPServer &server() { return server_; }
@@ -77,7 +78,6 @@ class HXPrinterHost {
 
   HXIPPServer server_;
   HXSystemPrinters systemPrinters_;
-  void *owner_;
   // Guards the two lists: the window's thread changes them while the start
   // thread registers from them.
   std::mutex fileLock_;  // taken only while the printer list file is written

@@ -159,7 +159,12 @@ bool readPrinterListFile(const std::string &path, const PrinterListReadHooks &ho
   }
   const XMLElement *list = doc.FirstChildElement("printerlist");
 
-  for (const XMLElement *printer = list->FirstChildElement("printer"); printer;
+  readPrinterListElement(*list, hooks);
+  return true;
+}
+
+void readPrinterListElement(const XMLElement &list, const PrinterListReadHooks &hooks) {
+  for (const XMLElement *printer = list.FirstChildElement("printer"); printer;
        printer = printer->NextSiblingElement("printer")) {
     OrderedChildren parts(printer);
     const XMLElement *item_element = parts.find("printeritem");
@@ -228,5 +233,4 @@ bool readPrinterListFile(const std::string &path, const PrinterListReadHooks &ho
       log_printf(M_ERROR, "The printer is not enabled (%s)\n", item.printerTitle.c_str());
     }
   }
-  return true;
 }

@@ -50,3 +50,7 @@ struct PrinterListReadHooks {
 // printer.  A file that cannot be parsed or has another root is moved
 // aside as "PrinterList.xml.broken" (see loadConfigurationFile).
 bool readPrinterListFile(const std::string &path, const PrinterListReadHooks &hooks);
+
+// The records of a parsed list: every `printer` element of the `printerlist`
+// root, read and handed to the hooks as readPrinterListFile does.
+void readPrinterListElement(const tinyxml2::XMLElement &list, const PrinterListReadHooks &hooks);

@@ -48,6 +48,11 @@ bool read_update_info(const std::string &path, UpdateInfo *info, std::string *er
     *error = std::string("the file does not parse: ") + (document.ErrorStr() ? document.ErrorStr() : "");
     return false;
   }
+  return read_update_document(document, info, error);
+}
+
+bool read_update_document(const tinyxml2::XMLDocument &document, UpdateInfo *info, std::string *error) {
+  *info = UpdateInfo{};
   const tinyxml2::XMLElement *root = document.FirstChildElement();
   const tinyxml2::XMLElement *release = root ? root->FirstChildElement() : nullptr;
   if (!release) {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <tinyxml2.h>
+
 struct UpdateInfo {
   std::string version;         // dotted, up to four numeric parts
   std::string setupAddress;    // the installer (a Debian package)
@@ -21,6 +23,9 @@ struct UpdateInfo {
 // what is missing, when the file cannot be parsed or lacks the root, the
 // release element, one of the five elements or the text of one of them.
 bool read_update_info(const std::string &path, UpdateInfo *info, std::string *error);
+
+// The same for a parsed file.
+bool read_update_document(const tinyxml2::XMLDocument &document, UpdateInfo *info, std::string *error);
 
 // The release notes as shown: every ">" becomes a line break and ">".
 std::string release_notes_for_display(const std::string &notes);
