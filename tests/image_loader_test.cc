@@ -336,6 +336,16 @@ struct Loaded {
   std::string error;
 };
 
+// AddressSanitizer has reserved far more address space for its shadow
+// memory than the limit below allows: under it the child runs unconfined.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kConfineAddressSpace = false;
+#elif defined(__has_feature)
+constexpr bool kConfineAddressSpace = !__has_feature(address_sanitizer);
+#else
+constexpr bool kConfineAddressSpace = true;
+#endif
+
 // Loads in a child process held to 2 GiB of address space, so that a
 // loader that did decode a bomb fails there instead of taking the machine.
 Loaded loadConfined(const std::string &path) {
@@ -345,7 +355,7 @@ Loaded loadConfined(const std::string &path) {
   if (child == 0) {
     close(pipeFds[0]);
     rlimit limit{rlim_t{2} << 30, rlim_t{2} << 30};
-    setrlimit(RLIMIT_AS, &limit);
+    if (kConfineAddressSpace) setrlimit(RLIMIT_AS, &limit);
     image_loader::Bitmap bitmap;
     std::string error;
     std::string answer = image_loader::load(path, &bitmap, &error) ? "1" : "0";

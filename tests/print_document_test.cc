@@ -374,8 +374,8 @@ TEST_F(PrintDocumentTest, FailuresSendNothingAndKeepTheDocument) {
       {"notimage", ".png", "hello", kQueue, true, false, {"Failed to load image!\n"}},
       // 58 bytes asking for 20000 x 20000 pixels: refused before decoding.
       {"bomb", ".bmp",
-       std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x20\x4e\0\0\xe0\xb1\xff\xff\x01\0\x18\0", 32) +
-           std::string(26, '\0'),
+       std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x20\x4e\0\0\xe0\xb1\xff\xff\x01\0\x18\0", 30) +
+           std::string(28, '\0'),
        kQueue, true, false, {"Failed to load image!\n", "the image is too large: 20000 x 20000 pixels"}},
   };
   for (const Case &c : cases) {
