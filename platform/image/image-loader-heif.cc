@@ -88,19 +88,14 @@ bool largest_image(ByteView file, int64_t *largest, std::string *error) {
   return ok;
 }
 
-}  // namespace
-
-bool is_heif_image(const uint8_t *data, size_t size) {
-  if (size < 12) return false;
-  heif_filetype_result type =
-      heif_check_filetype(data, static_cast<int>(size > 4096 ? 4096 : size));
-  return type == heif_filetype_yes_supported || type == heif_filetype_yes_unsupported;
-}
-
-bool probe_heif(const uint8_t *data, size_t size, DecodeNeeds *needs, std::string *error) {
+// The file's primary image, read without decoding, and what decoding it
+// takes: its planes (up to 16 bits a sample, three colour samples and
+// alpha) of the largest image in the file, then interleaved RGBA and the
+// bitmap.  The context must outlive the handle.
+bool open_primary(const uint8_t *data, size_t size, HeifPtr<heif_context> *context_out,
+                  HeifPtr<heif_image_handle> *handle_out, DecodeNeeds *needs, std::string *error) {
   int64_t largest = 0;
   if (!largest_image({data, size}, &largest, error)) return false;
-  // The primary image's own size needs libheif: read the file's boxes, decode nothing.
   HeifPtr<heif_context> context(heif_context_alloc());
   if (!context) {
     *error = "cannot create a HEIF context";
@@ -120,7 +115,25 @@ bool probe_heif(const uint8_t *data, size_t size, DecodeNeeds *needs, std::strin
   if (!check_size(needs->width, needs->height, error)) return false;
   const int64_t pixels = needs->width * needs->height;
   needs->bytes = std::max(largest, pixels) * 8 + pixels * 4 + bitmap_bytes(needs->width, needs->height);
+  *context_out = std::move(context);
+  *handle_out = std::move(handle);
   return true;
+}
+
+}  // namespace
+
+bool is_heif_image(const uint8_t *data, size_t size) {
+  if (size < 12) return false;
+  heif_filetype_result type =
+      heif_check_filetype(data, static_cast<int>(size > 4096 ? 4096 : size));
+  return type == heif_filetype_yes_supported || type == heif_filetype_yes_unsupported;
+}
+
+bool probe_heif(const uint8_t *data, size_t size, DecodeNeeds *needs, std::string *error) {
+  // The primary image's own size needs libheif: read the file's boxes, decode nothing.
+  HeifPtr<heif_context> context;
+  HeifPtr<heif_image_handle> handle;
+  return open_primary(data, size, &context, &handle, needs, error);
 }
 
 bool decode_heif(const uint8_t *data, size_t size, Bitmap *bitmap, std::string *error) {
@@ -129,30 +142,10 @@ bool decode_heif(const uint8_t *data, size_t size, Bitmap *bitmap, std::string *
 
 bool decode_heif(const uint8_t *data, size_t size, int out_width, int out_height, Bitmap *bitmap,
                  std::string *error) {
-  int64_t largest = 0;
-  if (!largest_image({data, size}, &largest, error)) return false;
-  HeifPtr<heif_context> context(heif_context_alloc());
-  if (!context) {
-    *error = "cannot create a HEIF context";
-    return false;
-  }
-  heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(kMaxSide));
-  if (failed(heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr),
-             "cannot read the HEIF file", error))
-    return false;
-  heif_image_handle *raw_handle = nullptr;
-  if (failed(heif_context_get_primary_image_handle(context.get(), &raw_handle), "no primary image",
-             error))
-    return false;
-  HeifPtr<heif_image_handle> handle(raw_handle);
-  // The decoded planes (up to 16 bits a sample, three colour samples and
-  // alpha) of the largest image, then interleaved RGBA and the bitmap.
+  HeifPtr<heif_context> context;
+  HeifPtr<heif_image_handle> handle;
   DecodeNeeds needs;
-  needs.width = heif_image_handle_get_width(handle.get());
-  needs.height = heif_image_handle_get_height(handle.get());
-  if (!check_size(needs.width, needs.height, error)) return false;
-  const int64_t pixels = needs.width * needs.height;
-  needs.bytes = std::max(largest, pixels) * 8 + pixels * 4 + bitmap_bytes(needs.width, needs.height);
+  if (!open_primary(data, size, &context, &handle, &needs, error)) return false;
   if (!check_needs(needs, error)) return false;
 
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
