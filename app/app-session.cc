@@ -12,54 +12,8 @@
 #include "platform/desktop/instance.h"
 #include "platform/files/file-journal.h"
 #include "platform/files/paths.h"
-#include "print/print.h"
 
-namespace {
-
-int copies_of(ipp_t *attrs) {
-  ipp_attribute_t *copies = ippFindAttribute(attrs, "copies", IPP_TAG_INTEGER);
-  return copies ? ippGetInteger(copies, 0) : 0;
-}
-
-// Jobs for the computer's printers go to their CUPS queues; the document
-// is deleted once it is with the queue and kept when printing failed.
-HXJobOutcome print_on_queue(const char *queue, const char *path, ipp_t *attrs, bool image) {
-  PrintOutcome printed;
-  if (printDocumentFile(queue, path, attrs, image, &printed)) return HXJobOutcome::success();
-  return HXJobOutcome::failure(printed.failure, printed.documentError ? "document-format-error" : "");
-}
-
-HXSessionListener *listener_of(void *owner) { return static_cast<HXAppSession *>(owner)->listener(); }
-
-}  // namespace
-
-HXAppSession::HXAppSession() {
-  HXOwnerCallbacks cb;
-  cb.onJobProcessed = onJobProcessed;
-  cb.onJobAborted = [](void *o) {
-    if (auto *l = listener_of(o)) l->jobAborted();
-  };
-  cb.onJobIncoming = [](void *o) {
-    if (auto *l = listener_of(o)) l->jobIncoming();
-  };
-  cb.onJobReceived = [](void *o) {
-    if (auto *l = listener_of(o)) l->jobReceived();
-  };
-  cb.printPdfFile = [](void *, const char *queue, const char *path, ipp_t *attrs) {
-    return print_on_queue(queue, path, attrs, false);
-  };
-  cb.printImageFile = [](void *, const char *queue, const char *path, ipp_t *attrs) {
-    return print_on_queue(queue, path, attrs, true);
-  };
-  cb.onServerState = onServerState;
-  cb.onServerStopping = [](void *o) {
-    if (auto *l = listener_of(o)) l->serverStopping();
-  };
-  cb.onServerStopped = [](void *o) {
-    if (auto *l = listener_of(o)) l->serverStopped();
-  };
-  host_.server().setOwner(this, cb);
-}
+HXAppSession::HXAppSession() { host_.server().setListener(this); }
 
 HXAppSession::~HXAppSession() { shutDown(); }
 
@@ -133,25 +87,33 @@ HXListState HXAppSession::listState() {
   return listState_;
 }
 
-void HXAppSession::onJobProcessed(job_record *job, void *owner, int success) {
-  auto *session = static_cast<HXAppSession *>(owner);
-  ProcessedJob done;
-  done.documentPath = job_filename(job);
-  done.printerName = job->printer->printer_name;
-  done.format = job->format;
-  ipp_t *attrs = job_attributes_copy(job);
-  done.copies = copies_of(attrs);
-  if (ipp_attribute_t *sides = ippFindAttribute(attrs, "sides", IPP_TAG_KEYWORD))
-    done.sides = ippGetString(sides, 0, nullptr);
-  ippDelete(attrs);
-  done.savedCopyPath = HXIPPServer::savedCopyPath();
-  std::optional<PrinterItem> printer = session->host_.findPrinterItem(done.printerName);
-  JobRecord record = session->history_.onJobProcessed(
-      done, printer ? &*printer : nullptr, success != 0, &session->settings_,
-      [session](const JobRecord &added, size_t dropped) {
-        if (auto *l = session->listener()) l->jobRecorded(added, dropped);
-      });
-  if (auto *l = session->listener()) l->jobProcessed(done, record, success != 0);
+void HXAppSession::jobIncoming() {
+  if (auto *l = listener()) l->jobIncoming();
+}
+
+void HXAppSession::jobReceived() {
+  if (auto *l = listener()) l->jobReceived();
+}
+
+void HXAppSession::jobAborted() {
+  if (auto *l = listener()) l->jobAborted();
+}
+
+void HXAppSession::jobProcessed(const ProcessedJob &job, bool ok) {
+  std::optional<PrinterItem> printer = host_.findPrinterItem(job.printerName);
+  JobRecord record = history_.onJobProcessed(job, printer ? &*printer : nullptr, ok, &settings_,
+                                             [this](const JobRecord &added, size_t dropped) {
+                                               if (auto *l = listener()) l->jobRecorded(added, dropped);
+                                             });
+  if (auto *l = listener()) l->jobProcessed(job, record, ok);
+}
+
+void HXAppSession::serverStopping() {
+  if (auto *l = listener()) l->serverStopping();
+}
+
+void HXAppSession::serverStopped() {
+  if (auto *l = listener()) l->serverStopped();
 }
 
 // The first fill: every computer printer on the first run after
@@ -180,34 +142,33 @@ void HXAppSession::fillPrinterList() {
   }
 }
 
-void HXAppSession::onServerState(void *owner, int state) {
-  auto *session = static_cast<HXAppSession *>(owner);
-  if (state == 0) {
+void HXAppSession::serverState(HXServerState state) {
+  if (state == HXServerState::Running) {
     bool filled = false, registered = true;
     {
-      std::lock_guard<std::mutex> lists(session->listLock_);
+      std::lock_guard<std::mutex> lists(listLock_);
       // The list is loaded by the first start that succeeds; later starts
       // register its enabled printers again.
-      if (session->listState_ != HXListState::Loaded) {
-        session->fillPrinterList();
+      if (listState_ != HXListState::Loaded) {
+        fillPrinterList();
         filled = true;
       } else {
-        registered = session->host_.registerAllPrinters() != 0;
+        registered = host_.registerAllPrinters() != 0;
       }
-      session->listState_ = HXListState::Loaded;
+      listState_ = HXListState::Loaded;
     }
-    session->listReady_.notify_all();
-    log_printf(M_INF, "Server running on port %d\n", session->host_.server().serverPort());
-    if (auto *l = session->listener()) l->serverRunning(filled, registered);
+    listReady_.notify_all();
+    log_printf(M_INF, "Server running on port %d\n", host_.server().serverPort());
+    if (auto *l = listener()) l->serverRunning(filled, registered);
     return;
   }
-  if (state == 2) {
-    std::lock_guard<std::mutex> lists(session->listLock_);
-    if (session->listState_ == HXListState::Loading) session->listState_ = HXListState::NotLoaded;
+  if (state == HXServerState::FailedToStart) {
+    std::lock_guard<std::mutex> lists(listLock_);
+    if (listState_ == HXListState::Loading) listState_ = HXListState::NotLoaded;
   }
-  session->listReady_.notify_all();
-  if (auto *l = session->listener()) {
-    if (state == 1) l->serverStopRequested();
+  listReady_.notify_all();
+  if (auto *l = listener()) {
+    if (state == HXServerState::StopRequested) l->serverStopRequested();
     else l->serverFailedToStart();
   }
 }

@@ -1,8 +1,8 @@
 // HXAppSession: what the desktop window and `halcyra --headless` share of
 // a running program: the settings, the job history and the printer host
 // with their files; the log's first line and the DNS-SD service check;
-// the host's owner callbacks (a finished job goes into the history, a job
-// for a computer printer to its CUPS queue); the printer list filled at
+// the host's events (a finished job goes into the history); the printer
+// list filled at
 // the first server start; the `halcyra printers` commands applied to the
 // live host; and Quit's writing of the three files.
 //
@@ -57,7 +57,7 @@ class HXSessionListener {
 // not (yet) when no start has succeeded.
 enum class HXListState { Loading, Loaded, NotLoaded };
 
-class HXAppSession {
+class HXAppSession : private HXHostListener {
  public:
   // The job history and the settings are written at most this often while
   // jobs are being recorded, however fast they come.
@@ -83,8 +83,8 @@ class HXAppSession {
   // left in the work folder, starts the journal of work files and sets the
   // save intervals.
   void loadFiles();
-  // Hands the settings to the server, installs the owner callbacks and
-  // starts the server on a start thread of its own.
+  // Hands the settings to the server and starts it on a start thread of
+  // its own; the session then hears the host's events and tells `listener`.
   void startServer(HXSessionListener *listener);
   // Starts a server-start thread again (the switch, a restart).
   void startServerThread();
@@ -117,13 +117,19 @@ class HXAppSession {
   void shutDown();
 
  private:
-  static void onJobProcessed(job_record *job, void *owner, int success);
-  static void onServerState(void *owner, int state);
+  // The host's events.
+  void jobIncoming() override;
+  void jobReceived() override;
+  void jobAborted() override;
+  void jobProcessed(const ProcessedJob &job, bool ok) override;
+  void serverState(HXServerState state) override;
+  void serverStopping() override;
+  void serverStopped() override;
   void fillPrinterList();
 
   HXSettingsFile settings_;
   HXJobHistory history_;
-  HXPrinterHost host_{this};
+  HXPrinterHost host_;
   std::atomic<HXSessionListener *> listener_{nullptr};
   bool firstRunPending_ = false;  // the first run could not list the computer's printers
   // Changes to the printer list are made one at a time: the first fill (on

@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 
 #include "app/deferred-save.h"
+#include "host/host-listener.h"
 #include "host/printer-records.h"
 
 class HXSettingsFile;
@@ -34,18 +35,6 @@ struct JobRecord {
   int sides = 1;              // 1 one-sided, 2 two-sided
 
   bool operator==(const JobRecord &) const = default;
-};
-
-// What the job thread reports about a job it has carried out.
-struct ProcessedJob {
-  std::string documentPath;   // the job's document file
-  std::string printerName;    // the job's printer
-  std::string format;         // the document format
-  int copies = 0;             // the job's "copies", 0 when absent
-  std::string sides;          // the job's "sides" keyword, empty when absent
-  // Where a save-in-folder printer's copy landed, when known.  A copy
-  // never overwrites a file, so its name may differ from the document's.
-  std::string savedCopyPath;
 };
 
 // The history, newest first, bounded at kLimit records, and its file.  The

@@ -1,5 +1,5 @@
 // Prints one document on a CUPS queue through the printing path a job
-// takes (printDocumentFile, as printPdfFile and printImageFile do) and
+// takes (printDocumentFile) and
 // prints the figures: seconds from the call until the queue accepted the
 // job, peak resident memory of this process, bytes sent to cupsd.
 //
@@ -36,9 +36,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   ipp_t *attrs = ippNew();
-  PrintOutcome outcome;
   auto start = std::chrono::steady_clock::now();
-  int printed = printDocumentFile(queue, copy, attrs, image, &outcome);
+  JobOutcome outcome = printDocumentFile(queue, copy, attrs, image);
+  const bool printed = outcome.done;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ippDelete(attrs);
   unlink(copy.c_str());

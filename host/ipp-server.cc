@@ -17,16 +17,11 @@ constexpr int kConnectionsCloseMs = 10000;
 
 }  // namespace
 
-HXIPPServer::HXIPPServer() : jobs_(*this) {}
+HXIPPServer::HXIPPServer(HXPrintFn print) : jobs_(*this, std::move(print)) {}
 
 HXIPPServer::~HXIPPServer() = default;
 
 bool HXIPPServer::stopJobs(std::chrono::milliseconds wait) { return jobs_.stop(wait); }
-
-void HXIPPServer::setOwner(void *owner, const HXOwnerCallbacks &callbacks) {
-  owner_ = owner;
-  callbacks_ = callbacks;
-}
 
 void HXIPPServer::setWorkDirectory(const std::string &path) {
   std::string dir = path;
@@ -74,7 +69,7 @@ void HXIPPServer::startIPPServer() {
   if (running_) {
     log_printf(M_INF, "It is running\n");
     stopIPPServer();
-    if (callbacks_.onServerState) callbacks_.onServerState(owner_, 1);
+    if (HXHostListener *l = listener()) l->serverState(HXServerState::StopRequested);
     return;
   }
   createIPPHost();
@@ -103,13 +98,16 @@ void HXIPPServer::createIPPHost() {
   if (!server) {
     log_printf(M_ERROR, "create_server failed\n");
     running_ = 0;
-    if (callbacks_.onServerState) callbacks_.onServerState(owner_, 2);
+    HXHostListener *l = listener();
+    if (l) l->serverState(HXServerState::FailedToStart);
     log_printf(M_ERROR, "Can't createIPPHost\n");
-    owner(callbacks_.onServerStopping);
-    owner(callbacks_.onServerStopped);
+    if (l) {
+      l->serverStopping();
+      l->serverStopped();
+    }
     return;
   }
-  if (callbacks_.onServerState) callbacks_.onServerState(owner_, 0);
+  if (HXHostListener *l = listener()) l->serverState(HXServerState::Running);
 
   // The stop flag is not cleared here: a stop asked for while the owner was
   // registering printers must still end the loop.
@@ -126,13 +124,13 @@ void HXIPPServer::createIPPHost() {
   if (released) destroy_server(server);
   else log_printf(M_ERROR, "The stopped server stays in memory while connections still use it\n");
   running_ = 0;
-  owner(callbacks_.onServerStopped);
+  if (HXHostListener *l = listener()) l->serverStopped();
 }
 
 void HXIPPServer::stopIPPServer() {
   log_printf(M_INF, "HXIPPServer-stopIPPServer\n");
   if (running_) {
-    owner(callbacks_.onServerStopping);
+    if (HXHostListener *l = listener()) l->serverStopping();
     std::lock_guard<std::mutex> guard(lock_);
     if (server_) {
       server_->stop = 1;
@@ -228,7 +226,7 @@ void HXIPPServer::will_receive_job_callback(void *self, job_record *) {
   if (!self) return;
   log_printf(M_INF, "Begin to receive job!\n");
   auto *host = static_cast<HXIPPServer *>(self);
-  host->owner(host->callbacks_.onJobIncoming);
+  if (HXHostListener *l = host->listener()) l->jobIncoming();
 }
 
 void HXIPPServer::did_receive_job_callback(void *self, job_record *job) {
@@ -236,7 +234,7 @@ void HXIPPServer::did_receive_job_callback(void *self, job_record *job) {
   if (!self) return;
   auto *host = static_cast<HXIPPServer *>(self);
   log_printf(M_INF, "%s, did receive job, %s!\n", job->printer->printer_name.c_str(), job->name.c_str());
-  host->owner(host->callbacks_.onJobReceived);
+  if (HXHostListener *l = host->listener()) l->jobReceived();
   host->jobs_.take(job);
 }
 
@@ -245,7 +243,7 @@ void HXIPPServer::did_abort_job_callback(void *self, job_record *job) {
   if (!self) return;
   auto *host = static_cast<HXIPPServer *>(self);
   log_printf(M_INF, "%s, did abort job, %s!\n", job->printer->printer_name.c_str(), job->name.c_str());
-  host->owner(host->callbacks_.onJobAborted);
+  if (HXHostListener *l = host->listener()) l->jobAborted();
 }
 
 void HXIPPServer::reloaded_server_callback(void *, job_record *) {

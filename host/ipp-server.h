@@ -2,7 +2,8 @@
 // the server's settings and the printers registered with it, runs the
 // server on the start thread, and hands every received job to its job sink
 // (host/job-sink.h), which carries it out: one printer's jobs one after
-// another, different printers' jobs side by side on a few threads.
+// another, different printers' jobs side by side on a few threads.  What
+// happens goes up to the owner through one HXHostListener.
 #pragma once
 
 #include <atomic>
@@ -11,36 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "host/host-listener.h"
 #include "host/job-sink.h"
 #include "host/printer-records.h"
 #include "ippserver/ippserver.h"
-
-// The owner's callbacks (the window, or the headless program); any may be
-// unset.  `owner` is handed back as given.
-struct HXOwnerCallbacks {
-  // A job has been carried out (success 1) or not (0); the IPP job has
-  // ended with that outcome already.
-  void (*onJobProcessed)(job_record *job, void *owner, int success) = nullptr;
-  void (*onJobAborted)(void *owner) = nullptr;
-  void (*onJobIncoming)(void *owner) = nullptr;
-  void (*onJobReceived)(void *owner) = nullptr;
-  // Print the document at `path` on the CUPS queue `queue` with what the
-  // job's attributes ask; the outcome says why when it was not printed.
-  HXJobOutcome (*printImageFile)(void *owner, const char *queue, const char *path, ipp_t *attrs) = nullptr;
-  HXJobOutcome (*printPdfFile)(void *owner, const char *queue, const char *path, ipp_t *attrs) = nullptr;
-  void (*onServerState)(void *owner, int state) = nullptr;  // 0 running, 1 stop asked, 2 failed
-  void (*onServerStopping)(void *owner) = nullptr;
-  void (*onServerStopped)(void *owner) = nullptr;
-};
+#include "print/print.h"
 
 class HXIPPServer {
  public:
-  HXIPPServer();
+  // Jobs for the computer's printers are printed with `print`.
+  explicit HXIPPServer(HXPrintFn print = printDocumentFile);
   ~HXIPPServer();  // carries out the jobs still queued, and waits for them
   HXIPPServer(const HXIPPServer &) = delete;
   HXIPPServer &operator=(const HXIPPServer &) = delete;
 
-  void setOwner(void *owner, const HXOwnerCallbacks &callbacks);
+  // The listener told of jobs and of the server's state; null for none.
+  // Set it before the server starts; it must outlive the server's threads.
+  void setListener(HXHostListener *listener) { listener_ = listener; }
+  HXHostListener *listener() const { return listener_.load(); }
 
   // Settings, kept for the next server; applied to a running one where
   // that is possible.
@@ -73,16 +62,9 @@ class HXIPPServer {
   // under way are waited for up to `wait`.  True when none is left.
   bool stopJobs(std::chrono::milliseconds wait);
   int jobThreads() const { return jobs_.threads(); }
-  // On a job thread, inside onJobProcessed: where Save in Folder put the
-  // job's document; empty for other jobs.
-  static std::string savedCopyPath() { return HXJobSink::savedCopyPath(); }
 
  private:
-  friend class HXJobSink;  // the owner and its callbacks
   int registerWithServer(const PrinterSetting &setting);  // lock_ held
-  void owner(void (*cb)(void *)) const {
-    if (cb) cb(owner_);
-  }
   static void will_receive_job_callback(void *self, job_record *job);
   static void did_receive_job_callback(void *self, job_record *job);
   static void did_abort_job_callback(void *self, job_record *job);
@@ -96,8 +78,7 @@ class HXIPPServer {
   int port_ = 8868;
 
   std::atomic<int> running_{0};
-  void *owner_ = nullptr;
-  HXOwnerCallbacks callbacks_;
+  std::atomic<HXHostListener *> listener_{nullptr};
 
   // Last: it is destroyed first, while what its jobs use is still there.
   HXJobSink jobs_;

@@ -141,22 +141,22 @@ bool move_into_folder(const std::string &path, const std::string &folder, std::s
 
 }  // namespace
 
-HXJobOutcome saveInFolder(const std::string &path, const std::string &folder, std::string *saved) {
+JobOutcome saveInFolder(const std::string &path, const std::string &folder, std::string *saved) {
   std::string why;
-  if (move_into_folder(path, folder, saved, &why)) return HXJobOutcome::success();
-  return HXJobOutcome::failure("The document could not be saved in " + folder + ": " + why + ".");
+  if (move_into_folder(path, folder, saved, &why)) return JobOutcome::success();
+  return JobOutcome::failure("The document could not be saved in " + folder + ": " + why + ".");
 }
 
-HXJobOutcome openOnPc(const std::string &path) {
+JobOutcome openOnPc(const std::string &path) {
   int rc = start_desktop_opener(path);
-  if (rc == 0) return HXJobOutcome::success();
-  return HXJobOutcome::failure(std::string("The document could not be opened: xdg-open cannot be started: ") +
+  if (rc == 0) return JobOutcome::success();
+  return JobOutcome::failure(std::string("The document could not be opened: xdg-open cannot be started: ") +
                                strerror(rc) + ".");
 }
 
-HXJobOutcome openWithApp(const std::string &program, const std::string &path) {
-  if (program.empty()) return HXJobOutcome::failure("No program is set to open the document with.");
+JobOutcome openWithApp(const std::string &program, const std::string &path) {
+  if (program.empty()) return JobOutcome::failure("No program is set to open the document with.");
   int rc = start_detached(program.c_str(), path);
-  if (rc == 0) return HXJobOutcome::success();
-  return HXJobOutcome::failure("The program " + program + " cannot be started: " + strerror(rc) + ".");
+  if (rc == 0) return JobOutcome::success();
+  return JobOutcome::failure("The program " + program + " cannot be started: " + strerror(rc) + ".");
 }

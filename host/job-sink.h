@@ -1,38 +1,32 @@
 // HXJobSink: where the server hands every received job.  The sink queues
 // the job in its printer's lane (host/job-queue.h), finds the printer it
 // was sent to, carries it out by the printer's kind (print it on the
-// printer's CUPS queue, save it into a folder, open it on this computer,
-// open it with a chosen program), then ends the IPP job with the outcome
-// (completed, or aborted with the reason) and tells the owner.
+// printer's CUPS queue through print/, save it into a folder, open it on
+// this computer, open it with a chosen program), then ends the IPP job
+// with the outcome (completed, or aborted with the reason) and tells the
+// host's listener what became of it.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
+#include "host/host-listener.h"
 #include "host/job-queue.h"
 #include "host/printer-records.h"
 #include "ippserver/ippserver.h"
+#include "print/job-outcome.h"
 
-// What carrying out a job came to.
-struct HXJobOutcome {
-  bool done = false;
-  // Why it was not done, in a sentence the client shows (job-state-message).
-  std::string message;
-  // A job-state-reasons keyword that says more than "aborted-by-system"
-  // (such as "document-format-error"); empty when there is none.
-  std::string reason;
-
-  static HXJobOutcome success() { return HXJobOutcome{true, "", ""}; }
-  static HXJobOutcome failure(const std::string &message, const std::string &reason = "") {
-    return HXJobOutcome{false, message, reason};
-  }
-};
+// How a document is printed on a CUPS queue: printDocumentFile
+// (print/print.h) unless a caller (a test) prints itself.
+using HXPrintFn = std::function<JobOutcome(const std::string &queue, const std::string &path, ipp_t *attributes,
+                                           bool image)>;
 
 class HXIPPServer;
 
 class HXJobSink {
  public:
-  explicit HXJobSink(HXIPPServer &server);
+  HXJobSink(HXIPPServer &server, HXPrintFn print);
   ~HXJobSink();  // carries out the jobs still queued, and waits for them
   HXJobSink(const HXJobSink &) = delete;
   HXJobSink &operator=(const HXJobSink &) = delete;
@@ -49,21 +43,18 @@ class HXJobSink {
 
   // Carries out one job (on a thread of the queue).
   void carryOut(job_record *job);
-  // Carries out a document for a registered printer, by its kind.
-  HXJobOutcome dispatchJob(const PrinterSetting &printer, const std::string &path, const std::string &format,
-                           ipp_t *attrs);
-
-  // On a job thread, inside onJobProcessed: where Save in Folder put the
-  // document (never over another file, so the name may differ from the
-  // document's); empty for other jobs.
-  static std::string savedCopyPath();
+  // Carries out a document for a registered printer, by its kind; `done`
+  // gets where Save in Folder put it.
+  JobOutcome dispatchJob(const PrinterSetting &printer, const std::string &path, const std::string &format,
+                         ipp_t *attrs, ProcessedJob *done);
 
  private:
-  HXJobOutcome print(const PrinterSetting &printer, const std::string &path, const std::string &format,
-                     ipp_t *attrs);
+  JobOutcome print(const PrinterSetting &printer, const std::string &path, const std::string &format,
+                   ipp_t *attrs);
   static void notCarriedOut(job_record *job);
 
   HXIPPServer &server_;
+  const HXPrintFn print_;
   // Last: it is destroyed first, while what its jobs use is still there.
   HXJobQueue queue_;
 };

@@ -8,7 +8,7 @@
 #include "platform/config/config-file.h"
 #include "platform/files/paths.h"
 
-HXPrinterHost::HXPrinterHost(void * /*owner*/) {}
+HXPrinterHost::HXPrinterHost() = default;
 
 namespace {
 

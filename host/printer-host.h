@@ -14,8 +14,7 @@
 
 class HXPrinterHost {
  public:
-  // The owner is taken for the callers' sake and not kept.
-  explicit HXPrinterHost(void *owner = nullptr);
+  HXPrinterHost();
 
   HXIPPServer &server() { return server_; }
   HXSystemPrinters &systemPrinters() { return systemPrinters_; }

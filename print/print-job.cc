@@ -20,11 +20,10 @@ namespace {
 // nothing but fonts and the odd image of an annotation.
 constexpr size_t kMuPdfStore = 32 << 20;
 
-// The file name part of a path: after the last backslash, else after the
-// last slash, else the whole path.
+// The file name part of a path: after the last slash, else the whole path.
+// A backslash is an ordinary character of a Linux file name.
 std::string fileNamePart(const std::string &path) {
-  size_t cut = path.find_last_of('\\');
-  if (cut == std::string::npos) cut = path.find_last_of('/');
+  size_t cut = path.find_last_of('/');
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
@@ -58,6 +57,9 @@ void logOptions(const PrintTicket &ticket, bool image) {
   log_printf(M_INF, image ? "<Job Print options/>\n" : ">> <Print options/>\n");
   log_printf(M_INF, "\n");
 }
+
+// The reason of a job whose document cannot be read.
+const char *const kDocumentError = "document-format-error";
 
 // Images are decoded for at most this resolution: a photo gains nothing
 // finer on paper, whatever the printer's own resolution.
@@ -113,52 +115,53 @@ int imageDpi(const PrintTicket &ticket) {
 
 // Places the image; false (logged, and told in `outcome`) when it cannot
 // be printed.
-bool imagePage(MuPdfJob *job, const std::string &path, const PrintTicket &ticket, PrintOutcome *outcome) {
+bool imagePage(MuPdfJob *job, const std::string &path, const PrintTicket &ticket, JobOutcome *outcome) {
   std::string why;
   image_loader::Problem problem = image_loader::Problem::none;
   job->doc = imageDocument(job->ctx, path, sheetOf(ticket), imageDpi(ticket), &job->hold, &problem, &why);
   if (job->doc != nullptr) return true;
   log_printf(M_ERROR, "Failed to load image!\n");
   log_printf(M_ERROR, "%s: %s\n", path.c_str(), why.c_str());
-  outcome->documentError = true;
+  std::string message;
   switch (problem) {
     case image_loader::Problem::unknown_format:
-      outcome->failure = "The document's format is not supported.";
+      message = "The document's format is not supported.";
       break;
     case image_loader::Problem::too_large:
-      outcome->failure = "The image is larger than Halcyra prints: " + image_loader::too_large_detail(why) + ".";
+      message = "The image is larger than Halcyra prints: " + image_loader::too_large_detail(why) + ".";
       break;
     default:
-      outcome->failure = "The image cannot be read; it may be damaged.";
+      message = "The image cannot be read; it may be damaged.";
       break;
   }
+  *outcome = JobOutcome::failure(message, kDocumentError);
   return false;
 }
 
 // The job's PDF in a spool file; -1 (logged, and told in `outcome`) when
 // it cannot be made.
 int spoolDocument(const std::string &path, const PrintTicket &ticket, bool image, int *pages,
-                  int64_t *size, PrintOutcome *outcome) {
+                  int64_t *size, JobOutcome *outcome) {
   MuPdfJob job;
   job.ctx = fz_new_context(nullptr, nullptr, kMuPdfStore);
   if (job.ctx == nullptr) {
     log_printf(M_ERROR, "cannot create mupdf context\n");
-    outcome->failure = "The document could not be prepared for printing: out of memory.";
+    *outcome = JobOutcome::failure("The document could not be prepared for printing: out of memory.");
     return -1;
   }
   *pages = 1;
   if (image) {
     if (!imagePage(&job, path, ticket, outcome)) return -1;
   } else if (!placedPdf(&job, path, sheetOf(ticket), pages)) {
-    outcome->failure = "The PDF document cannot be read; it may be damaged or protected.";
-    outcome->documentError = true;
+    *outcome = JobOutcome::failure("The PDF document cannot be read; it may be damaged or protected.",
+                                   kDocumentError);
     return -1;
   }
   int fd = -1;
   std::string why;
   if (!writeSpoolFile(job.ctx, job.doc, &fd, size, &why)) {
     log_printf(M_ERROR, "Cannot write the document to print: %s\n", why.c_str());
-    outcome->failure = "The document could not be prepared for printing: " + why + ".";
+    *outcome = JobOutcome::failure("The document could not be prepared for printing: " + why + ".");
     return -1;
   }
   return fd;
@@ -166,22 +169,20 @@ int spoolDocument(const std::string &path, const PrintTicket &ticket, bool image
 
 }  // namespace
 
-int printDocumentFile(const std::string &queue, const std::string &path, ipp_t *attributes, bool image,
-                      PrintOutcome *outcome) {
-  PrintOutcome result;
+JobOutcome printDocumentFile(const std::string &queue, const std::string &path, ipp_t *attributes,
+                             bool image) {
   log_printf(M_INF, image ? "Print Image file on PC....\n" : "Print PDF file on PC....\n");
   spooler::QueueDescription description;
   if (!spooler::describe_queue(queue, &description)) {
     log_printf(M_ERROR, "Failed to locate PC Printer\n");
     log_printf(M_ERROR, "The CUPS queue %s cannot be read: %s (error %u)\n", queue.c_str(),
                spooler::last_error_text().c_str(), spooler::last_error());
-    result.failure = "The printer \"" + queue + "\" cannot be used: " + spooler::last_error_text() + ".";
-    if (outcome != nullptr) *outcome = result;
-    return 0;
+    return JobOutcome::failure("The printer \"" + queue + "\" cannot be used: " + spooler::last_error_text() + ".");
   }
   PrintTicket ticket = decidePrintTicket(attributes, description, image);
   logOptions(ticket, image);
 
+  JobOutcome result;
   int pages = 0;
   int64_t size = 0;
   int fd = spoolDocument(path, ticket, image, &pages, &size, &result);
@@ -196,26 +197,18 @@ int printDocumentFile(const std::string &queue, const std::string &path, ipp_t *
       log_printf(M_INF, "\"%s\" went to %s as job %d (%d pages, %lld bytes)\n", submission.title.c_str(),
                  submission.queue.c_str(), jobId, pages, static_cast<long long>(size));
     else
-      result.failure = "The printer \"" + queue + "\" did not take the job: " + spooler::last_error_text() + ".";
+      result = JobOutcome::failure("The printer \"" + queue + "\" did not take the job: " +
+                                   spooler::last_error_text() + ".");
     close(fd);
   }
   log_printf(M_INF, image ? "<EndDoc>\n" : ">> <EndDoc>\n");
+  if (jobId <= 0) return result;
+  result = JobOutcome::success();
   result.cupsJobId = jobId;
-  result.pages = jobId > 0 ? pages : 0;
-  result.bytesSent = jobId > 0 ? size : 0;
-  if (jobId > 0) result.failure.clear();
-  if (outcome != nullptr) *outcome = result;
-  if (jobId <= 0) return 0;
+  result.pages = pages;
+  result.bytesSent = size;
   // The document goes once it is with the queue; after a failure it stays,
   // so nothing the user sent is lost.
   if (unlink(path.c_str()) != 0) log_printf(M_ERROR, "Failed to delete %s after printing\n", path.c_str());
-  return 1;
-}
-
-int printPdfFile(const std::string &queue, const std::string &path, ipp_t *attributes) {
-  return printDocumentFile(queue, path, attributes, false, nullptr);
-}
-
-int printImageFile(const std::string &queue, const std::string &path, ipp_t *attributes) {
-  return printDocumentFile(queue, path, attributes, true, nullptr);
+  return result;
 }

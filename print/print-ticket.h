@@ -1,5 +1,5 @@
 // The print ticket: what a job asks (its IPP attributes, read by the job
-// ticket of host/job-ticket.h, with its fall-backs), decided once in the
+// ticket of print/job-ticket.h, with its fall-backs), decided once in the
 // queue's own terms and checked against what the queue supports.
 #pragma once
 

@@ -13,28 +13,15 @@
 
 #include <cups/ipp.h>
 
-#include <cstdint>
 #include <string>
 
-// What one call sent to the queue.
-struct PrintOutcome {
-  int cupsJobId = 0;     // the CUPS job, 0 when none was made
-  int pages = 0;         // pages of the PDF sent
-  int64_t bytesSent = 0;  // size of the PDF sent
-  // When nothing went to the queue: why, in a sentence for the user, and
-  // whether the document itself is at fault (it cannot be read).
-  std::string failure;
-  bool documentError = false;
-};
+#include "print/job-outcome.h"
 
-// The owner callbacks: print the document at `path` on the CUPS queue
-// `queue` with what the job's attributes ask. 1 when the document went to
-// the queue (the file is then deleted), 0 when it did not (the file stays;
-// the reason is logged).
-int printPdfFile(const std::string &queue, const std::string &path, ipp_t *attributes);
-// An image (JPEG, PNG, BMP, GIF, TIFF, HEIC) becomes one page holding it.
-int printImageFile(const std::string &queue, const std::string &path, ipp_t *attributes);
-
-// The same, also telling what was sent (when `outcome` is not null).
-int printDocumentFile(const std::string &queue, const std::string &path, ipp_t *attributes,
-                      bool image, PrintOutcome *outcome);
+// Prints the document at `path` on the CUPS queue `queue` with what the
+// job's attributes ask; an image (JPEG, PNG, BMP, GIF, TIFF, HEIC) becomes
+// one page holding it. Done when the document went to the queue (the file
+// is then deleted; the outcome tells the CUPS job, its pages and bytes);
+// otherwise the file stays and the outcome says why, with the reason
+// "document-format-error" when the document itself cannot be read.
+JobOutcome printDocumentFile(const std::string &queue, const std::string &path, ipp_t *attributes,
+                             bool image);

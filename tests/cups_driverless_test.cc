@@ -53,17 +53,11 @@ class CupsDriverless : public ::testing::Test {
     port_ = testutil::free_port();
     host_.server().setWorkDirectory(dir_.file("work"));
     host_.server().setServerPort(port_);
-    HXOwnerCallbacks cb;
-    cb.onServerState = [](void *self, int state) {
-      auto *test = static_cast<CupsDriverless *>(self);
-      std::lock_guard<std::mutex> guard(test->lock_);
-      test->state_ = state;
-      test->changed_.notify_all();
-    };
-    host_.server().setOwner(this, cb);
+    host_.server().setListener(&states_);
     thread_ = std::thread([this] { RunThreadStartIPPServer(&host_.server()); });
-    std::unique_lock<std::mutex> guard(lock_);
-    ASSERT_TRUE(changed_.wait_for(guard, std::chrono::seconds(15), [this] { return state_ == 0; }));
+    std::unique_lock<std::mutex> guard(states_.lock);
+    ASSERT_TRUE(states_.changed.wait_for(guard, std::chrono::seconds(15),
+                                         [this] { return states_.running; }));
   }
   void TearDown() override {
     host_.server().stopIPPServer();
@@ -85,12 +79,20 @@ class CupsDriverless : public ::testing::Test {
   }
 
   TempDir dir_;
+  // Hears that the server runs.
+  struct States : HXHostListener {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool running = false;
+    void serverState(HXServerState state) override {
+      std::lock_guard<std::mutex> guard(lock);
+      running = state == HXServerState::Running;
+      changed.notify_all();
+    }
+  } states_;
   HXPrinterHost host_;
   std::thread thread_;
   int port_ = 0;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int state_ = -1;
 };
 
 TEST_F(CupsDriverless, LpadminEverywhereMakesAQueueThatPrintsIntoTheFolder) {

@@ -25,12 +25,13 @@ using testutil::write_file;
 
 namespace {
 
-// What the owner hears, and a way to wait for it.
-struct Owner {
+// What the owner hears, and a way to wait for it; it prints by recording
+// what it was asked.
+struct Owner : HXHostListener {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::string> events;
-  std::vector<int> processed;  // onJobProcessed flags
+  std::vector<int> processed;  // jobProcessed flags
   std::vector<std::string> printed;  // "<printer> <path> copies=<n>"
   HXIPPServer *server = nullptr;
   std::vector<PrinterSetting> on_start;  // registered when the server reports it runs
@@ -50,40 +51,34 @@ struct Owner {
     std::lock_guard<std::mutex> guard(lock);
     return processed.size();
   }
-};
 
-HXOwnerCallbacks callbacks(bool with_printing) {
-  HXOwnerCallbacks cb;
-  cb.onJobProcessed = [](job_record *, void *o, int ok) {
-    auto *owner = static_cast<Owner *>(o);
+  void jobProcessed(const ProcessedJob &, bool ok) override {
     {
-      std::lock_guard<std::mutex> guard(owner->lock);
-      owner->processed.push_back(ok);
+      std::lock_guard<std::mutex> guard(lock);
+      processed.push_back(ok);
     }
-    owner->add("processed");
-  };
-  cb.onJobIncoming = [](void *o) { static_cast<Owner *>(o)->add("incoming"); };
-  cb.onJobReceived = [](void *o) { static_cast<Owner *>(o)->add("received"); };
-  cb.onServerState = [](void *o, int state) {
-    auto *owner = static_cast<Owner *>(o);
-    if (state == 0)
-      for (const auto &s : owner->on_start) owner->server->registerPrinter(s);
-    owner->add("state " + std::to_string(state));
-  };
-  cb.onServerStopping = [](void *o) { static_cast<Owner *>(o)->add("stopping"); };
-  cb.onServerStopped = [](void *o) { static_cast<Owner *>(o)->add("stopped"); };
-  if (with_printing) {
-    cb.printPdfFile = [](void *o, const char *queue, const char *path, ipp_t *attrs) {
-      ipp_attribute_t *copies = ippFindAttribute(attrs, "copies", IPP_TAG_INTEGER);
-      auto *owner = static_cast<Owner *>(o);
-      std::lock_guard<std::mutex> guard(owner->lock);
-      owner->printed.push_back(std::string(queue) + " " + path + " copies=" +
-                               std::to_string(copies ? ippGetInteger(copies, 0) : 0));
-      return HXJobOutcome::success();
-    };
+    add("processed");
   }
-  return cb;
-}
+  void jobIncoming() override { add("incoming"); }
+  void jobReceived() override { add("received"); }
+  void serverState(HXServerState state) override {
+    if (state == HXServerState::Running)
+      for (const auto &s : on_start) server->registerPrinter(s);
+    add("state " + std::to_string(static_cast<int>(state)));
+  }
+  void serverStopping() override { add("stopping"); }
+  void serverStopped() override { add("stopped"); }
+
+  // Printing: recorded, or refused as a queue that does not take the job.
+  bool printing = false;
+  JobOutcome print(const std::string &queue, const std::string &path, ipp_t *attrs) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!printing) return JobOutcome::failure("The printer \"" + queue + "\" did not take the job: refused.");
+    ipp_attribute_t *copies = ippFindAttribute(attrs, "copies", IPP_TAG_INTEGER);
+    printed.push_back(queue + " " + path + " copies=" + std::to_string(copies ? ippGetInteger(copies, 0) : 0));
+    return JobOutcome::success();
+  }
+};
 
 PrinterSetting setting(PrinterKind kind, const std::string &name, const std::string &rp,
                        const std::string &folder = "") {
@@ -114,7 +109,8 @@ class HostServer : public ::testing::Test {
   void start(bool with_printing = false) {
     port_ = testutil::free_port();
     server_.setServerPort(port_);
-    server_.setOwner(&owner_, callbacks(with_printing));
+    owner_.printing = with_printing;
+    server_.setListener(&owner_);
     thread_ = std::thread([this] { RunThreadStartIPPServer(&server_); });
     ASSERT_TRUE(owner_.wait_for("state 0"));
   }
@@ -171,7 +167,9 @@ class HostServer : public ::testing::Test {
   }
   TempDir dir_;
   Owner owner_;
-  HXIPPServer server_;
+  HXIPPServer server_{[this](const std::string &queue, const std::string &path, ipp_t *attrs, bool) {
+    return owner_.print(queue, path, attrs);
+  }};
   std::thread thread_;
   int port_ = 0;
 };
@@ -367,7 +365,7 @@ TEST_F(HostServer, SaveInFolderThatCannotTakeTheDocumentAborts) {
   EXPECT_TRUE(files_in(full).empty()) << "nothing half-written is left";
 }
 
-TEST_F(HostServer, PrintersGoToThePrintCallbacks) {
+TEST_F(HostServer, ComputerPrintersGoToThePrintFunction) {
   owner_.on_start = {setting(WindowsPrinter, "HP LaserJet", "ipp/print/pc-printer_HP%20LaserJet")};
   start(true);
   ASSERT_TRUE(print("ipp/print/pc-printer_HP%20LaserJet", "letter", " GROUP job-attributes-tag\n ATTR integer copies 2\n"));
@@ -377,11 +375,17 @@ TEST_F(HostServer, PrintersGoToThePrintCallbacks) {
   EXPECT_EQ(owner_.printed[0], "HP LaserJet " + server_.workDirectory() + "letter.pdf copies=2");
 }
 
-TEST_F(HostServer, NoPrintingSetUpMeansNotPrinted) {
+// A queue that does not take the job: the IPP job ends aborted with the
+// printing's own words, and the document stays for the job's record.
+TEST_F(HostServer, APrintingFailureAbortsTheJob) {
   owner_.on_start = {setting(WindowsPrinter, "HP LaserJet", "ipp/print/pc-printer_HP")};
   start(false);
   ASSERT_TRUE(print("ipp/print/pc-printer_HP", "letter"));
   EXPECT_EQ(last_flag(), 0);
+  JobView job = job_view("ipp/print/pc-printer_HP", 1);
+  EXPECT_EQ(job.state, IPP_JSTATE_ABORTED);
+  EXPECT_EQ(job.message, "The printer \"HP LaserJet\" did not take the job: refused.");
+  EXPECT_TRUE(std::filesystem::exists(server_.workDirectory() + "letter.pdf"));
 }
 
 TEST_F(HostServer, StopAndStartRegistersThePrintersAgain) {
@@ -410,7 +414,7 @@ TEST_F(HostServer, StopAndStartRegistersThePrintersAgain) {
 TEST_F(HostServer, PortInUseReportsAFailedStart) {
   testutil::TestServer other;
   server_.setServerPort(other.port());
-  server_.setOwner(&owner_, callbacks(false));
+  server_.setListener(&owner_);
   thread_ = std::thread([this] { RunThreadStartIPPServer(&server_); });
   thread_.join();
   std::lock_guard<std::mutex> guard(owner_.lock);

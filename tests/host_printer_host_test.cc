@@ -94,6 +94,14 @@ TEST(PrinterHost, VirtualPrintersWhileStopped) {
   EXPECT_FALSE(host.findPrinterItem("Phone Photos"));
 }
 
+// Hears that a server runs.
+struct Started : HXHostListener {
+  std::atomic<bool> running{false};
+  void serverState(HXServerState state) override {
+    if (state == HXServerState::Running) running = true;
+  }
+};
+
 class RunningHost : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,14 +110,10 @@ class RunningHost : public ::testing::Test {
     log_set_path(dir_.file("host.log").c_str());
     host_.server().setWorkDirectory(dir_.file("work"));
     host_.server().setServerPort(testutil::free_port());
-    HXOwnerCallbacks cb;
-    cb.onServerState = [](void *o, int state) {
-      if (state == 0) static_cast<RunningHost *>(o)->running_ = true;
-    };
-    host_.server().setOwner(this, cb);
+    host_.server().setListener(&started_);
     thread_ = std::thread([this] { RunThreadStartIPPServer(&host_.server()); });
-    for (int i = 0; i < 100 && !running_; i++) usleep(20000);
-    ASSERT_TRUE(running_);
+    for (int i = 0; i < 100 && !started_.running; i++) usleep(20000);
+    ASSERT_TRUE(started_.running);
   }
   void TearDown() override {
     testutil::fake_dnssd_fail_connections(0);
@@ -122,7 +126,7 @@ class RunningHost : public ::testing::Test {
   testutil::TempDir dir_;
   HXPrinterHost host_;
   std::thread thread_;
-  std::atomic<bool> running_{false};
+  Started started_;
 };
 
 TEST_F(RunningHost, AddEnableDisableRenameRemove) {
@@ -243,14 +247,10 @@ TEST_F(RunningHost, PrinterListRoundTrip) {
   // the same loop by starting it the same way.
   again.server().setServerPort(testutil::free_port());
   again.server().setWorkDirectory(dir_.file("work2"));
-  std::atomic<bool> up{false};
-  HXOwnerCallbacks cb;
-  cb.onServerState = [](void *o, int state) {
-    if (state == 0) *static_cast<std::atomic<bool> *>(o) = true;
-  };
-  again.server().setOwner(&up, cb);
+  Started up;
+  again.server().setListener(&up);
   std::thread start([&] { RunThreadStartIPPServer(&again.server()); });
-  for (int i = 0; i < 100 && !up; i++) usleep(20000);
+  for (int i = 0; i < 100 && !up.running; i++) usleep(20000);
   ASSERT_TRUE(again.readPrinterListFromDiskAndRegister());
   EXPECT_EQ(again.printerItems(), saved);
   EXPECT_EQ(again.printerInfos(), infos);

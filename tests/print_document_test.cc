@@ -86,8 +86,8 @@ class PrintDocumentTest : public testutil::LoggedTest {
   testutil::CupsJob print(const std::string &path, bool image, ipp_t *attributes = nullptr) {
     std::string title = (image ? "Image_" : "") + std::filesystem::path(path).filename().string();
     ipp_t *attrs = attributes != nullptr ? attributes : ippNew();
-    PrintOutcome outcome;
-    EXPECT_EQ(printDocumentFile(kQueue, path, attrs, image, &outcome), 1) << log_text();
+    JobOutcome outcome = printDocumentFile(kQueue, path, attrs, image);
+    EXPECT_TRUE(outcome.done) << log_text();
     ippDelete(attrs);
     EXPECT_FALSE(std::filesystem::exists(path)) << "a printed document is deleted";
     testutil::CupsJob job;
@@ -253,7 +253,7 @@ TEST_F(PrintDocumentTest, EncryptedDocuments) {
   EXPECT_EQ(testutil::pdf_info(job.document, "Encrypted"), "no");
 
   ipp_t *attrs = ippNew();
-  EXPECT_EQ(printPdfFile(kQueue, locked, attrs), 0);
+  EXPECT_FALSE(printDocumentFile(kQueue, locked, attrs, false).done);
   ippDelete(attrs);
   EXPECT_TRUE(std::filesystem::exists(locked));
   std::string log = log_text();
@@ -343,7 +343,8 @@ TEST_F(PrintDocumentTest, OtherImagesAreWrittenWithoutLoss) {
   }
 }
 
-// Every failure returns 0, says why, sends nothing and keeps the document.
+// Every failure says why, sends nothing and keeps the document; a document
+// that cannot be read is told apart from a queue that cannot take it.
 TEST_F(PrintDocumentTest, FailuresSendNothingAndKeepTheDocument) {
   std::string dead = dir_.file("no-cups.sock");
   std::string reject = "halcyra-reject-" + std::to_string(getpid());
@@ -383,10 +384,13 @@ TEST_F(PrintDocumentTest, FailuresSendNothingAndKeepTheDocument) {
     std::string path = write(c.stem, c.extension, c.content);
     if (c.noCups) cupsSetServer(dead.c_str());
     ipp_t *attrs = ippNew();
-    int result = c.image ? printImageFile(c.queue, path, attrs) : printPdfFile(c.queue, path, attrs);
+    JobOutcome result = printDocumentFile(c.queue, path, attrs, c.image);
     ippDelete(attrs);
     if (c.noCups) cupsSetServer(nullptr);
-    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(result.done);
+    EXPECT_FALSE(result.message.empty());
+    EXPECT_EQ(result.documentError(), !c.noCups && c.queue == kQueue) << result.message;
+    EXPECT_EQ(result.cupsJobId, 0);
     EXPECT_TRUE(std::filesystem::exists(path)) << "the document is kept";
     std::string log = log_text();
     for (const std::string &line : c.logged) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -412,7 +416,7 @@ TEST_F(PrintDocumentTest, JobsPrintAtTheSameTime) {
   for (size_t i = 0; i < jobs.size(); i++) {
     threads.emplace_back([&, i] {
       ipp_t *attrs = ippNew();
-      results[i] = printPdfFile(jobs[i].second, files[i], attrs);
+      results[i] = printDocumentFile(jobs[i].second, files[i], attrs, false).done ? 1 : 0;
       ippDelete(attrs);
     });
   }

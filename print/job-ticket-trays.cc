@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
-#include "host/job-ticket.h"
+#include "print/job-ticket.h"
 
 namespace {
 

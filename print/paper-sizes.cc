@@ -2,7 +2,7 @@
 // the fall-back for names that are neither PWG nor PPD names.
 #include <cups/cups.h>
 
-#include "host/job-ticket.h"
+#include "print/job-ticket.h"
 
 const std::vector<PaperSize> &paperSizeTable() {
   // The P16K, P32K and PRC envelope rows hold sizes far from those papers'

@@ -1,7 +1,7 @@
 // Reading what a job asks from its IPP attributes. The attribute sets are
 // walked with their own cursors, so each belongs to the calling thread
 // alone.
-#include "host/job-ticket.h"
+#include "print/job-ticket.h"
 
 #include <cstring>
 #include <initializer_list>
