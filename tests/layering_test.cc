@@ -19,8 +19,9 @@ TEST(Layering, SourceTreeIncludesOnlyDownwards) {
 }
 
 // A small tree with one include of each kind: the check names exactly the
-// ones that point up, sideways between platform libraries, into a library's
-// private folder, or into a folder it does not know.
+// ones that point up (printing into the host, the application past the
+// host into printing or the server), sideways between platform libraries,
+// into a library's private folder, or into a folder it does not know.
 TEST(Layering, IncludesPointingUpAreNamed) {
   testutil::TempDir dir;
   const struct {
@@ -37,6 +38,10 @@ TEST(Layering, IncludesPointingUpAreNamed) {
                              "#include \"platform/dnssd/avahi/dnssd-avahi.h\"\n"},
       {"app/headless/main.cc", "#include \"app/job-history.h\"\n#include \"print/print.h\"\n"
                                "#include \"widgets/button.h\"\n"},
+      {"print/print-ticket.cc", "#include \"print/job-ticket.h\"\n#include \"platform/cups/cups-queue.h\"\n"
+                                "#include \"host/job-sink.h\"\n"},
+      {"host/job-sink.cc", "#include \"print/print.h\"\n#include \"ippserver/ippserver.h\"\n"},
+      {"app/app-session.cc", "#include \"host/printer-host.h\"\n#include \"ippserver/ippserver.h\"\n"},
   };
   for (const auto &f : files) {
     fs::create_directories(fs::path(dir.file(f.file)).parent_path());
@@ -49,7 +54,10 @@ TEST(Layering, IncludesPointingUpAreNamed) {
       "platform/cups/spooler.cc:3: platform/cups -> platform/desktop\n",
       "platform/config/config-file.cc:2: platform/config -> host\n",
       "ippserver/dnssd.cc:2: ippserver -> platform/dnssd/avahi\n",
+      "app/headless/main.cc:2: app/headless -> print\n",
       "app/headless/main.cc:3: app/headless -> widgets (a folder scripts/check-layers does not know)\n",
+      "print/print-ticket.cc:3: print -> host\n",
+      "app/app-session.cc:2: app -> ippserver\n",
   };
   size_t lines = 0;
   for (char c : r.out) lines += c == '\n';
