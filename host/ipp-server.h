@@ -61,7 +61,6 @@ class HXIPPServer {
   // At Quit: received jobs not started yet are not carried out; the ones
   // under way are waited for up to `wait`.  True when none is left.
   bool stopJobs(std::chrono::milliseconds wait);
-  int jobThreads() const { return jobs_.threads(); }
 
  private:
   int registerWithServer(const PrinterSetting &setting);  // lock_ held

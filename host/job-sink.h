@@ -39,7 +39,6 @@ class HXJobSink {
   // aborted); the ones under way are waited for up to `wait`.  True when
   // none is left.
   bool stop(std::chrono::milliseconds wait);
-  int threads() const { return queue_.threads(); }
 
   // Carries out one job (on a thread of the queue).
   void carryOut(job_record *job);

@@ -50,8 +50,6 @@ class HXPrinterHost {
 
   // The PC's printers (the spooler's printers).
   bool loadSystemPrinters() { return systemPrinters_.loadSystemPrinters(); }
-  std::string portNameOf(const std::string &name) { return systemPrinters_.portNameOf(name); }
-  int binCountOf(const std::string &name) { return systemPrinters_.binCountOf(name); }
   std::vector<std::string> pcPrinterNames() const { return systemPrinters_.pcPrinterNames(); }
   int addAllPCPrinters();
 

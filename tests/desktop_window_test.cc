@@ -576,9 +576,12 @@ TEST_F(DesktopWindow, SettingsWindowRestartsTheServerOnANewPort) {
   EXPECT_EQ(status.first().at(0).toString(), "Re-starting...");
   EXPECT_EQ(dlg.session()->host().server().serverPort(), newPort);
   EXPECT_EQ(dlg.session()->settings().settings().portNumber, newPort);
+  // Avahi may still answer with the record of the old port for a moment
+  // after the withdrawal; the new one must follow.
   testutil::BrowsedService found;
-  ASSERT_TRUE(testutil::find_service("_ipp._tcp", names_[0], &found));
-  EXPECT_EQ(found.port, newPort);
+  EXPECT_TRUE(waitFor([&] {
+    return testutil::find_service("_ipp._tcp", names_[0], &found, 1) && found.port == newPort;
+  })) << found.port;
   const int fd = testutil::connect_loopback(newPort);
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
