@@ -4,9 +4,27 @@
 #include <utility>
 
 #include "diagnostics/diagnostics.h"
-#include "platform/cups/spooler.h"
+#include "platform/cups/queues.h"
 
 namespace {
+
+using cups_queues::QueueError;
+using cups_queues::QueueFailure;
+
+// The number "EnumPrinters failed to get buffer size. Error: %u" has always
+// printed for a failed enumeration: 5 when the server refused us, 1722 when
+// no CUPS server answers, otherwise the IPP status the server answered
+// with.
+unsigned enumerationErrorNumber(const QueueError &error) {
+  switch (error.kind) {
+    case QueueFailure::kAccessDenied:
+      return 5;
+    case QueueFailure::kNotRunning:
+      return 1722;
+    default:
+      return static_cast<unsigned>(error.status);
+  }
+}
 
 std::string trimmed(const std::string &text) {
   static const char kBlanks[] = " \t\n\v\f\r";
@@ -42,41 +60,43 @@ const char *const HXSystemPrinters::kSpoolerNotRunningText =
 
 HXSystemPrinters::HXSystemPrinters(EnumerateFn enumerateWith)
     : enumerate(std::move(enumerateWith)),
-      messageBox([](const std::string &caption, const std::string &text) {
+      userNotice([](const std::string &caption, const std::string &text) {
         std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
       }) {}
 
-void HXSystemPrinters::setMessageBox(MessageBoxFn show) {
+void HXSystemPrinters::setUserNotice(UserNoticeFn tell) {
   std::lock_guard<std::mutex> guard(lock);
-  messageBox = std::move(show);
+  userNotice = std::move(tell);
 }
 
-void HXSystemPrinters::showMessageBox(const std::string &caption, const std::string &text) {
-  MessageBoxFn show;
+void HXSystemPrinters::tellUser(const std::string &caption, const std::string &text) {
+  UserNoticeFn tell;
   {
     std::lock_guard<std::mutex> guard(lock);
-    show = messageBox;
+    tell = userNotice;
   }
-  if (show) show(caption, text);
+  if (tell) tell(caption, text);
 }
 
 bool HXSystemPrinters::loadSystemPrinters() {
   log_printf(M_INF, "---- My system printers ----\n");
 
-  std::vector<spooler::PrinterEntry> entries;
-  if (!enumerate(&entries)) {
-    // The spooler reports its failures on the first call, the size query.
-    uint32_t error = spooler::last_error();
+  std::vector<cups_queues::PrinterEntry> entries;
+  QueueError error;
+  if (!enumerate(&entries, &error)) {
+    // CUPS answers in one request, so every failure is told as one of the
+    // first step, the size query.
     {
       std::lock_guard<std::mutex> guard(lock);
-      spoolerAnswered = error != spooler::kNotRunning;
+      spoolerAnswered = error.kind != QueueFailure::kNotRunning;
     }
-    log_printf(M_ERROR, "EnumPrinters failed to get buffer size. Error: %u\n", error);
-    if (error == spooler::kAccessDenied) {
+    log_printf(M_ERROR, "EnumPrinters failed to get buffer size. Error: %u\n",
+               enumerationErrorNumber(error));
+    if (error.kind == QueueFailure::kAccessDenied) {
       log_printf(M_ERROR, "Access denied. Check print spooler service or user permissions.\n");
-    } else if (error == spooler::kNotRunning) {
+    } else if (error.kind == QueueFailure::kNotRunning) {
       log_printf(M_ERROR, "Print spooler service is not running.\n");
-      showMessageBox(kSpoolerNotRunningCaption, kSpoolerNotRunningText);
+      tellUser(kSpoolerNotRunningCaption, kSpoolerNotRunningText);
     }
     return false;
   }
@@ -122,10 +142,10 @@ bool HXSystemPrinters::loadSystemPrinters() {
 }
 
 std::string HXSystemPrinters::portNameOf(const std::string &name) {
-  std::vector<spooler::PrinterEntry> entries;
-  if (!enumerate(&entries)) entries.clear();
+  std::vector<cups_queues::PrinterEntry> entries;
+  if (!enumerate(&entries, nullptr)) entries.clear();
   std::string port;
-  for (const spooler::PrinterEntry &entry : entries) {
+  for (const cups_queues::PrinterEntry &entry : entries) {
     if (entry.name && *entry.name == name) port = entry.port;
   }
   std::lock_guard<std::mutex> guard(lock);
@@ -136,8 +156,10 @@ std::string HXSystemPrinters::portNameOf(const std::string &name) {
 int HXSystemPrinters::binCountOf(const std::string &name) {
   log_printf(M_INF, "Get PC printer number of bins(%s)\n", name.c_str());
   portNameOf(name);  // counts the printers, as every capability query does
-  spooler::PrinterCapabilities caps;
-  int bins = spooler::printer_capabilities(name, &caps) ? static_cast<int>(caps.media_sources.size()) : -1;
+  cups_queues::PrinterCapabilities caps;
+  int bins = cups_queues::printer_capabilities(name, &caps, nullptr)
+                 ? static_cast<int>(caps.media_sources.size())
+                 : -1;
   if (bins >= 1) {
     log_printf(M_INF, "[%s] get number of bins: %d\n", name.c_str(), bins);
   } else {
@@ -148,19 +170,22 @@ int HXSystemPrinters::binCountOf(const std::string &name) {
 
 int HXSystemPrinters::colorOf(const std::string &name) {
   portNameOf(name);
-  spooler::PrinterCapabilities caps;
-  return !spooler::printer_capabilities(name, &caps) || caps.color ? 1 : 0;
+  cups_queues::PrinterCapabilities caps;
+  return !cups_queues::printer_capabilities(name, &caps, nullptr) || caps.color ? 1 : 0;
 }
 
 int HXSystemPrinters::duplexOf(const std::string &name) {
   portNameOf(name);
-  spooler::PrinterCapabilities caps;
-  return !spooler::printer_capabilities(name, &caps) || spooler::two_sided(caps) ? 1 : 0;
+  cups_queues::PrinterCapabilities caps;
+  return !cups_queues::printer_capabilities(name, &caps, nullptr) || cups_queues::two_sided(caps)
+             ? 1
+             : 0;
 }
 
 bool HXSystemPrinters::defaultPaperOf(const std::string &name, int *width, int *length) {
-  if (!spooler::default_paper(name, width, length)) {
-    log_printf(M_ERROR, "No default paper for %s: %s\n", name.c_str(), spooler::last_error_text().c_str());
+  QueueError error;
+  if (!cups_queues::default_paper(name, width, length, &error)) {
+    log_printf(M_ERROR, "No default paper for %s: %s\n", name.c_str(), error.text.c_str());
     return false;
   }
   log_printf(M_INF, "[%s] default paper: %dx%d\n", name.c_str(), *width, *length);

@@ -12,27 +12,28 @@
 #include <string>
 #include <vector>
 
-#include "platform/cups/spooler.h"
+#include "platform/cups/queues.h"
 
 class HXSystemPrinters {
  public:
-  // Shows an error to the user: a message box without owner window, with
-  // an error icon. Until one is installed, the caption and text go to
-  // standard error.
-  using MessageBoxFn = std::function<void(const std::string &caption, const std::string &text)>;
+  // Tells the user of an error, with a caption and a text. Unless another
+  // is installed, the caption and text go to standard error.
+  using UserNoticeFn = std::function<void(const std::string &caption, const std::string &text)>;
 
-  // Caption and text of the box shown when no spooler answers: CUPS is not
-  // running, and how to start it.
+  // Caption and text of the notice given when no spooler answers: CUPS is
+  // not running, and how to start it.
   static const char *const kSpoolerNotRunningCaption;
   static const char *const kSpoolerNotRunningText;
 
-  // How the printers are enumerated: spooler::enum_printers unless a
+  // How the printers are enumerated: cups_queues::enum_printers unless a
   // caller (a test) lists them itself.
-  using EnumerateFn = std::function<bool(std::vector<spooler::PrinterEntry> *)>;
+  using EnumerateFn =
+      std::function<bool(std::vector<cups_queues::PrinterEntry> *, cups_queues::QueueError *)>;
 
-  explicit HXSystemPrinters(EnumerateFn enumerate = spooler::enum_printers);
+  explicit HXSystemPrinters(EnumerateFn enumerate = cups_queues::enum_printers);
 
-  void setMessageBox(MessageBoxFn show);
+  // Null: the user is not told here (the caller tells it otherwise).
+  void setUserNotice(UserNoticeFn tell);
 
   // Enumerates the printers: the names, trimmed, without empty ones and
   // without repeats that differ only in case, in the spooler's order. On
@@ -71,12 +72,12 @@ class HXSystemPrinters {
   void clearPCPrinterNames();
 
  private:
-  void showMessageBox(const std::string &caption, const std::string &text);
+  void tellUser(const std::string &caption, const std::string &text);
 
   const EnumerateFn enumerate;
   mutable std::mutex lock;
   int printerCount = 0;
   bool spoolerAnswered = true;
   std::vector<std::string> allPCPrinterNameArray;
-  MessageBoxFn messageBox;
+  UserNoticeFn userNotice;
 };

@@ -9,7 +9,6 @@
 #include "base/utf8.h"
 #include "diagnostics/diagnostics.h"
 #include "platform/cups/cups-queue.h"
-#include "platform/cups/spooler.h"
 #include "print/print-document.h"
 #include "print/print-ticket.h"
 #include "print/print.h"
@@ -39,7 +38,7 @@ std::string documentName(const std::string &name) {
 }
 
 void logOptions(const PrintTicket &ticket, bool image) {
-  const spooler::QueueMedia &m = ticket.media;
+  const cups_queues::QueueMedia &m = ticket.media;
   log_printf(M_INF, "\n");
   log_printf(M_INF, image ? "<Job Print options>\n" : ">> <Print options>\n");
   log_printf(M_INF, "Copies: %d\n", ticket.copies);
@@ -172,12 +171,13 @@ int spoolDocument(const std::string &path, const PrintTicket &ticket, bool image
 JobOutcome printDocumentFile(const std::string &queue, const std::string &path, ipp_t *attributes,
                              bool image) {
   log_printf(M_INF, image ? "Print Image file on PC....\n" : "Print PDF file on PC....\n");
-  spooler::QueueDescription description;
-  if (!spooler::describe_queue(queue, &description)) {
+  cups_queues::QueueDescription description;
+  cups_queues::QueueError error;
+  if (!cups_queues::describe_queue(queue, &description, &error)) {
     log_printf(M_ERROR, "Failed to locate PC Printer\n");
-    log_printf(M_ERROR, "The CUPS queue %s cannot be read: %s (error %u)\n", queue.c_str(),
-               spooler::last_error_text().c_str(), spooler::last_error());
-    return JobOutcome::failure("The printer \"" + queue + "\" cannot be used: " + spooler::last_error_text() + ".");
+    log_printf(M_ERROR, "The CUPS queue %s cannot be read: %s (%s)\n", queue.c_str(),
+               error.text.c_str(), ippErrorString(error.status));
+    return JobOutcome::failure("The printer \"" + queue + "\" cannot be used: " + error.text + ".");
   }
   PrintTicket ticket = decidePrintTicket(attributes, description, image);
   logOptions(ticket, image);
@@ -189,16 +189,16 @@ JobOutcome printDocumentFile(const std::string &queue, const std::string &path, 
   int jobId = 0;
   if (fd >= 0) {
     std::unique_ptr<ipp_t, decltype(&ippDelete)> attrs(printTicketAttributes(ticket), ippDelete);
-    spooler::JobSubmission submission;
+    cups_queues::JobSubmission submission;
     submission.queue = description.name;
     submission.title = (image ? "Image_" : "") + documentName(fileNamePart(path));
     submission.attributes = attrs.get();
-    if (spooler::submit_pdf(submission, fd, &jobId))
+    if (cups_queues::submit_pdf(submission, fd, &jobId, &error))
       log_printf(M_INF, "\"%s\" went to %s as job %d (%d pages, %lld bytes)\n", submission.title.c_str(),
                  submission.queue.c_str(), jobId, pages, static_cast<long long>(size));
     else
       result = JobOutcome::failure("The printer \"" + queue + "\" did not take the job: " +
-                                   spooler::last_error_text() + ".");
+                                   error.text + ".");
     close(fd);
   }
   log_printf(M_INF, image ? "<EndDoc>\n" : ">> <EndDoc>\n");

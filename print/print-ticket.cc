@@ -14,8 +14,8 @@
 
 namespace {
 
-using spooler::QueueDescription;
-using spooler::QueueMedia;
+using cups_queues::QueueDescription;
+using cups_queues::QueueMedia;
 
 // When the queue describes no paper at all: A4.
 constexpr int kFallbackWidth = 21000;
@@ -28,8 +28,8 @@ bool has(const std::vector<std::string> &list, const std::string &value) {
 // The queue's paper of that size (either way round), or null.
 const QueueMedia *paperOfSize(const QueueDescription &queue, int width, int length) {
   for (const QueueMedia &media : queue.media) {
-    if (spooler::same_paper(width, length, media.width, media.length) ||
-        spooler::same_paper(length, width, media.width, media.length))
+    if (cups_queues::same_paper(width, length, media.width, media.length) ||
+        cups_queues::same_paper(length, width, media.width, media.length))
       return &media;
   }
   return nullptr;
@@ -40,7 +40,7 @@ const QueueMedia *paperOfSize(const QueueDescription &queue, int width, int leng
 QueueMedia paperAsAsked(const QueueDescription &queue, int width, int length) {
   QueueMedia media;
   if (queue.media_default &&
-      spooler::same_paper(width, length, queue.media_default->width, queue.media_default->length))
+      cups_queues::same_paper(width, length, queue.media_default->width, queue.media_default->length))
     media = *queue.media_default;
   media.width = std::min(width, length);
   media.length = std::max(width, length);
@@ -135,8 +135,8 @@ void decideResolution(ipp_t *attributes, const QueueDescription &queue, bool ima
     log_printf(image ? M_INF : M_ERROR, "Job use default quality -> resolution: %d x %d dpi\n", x, y);
   }
   if (queue.resolutions.empty()) return;  // the queue takes none
-  const spooler::QueueResolution *best = &queue.resolutions.front();
-  for (const spooler::QueueResolution &r : queue.resolutions) {
+  const cups_queues::QueueResolution *best = &queue.resolutions.front();
+  for (const cups_queues::QueueResolution &r : queue.resolutions) {
     if (std::abs(r.x - x) + std::abs(r.y - y) < std::abs(best->x - x) + std::abs(best->y - y)) best = &r;
   }
   if (best->x != x || best->y != y)

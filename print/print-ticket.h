@@ -13,7 +13,7 @@
 struct PrintTicket {
   int copies = 1;
   std::string sides;          // a keyword of the queue's sides-supported; "" none sent
-  spooler::QueueMedia media;  // the paper: PWG name, size and margins
+  cups_queues::QueueMedia media;  // the paper: PWG name, size and margins
   std::string mediaSource;    // the queue's media-source keyword; "" none sent
   std::string colorMode;      // print-color-mode; "" none sent
   int quality = 0;            // print-quality (3, 4, 5); 0 none sent
@@ -22,7 +22,7 @@ struct PrintTicket {
 };
 
 // Decides the ticket of a job for the queue, logging each choice.
-PrintTicket decidePrintTicket(ipp_t *attributes, const spooler::QueueDescription &queue,
+PrintTicket decidePrintTicket(ipp_t *attributes, const cups_queues::QueueDescription &queue,
                               bool image);
 
 // The ticket as job template attributes (a new set the caller deletes).

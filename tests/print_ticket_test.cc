@@ -21,8 +21,8 @@
 
 namespace {
 
-using spooler::QueueDescription;
-using spooler::QueueMedia;
+using cups_queues::QueueDescription;
+using cups_queues::QueueMedia;
 
 QueueMedia media(const char *name, int width, int length, int margin = 423) {
   return QueueMedia{name, width, length, margin, margin, margin, margin};

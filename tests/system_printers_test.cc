@@ -7,6 +7,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -90,7 +91,7 @@ TEST_F(SystemPrintersTest, CapabilitiesAndPortsOfEachQueue) {
 TEST_F(SystemPrintersTest, NoCupsServerIsTheSpoolerNotRunning) {
   std::vector<std::pair<std::string, std::string>> boxes;
   HXSystemPrinters printers;
-  printers.setMessageBox([&](const std::string &caption, const std::string &text) {
+  printers.setUserNotice([&](const std::string &caption, const std::string &text) {
     boxes.emplace_back(caption, text);
   });
   printers.loadSystemPrinters();
@@ -127,13 +128,13 @@ TEST_F(SystemPrintersTest, NoCupsServerIsTheSpoolerNotRunning) {
 }
 
 TEST_F(SystemPrintersTest, NamesAreTrimmedAndUniqueWithoutRegardToCase) {
-  std::vector<spooler::PrinterEntry> listed;
+  std::vector<cups_queues::PrinterEntry> listed;
   auto entry = [](std::optional<std::string> name) {
-    spooler::PrinterEntry e;
+    cups_queues::PrinterEntry e;
     e.name = std::move(name);
     return e;
   };
-  HXSystemPrinters printers([&](std::vector<spooler::PrinterEntry> *out) {
+  HXSystemPrinters printers([&](std::vector<cups_queues::PrinterEntry> *out, cups_queues::QueueError *) {
     *out = listed;
     return true;
   });
@@ -153,6 +154,46 @@ TEST_F(SystemPrintersTest, NamesAreTrimmedAndUniqueWithoutRegardToCase) {
   EXPECT_TRUE(printers.pcPrinterNames().empty());
   EXPECT_EQ(printers.systemPrinterCount(), 7);
   EXPECT_TRUE(logged("No printers found (local or network-connected).\n"));
+}
+
+// How each failure of the enumeration is told: the number the first line
+// prints, the line that follows, and whether the user hears of it.
+TEST_F(SystemPrintersTest, EnumerationFailuresAreToldByTheirKind) {
+  using cups_queues::QueueFailure;
+  const std::string denied = "Access denied. Check print spooler service or user permissions.\n";
+  const std::string notRunning = "Print spooler service is not running.\n";
+  struct Case {
+    QueueFailure kind;
+    ipp_status_t status;
+    const char *number;
+    std::string followedBy;  // "" none
+    bool userTold;
+  } cases[] = {
+      {QueueFailure::kAccessDenied, IPP_STATUS_ERROR_FORBIDDEN, "5", denied, false},
+      {QueueFailure::kNotRunning, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, "1722", notRunning, true},
+      // Any other answer: the server's IPP status (0x0500).
+      {QueueFailure::kIppStatus, IPP_STATUS_ERROR_INTERNAL, "1280", "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.number);
+    log_close();
+    std::remove(dir.file("halcyra.log").c_str());
+    log_set_path(dir.file("halcyra.log").c_str());
+    HXSystemPrinters printers(
+        [&](std::vector<cups_queues::PrinterEntry> *, cups_queues::QueueError *error) {
+          *error = {c.kind, c.status, "refused"};
+          return false;
+        });
+    int told = 0;
+    printers.setUserNotice([&](const std::string &, const std::string &) { told++; });
+    EXPECT_FALSE(printers.loadSystemPrinters());
+    EXPECT_TRUE(logged(std::string("EnumPrinters failed to get buffer size. Error: ") + c.number + "\n"))
+        << logText();
+    for (const std::string &line : {denied, notRunning})
+      EXPECT_EQ(logged(line), line == c.followedBy) << line;
+    EXPECT_EQ(told, c.userTold ? 1 : 0);
+    EXPECT_EQ(printers.spoolerRunning(), !c.userTold);
+  }
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ bool resolve_paths(std::vector<std::string> *args, std::string *why) {
 // changed and written back.
 CommandAnswer on_file(const std::vector<std::string> &args) {
   HXPrinterHost host;
-  host.systemPrinters().setMessageBox(nullptr);  // the answer says it
+  host.systemPrinters().setUserNotice(nullptr);  // the answer says it
   std::string path = printerListFilePath();
   if (configurationFileExists(path) && !host.readPrinterListFromDiskAndRegister()) {
     if (configurationFileExists(path))

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/cups/spooler-private.h"
-#include "platform/cups/spooler.h"
+#include "platform/cups/queues-private.h"
+#include "platform/cups/queues.h"
 
-namespace spooler {
+namespace cups_queues {
 namespace {
 
 using detail::strings_of;
@@ -129,15 +129,17 @@ bool same_paper(int width, int length, int other_width, int other_length) {
   return std::abs(width - other_width) <= kSamePaper && std::abs(length - other_length) <= kSamePaper;
 }
 
-bool describe_queue(const std::string &name, QueueDescription *queue) {
+bool describe_queue(const std::string &name, QueueDescription *queue, QueueError *error) {
+  QueueError ignored;
+  if (error == nullptr) error = &ignored;
   static const char *const kRequested[] = {
       "printer-name",           "printer-make-and-model",     "device-uri",
       "color-supported",        "print-color-mode-supported", "sides-supported",
       "media-source-supported", "media-supported",            "media-col-database",
       "media-col-default",      "media-default",              "copies-supported",
       "printer-resolution-supported", "print-quality-supported"};
-  ipp_t *response =
-      detail::queue_attributes(name, kRequested, sizeof kRequested / sizeof kRequested[0]);
+  ipp_t *response = detail::queue_attributes(name, kRequested,
+                                             sizeof kRequested / sizeof kRequested[0], error);
   if (response == nullptr) return false;
 
   QueueDescription found;
@@ -166,17 +168,20 @@ bool describe_queue(const std::string &name, QueueDescription *queue) {
     found.qualities.push_back(ippGetInteger(qualities, i));
   ippDelete(response);
   *queue = std::move(found);
-  return detail::succeed();
+  return true;
 }
 
-bool default_paper(const std::string &name, int *width, int *length) {
+bool default_paper(const std::string &name, int *width, int *length, QueueError *error) {
+  QueueError ignored;
+  if (error == nullptr) error = &ignored;
   QueueDescription queue;
-  if (!describe_queue(name, &queue)) return false;
+  if (!describe_queue(name, &queue, error)) return false;
   if (!queue.media_default)
-    return detail::fail(kInvalidParameter, "the queue names no default paper");
+    return detail::fail(error, QueueFailure::kNoDefaultPaper, IPP_STATUS_OK,
+                        "the queue names no default paper");
   *width = std::min(queue.media_default->width, queue.media_default->length);
   *length = std::max(queue.media_default->width, queue.media_default->length);
-  return detail::succeed();
+  return true;
 }
 
-}  // namespace spooler
+}  // namespace cups_queues

@@ -4,8 +4,9 @@
 //
 // Sizes are in hundredths of a millimetre (the IPP unit). Each call opens
 // its own connection to the CUPS server (cupsServer()) and closes it before
-// it returns, so calls may come from any thread. Failures set the spooler's
-// last error (spooler::last_error(), platform/cups/spooler.h).
+// it returns, so calls may come from any thread. A failing call returns
+// false and fills the QueueError it is given (platform/cups/queues.h),
+// which may be null.
 #pragma once
 
 #include <cups/ipp.h>
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace spooler {
+#include "platform/cups/queues.h"
+
+namespace cups_queues {
 
 // A paper size the queue offers and its unprintable margins there.
 struct QueueMedia {
@@ -51,9 +54,9 @@ struct QueueDescription {
 };
 
 // Reads the description of the queue `name` (one Get-Printer-Attributes).
-// False with the last error set: kInvalidPrinterName for no such queue,
-// kNotRunning, kAccessDenied or the IPP status.
-bool describe_queue(const std::string &name, QueueDescription *queue);
+// On failure returns false; the error is kNoSuchQueue, kNotRunning,
+// kAccessDenied or kIppStatus.
+bool describe_queue(const std::string &name, QueueDescription *queue, QueueError *error);
 
 // Two sizes are the same paper when they differ by at most a millimetre in
 // each direction (queues describe paper in whole points: A4 is 595 x 842
@@ -69,7 +72,8 @@ struct JobSubmission {
 
 // Sends the document as one job (Create-Job, Send-Document) and gives the
 // CUPS job id. On failure nothing stays queued (a job already created is
-// cancelled); the failure is logged and the last error set.
-bool submit_pdf(const JobSubmission &job, int fd, int *job_id);
+// cancelled) and the failure is logged; the error is kNoSuchQueue,
+// kNotRunning, kAccessDenied, kSpoolFileUnreadable or kIppStatus.
+bool submit_pdf(const JobSubmission &job, int fd, int *job_id, QueueError *error);
 
-}  // namespace spooler
+}  // namespace cups_queues

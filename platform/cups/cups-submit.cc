@@ -9,14 +9,13 @@
 
 #include "diagnostics/diagnostics.h"
 #include "platform/cups/cups-queue.h"
-#include "platform/cups/spooler-private.h"
-#include "platform/cups/spooler.h"
+#include "platform/cups/queues-private.h"
+#include "platform/cups/queues.h"
 
-namespace spooler {
+namespace cups_queues {
 namespace {
 
 using detail::Connection;
-using detail::error_of;
 using detail::fail;
 
 constexpr size_t kChunk = 64 * 1024;
@@ -31,12 +30,10 @@ std::string ipp_name(const std::string &name) {
   return name.substr(0, end);
 }
 
-bool refused(const std::string &queue, const char *step) {
-  const char *text = cupsLastErrorString();
-  ipp_status_t status = cupsLastError();
-  fail(error_of(status), text != nullptr ? text : ippErrorString(status));
-  log_printf(M_ERROR, "Print: %s for printer %s failed: %s (error %u)\n", step, queue.c_str(),
-             last_error_text().c_str(), last_error());
+bool refused(const std::string &queue, const char *step, QueueError *error) {
+  detail::fail_with_last_request(error);
+  log_printf(M_ERROR, "Print: %s for printer %s failed: %s (%s)\n", step, queue.c_str(),
+             error->text.c_str(), ippErrorString(error->status));
   return false;
 }
 
@@ -69,28 +66,29 @@ int create_job(http_t *http, const JobSubmission &job, const std::string &uri) {
   return ok ? job_id : 0;
 }
 
-bool send_document(http_t *http, const JobSubmission &job, int job_id, int fd) {
+bool send_document(http_t *http, const JobSubmission &job, int job_id, int fd, QueueError *error) {
   std::string title = ipp_name(job.title);
   if (cupsStartDocument(http, job.queue.c_str(), job_id, title.c_str(), CUPS_FORMAT_PDF, 1) !=
       HTTP_STATUS_CONTINUE)
-    return refused(job.queue, "sending the document");
+    return refused(job.queue, "sending the document", error);
   std::vector<char> chunk(kChunk);
   off_t offset = 0;
   for (;;) {
     ssize_t got = pread(fd, chunk.data(), chunk.size(), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      fail(kWriteFault, std::string("cannot read the spool file: ") + std::strerror(errno));
-      log_printf(M_ERROR, "Print: %s\n", last_error_text().c_str());
+      fail(error, QueueFailure::kSpoolFileUnreadable, IPP_STATUS_OK,
+           std::string("cannot read the spool file: ") + std::strerror(errno));
+      log_printf(M_ERROR, "Print: %s\n", error->text.c_str());
       return false;
     }
     if (got == 0) break;
     if (cupsWriteRequestData(http, chunk.data(), static_cast<size_t>(got)) != HTTP_STATUS_CONTINUE)
-      return refused(job.queue, "sending the document");
+      return refused(job.queue, "sending the document", error);
     offset += got;
   }
   if (cupsFinishDocument(http, job.queue.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE)
-    return refused(job.queue, "sending the document");
+    return refused(job.queue, "sending the document", error);
   return true;
 }
 
@@ -109,29 +107,28 @@ void cancel_job(const std::string &queue, int job_id) {
 
 }  // namespace
 
-bool submit_pdf(const JobSubmission &job, int fd, int *job_id) {
+bool submit_pdf(const JobSubmission &job, int fd, int *job_id, QueueError *error) {
+  QueueError ignored;
+  if (error == nullptr) error = &ignored;
   std::string uri;
-  if (!detail::queue_uri(job.queue, &uri)) {
-    log_printf(M_ERROR, "Print: %s\n", last_error_text().c_str());
+  if (!detail::queue_uri(job.queue, &uri, error)) {
+    log_printf(M_ERROR, "Print: %s\n", error->text.c_str());
     return false;
   }
   Connection connection;
   if (connection.get() == nullptr) {
-    detail::fail_unreachable();
-    log_printf(M_ERROR, "Print: %s\n", last_error_text().c_str());
+    detail::fail_unreachable(error);
+    log_printf(M_ERROR, "Print: %s\n", error->text.c_str());
     return false;
   }
   int id = create_job(connection.get(), job, uri);
-  if (id <= 0) return refused(job.queue, "creating the job");
-  if (!send_document(connection.get(), job, id, fd)) {
-    // Keep the reason: the cancellation makes requests of its own.
-    uint32_t error = last_error();
-    std::string text = last_error_text();
+  if (id <= 0) return refused(job.queue, "creating the job", error);
+  if (!send_document(connection.get(), job, id, fd, error)) {
     cancel_job(job.queue, id);
-    return fail(error, text);
+    return false;
   }
   *job_id = id;
-  return detail::succeed();
+  return true;
 }
 
-}  // namespace spooler
+}  // namespace cups_queues

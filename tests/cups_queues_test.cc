@@ -1,7 +1,7 @@
 // The CUPS layer against the test cupsd and its two queues, and against
 // addresses where no CUPS server answers: listing, capabilities, a queue's
 // description and the submission of a document.
-#include "platform/cups/spooler.h"
+#include "platform/cups/queues.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,9 +21,11 @@
 
 namespace {
 
+using cups_queues::QueueError;
+using cups_queues::QueueFailure;
 using testutil::env;
 
-class SpoolerTest : public ::testing::Test {
+class CupsQueuesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(env("CUPS_SERVER").empty() || env("HALCYRA_CUPS_OUTPUT").empty() ||
@@ -32,7 +34,7 @@ class SpoolerTest : public ::testing::Test {
   }
 };
 
-const spooler::PrinterEntry *find(const std::vector<spooler::PrinterEntry> &printers,
+const cups_queues::PrinterEntry *find(const std::vector<cups_queues::PrinterEntry> &printers,
                                   const std::string &name) {
   for (const auto &printer : printers) {
     if (printer.name && *printer.name == name) return &printer;
@@ -47,17 +49,17 @@ class ServerOverride {
   ~ServerOverride() { cupsSetServer(nullptr); }
 };
 
-TEST_F(SpoolerTest, ListsTheQueuesWithTheirDevices) {
+TEST_F(CupsQueuesTest, ListsTheQueuesWithTheirDevices) {
   // Through the local socket, and through the loopback port.
   for (const std::string &server :
        {env("CUPS_SERVER"), "127.0.0.1:" + env("HALCYRA_CUPS_PORT")}) {
     SCOPED_TRACE(server);
     ServerOverride override_server(server);
-    std::vector<spooler::PrinterEntry> printers;
-    ASSERT_TRUE(spooler::enum_printers(&printers)) << spooler::last_error_text();
-    EXPECT_EQ(spooler::last_error(), spooler::kOk);
+    std::vector<cups_queues::PrinterEntry> printers;
+    QueueError error;
+    ASSERT_TRUE(cups_queues::enum_printers(&printers, &error)) << error.text;
     for (const char *queue : {"halcyra-color", "halcyra-mono"}) {
-      const spooler::PrinterEntry *entry = find(printers, queue);
+      const cups_queues::PrinterEntry *entry = find(printers, queue);
       ASSERT_NE(entry, nullptr) << queue;
       EXPECT_EQ(entry->port, "halcyra-file:" + env("HALCYRA_CUPS_OUTPUT") + "/" + queue);
       EXPECT_FALSE(entry->is_class);
@@ -73,7 +75,7 @@ struct CapabilityCase {
   bool two_sided;
 };
 
-TEST_F(SpoolerTest, CapabilitiesComeFromThePrinterAttributes) {
+TEST_F(CupsQueuesTest, CapabilitiesComeFromThePrinterAttributes) {
   const CapabilityCase cases[] = {
       {"halcyra-color", true, {"one-sided", "two-sided-long-edge", "two-sided-short-edge"},
        {"auto", "tray-1", "manual"}, true},
@@ -81,42 +83,49 @@ TEST_F(SpoolerTest, CapabilitiesComeFromThePrinterAttributes) {
   };
   for (const CapabilityCase &c : cases) {
     SCOPED_TRACE(c.queue);
-    spooler::PrinterCapabilities caps;
-    ASSERT_TRUE(spooler::printer_capabilities(c.queue, &caps)) << spooler::last_error_text();
+    cups_queues::PrinterCapabilities caps;
+    QueueError error;
+    ASSERT_TRUE(cups_queues::printer_capabilities(c.queue, &caps, &error)) << error.text;
     EXPECT_EQ(caps.color, c.color);
     EXPECT_EQ(caps.sides, c.sides);
     EXPECT_EQ(caps.media_sources, c.media_sources);
-    EXPECT_EQ(spooler::two_sided(caps), c.two_sided);
-    EXPECT_EQ(spooler::last_error(), spooler::kOk);
+    EXPECT_EQ(cups_queues::two_sided(caps), c.two_sided);
   }
 }
 
-TEST_F(SpoolerTest, UnknownOrImpossibleQueueNamesAreInvalidPrinters) {
+TEST_F(CupsQueuesTest, UnknownOrImpossibleQueueNamesAreNoSuchQueue) {
   // The last ones could not be a queue name at all; none may reach another
   // resource of the server.
   for (const char *name : {"no-such-queue", "HALCYRA-COLOR/..", "", "../admin", "halcyra-color?x",
                            "halcyra color", "halcyra-color#1"}) {
     SCOPED_TRACE(name);
-    spooler::PrinterCapabilities caps;
-    EXPECT_FALSE(spooler::printer_capabilities(name, &caps));
-    EXPECT_EQ(spooler::last_error(), spooler::kInvalidPrinterName);
-    spooler::QueueDescription queue;
-    EXPECT_FALSE(spooler::describe_queue(name, &queue));
-    EXPECT_EQ(spooler::last_error(), spooler::kInvalidPrinterName);
+    cups_queues::PrinterCapabilities caps;
+    QueueError error;
+    EXPECT_FALSE(cups_queues::printer_capabilities(name, &caps, &error));
+    EXPECT_EQ(error.kind, QueueFailure::kNoSuchQueue);
+    EXPECT_EQ(error.status, IPP_STATUS_ERROR_NOT_FOUND);
+    cups_queues::QueueDescription queue;
+    error = {};
+    EXPECT_FALSE(cups_queues::describe_queue(name, &queue, &error));
+    EXPECT_EQ(error.kind, QueueFailure::kNoSuchQueue);
+    int width = 0, length = 0;
+    error = {};
+    EXPECT_FALSE(cups_queues::default_paper(name, &width, &length, &error));
+    EXPECT_EQ(error.kind, QueueFailure::kNoSuchQueue);
   }
 }
 
-TEST_F(SpoolerTest, QueueNamesIgnoreCase) {
+TEST_F(CupsQueuesTest, QueueNamesIgnoreCase) {
   // CUPS compares queue names without regard to case.
-  spooler::PrinterCapabilities caps;
-  ASSERT_TRUE(spooler::printer_capabilities("HALCYRA-Color", &caps));
+  cups_queues::PrinterCapabilities caps;
+  ASSERT_TRUE(cups_queues::printer_capabilities("HALCYRA-Color", &caps, nullptr));
   EXPECT_EQ(caps.media_sources.size(), 3u);
-  spooler::QueueDescription queue;
-  ASSERT_TRUE(spooler::describe_queue("HALCYRA-Color", &queue));
+  cups_queues::QueueDescription queue;
+  ASSERT_TRUE(cups_queues::describe_queue("HALCYRA-Color", &queue, nullptr));
   EXPECT_EQ(queue.name, "halcyra-color") << "the queue's own name";
 }
 
-TEST_F(SpoolerTest, NoServerAnsweringIsSpoolerNotRunning) {
+TEST_F(CupsQueuesTest, NoServerAnsweringIsNotRunning) {
   testutil::TempDir dir;
   const std::string servers[] = {
       dir.file("cups.sock"),                                    // a socket nobody made
@@ -125,29 +134,32 @@ TEST_F(SpoolerTest, NoServerAnsweringIsSpoolerNotRunning) {
   for (const std::string &server : servers) {
     SCOPED_TRACE(server);
     ServerOverride override_server(server);
-    std::vector<spooler::PrinterEntry> printers(1);
-    EXPECT_FALSE(spooler::enum_printers(&printers));
-    EXPECT_EQ(spooler::last_error(), spooler::kNotRunning);
+    std::vector<cups_queues::PrinterEntry> printers(1);
+    QueueError error;
+    EXPECT_FALSE(cups_queues::enum_printers(&printers, &error));
+    EXPECT_EQ(error.kind, QueueFailure::kNotRunning);
+    EXPECT_EQ(error.status, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE);
     EXPECT_EQ(printers.size(), 1u) << "a failed enumeration leaves the list alone";
-    spooler::QueueDescription queue;
-    EXPECT_FALSE(spooler::describe_queue("halcyra-color", &queue));
-    EXPECT_EQ(spooler::last_error(), spooler::kNotRunning);
+    cups_queues::QueueDescription queue;
+    error = {};
+    EXPECT_FALSE(cups_queues::describe_queue("halcyra-color", &queue, &error));
+    EXPECT_EQ(error.kind, QueueFailure::kNotRunning);
     int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int id = -1;
-    EXPECT_FALSE(spooler::submit_pdf({"halcyra-color", "no-server", nullptr}, fd, &id));
+    error = {};
+    EXPECT_FALSE(cups_queues::submit_pdf({"halcyra-color", "no-server", nullptr}, fd, &id, &error));
     close(fd);
-    EXPECT_EQ(spooler::last_error(), spooler::kNotRunning);
+    EXPECT_EQ(error.kind, QueueFailure::kNotRunning);
     EXPECT_EQ(id, -1);
   }
   // And the real server answers again afterwards.
-  std::vector<spooler::PrinterEntry> printers;
-  EXPECT_TRUE(spooler::enum_printers(&printers));
-  EXPECT_EQ(spooler::last_error(), spooler::kOk);
+  std::vector<cups_queues::PrinterEntry> printers;
+  EXPECT_TRUE(cups_queues::enum_printers(&printers, nullptr));
 }
 
 // The paper sizes with their names and margins (12 points all round, 423
 // hundredths of a millimetre), and what else printing asks of a queue.
-TEST_F(SpoolerTest, ADescriptionOfTheQueueFromItsAttributes) {
+TEST_F(CupsQueuesTest, ADescriptionOfTheQueueFromItsAttributes) {
   struct Case {
     const char *queue;
     std::vector<std::string> media;
@@ -161,12 +173,12 @@ TEST_F(SpoolerTest, ADescriptionOfTheQueueFromItsAttributes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.queue);
-    spooler::QueueDescription queue;
-    ASSERT_TRUE(spooler::describe_queue(c.queue, &queue)) << spooler::last_error_text();
-    EXPECT_EQ(spooler::last_error(), spooler::kOk);
+    cups_queues::QueueDescription queue;
+    QueueError error;
+    ASSERT_TRUE(cups_queues::describe_queue(c.queue, &queue, &error)) << error.text;
     EXPECT_EQ(queue.name, c.queue);
     std::vector<std::string> names;
-    for (const spooler::QueueMedia &media : queue.media) {
+    for (const cups_queues::QueueMedia &media : queue.media) {
       names.push_back(media.name);
       EXPECT_EQ(media.left, 423);
       EXPECT_EQ(media.top, 423);
@@ -176,22 +188,25 @@ TEST_F(SpoolerTest, ADescriptionOfTheQueueFromItsAttributes) {
     EXPECT_EQ(names, c.media);
     ASSERT_TRUE(queue.media_default.has_value());
     EXPECT_EQ(queue.media_default->name, "iso_a4_210x297mm");
-    EXPECT_TRUE(spooler::same_paper(queue.media_default->width, queue.media_default->length, 21000, 29700));
+    EXPECT_TRUE(cups_queues::same_paper(queue.media_default->width, queue.media_default->length, 21000, 29700));
     EXPECT_EQ(queue.color_modes, c.color_modes);
     EXPECT_EQ(queue.media_sources, c.sources);
     std::vector<int> resolutions;
-    for (const spooler::QueueResolution &r : queue.resolutions) {
+    for (const cups_queues::QueueResolution &r : queue.resolutions) {
       EXPECT_EQ(r.x, r.y);
       resolutions.push_back(r.x);
     }
     EXPECT_EQ(resolutions, c.resolutions);
     EXPECT_EQ(queue.qualities, (std::vector<int>{3, 4, 5}));
     EXPECT_EQ(queue.copies_max, 9999);
+    int width = 0, length = 0;
+    ASSERT_TRUE(cups_queues::default_paper(c.queue, &width, &length, &error)) << error.text;
+    EXPECT_TRUE(cups_queues::same_paper(width, length, 21000, 29700)) << width << " x " << length;
   }
 }
 
 // A PDF goes to the queue as one job with the attributes given.
-TEST_F(SpoolerTest, SubmittedDocumentArrivesWithItsAttributes) {
+TEST_F(CupsQueuesTest, SubmittedDocumentArrivesWithItsAttributes) {
   testutil::TempDir dir;
   std::string pdf = dir.file("one.pdf");
   ASSERT_EQ(testutil::run({"gs", "-q", "-sDEVICE=pdfwrite", "-o", pdf, "-c", "showpage"}).status, 0);
@@ -202,10 +217,11 @@ TEST_F(SpoolerTest, SubmittedDocumentArrivesWithItsAttributes) {
   ippAddInteger(attrs, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2);
   std::string title = "submit-" + std::to_string(getpid());
   int id = 0;
-  bool sent = spooler::submit_pdf({"halcyra-color", title, attrs}, fd, &id);
+  QueueError error;
+  bool sent = cups_queues::submit_pdf({"halcyra-color", title, attrs}, fd, &id, &error);
   ippDelete(attrs);
   close(fd);
-  ASSERT_TRUE(sent) << spooler::last_error_text();
+  ASSERT_TRUE(sent) << error.text;
   testutil::CupsJob job;
   ASSERT_TRUE(testutil::wait_cups_job("halcyra-color", title, &job));
   EXPECT_EQ(job.id, id);
@@ -217,21 +233,24 @@ TEST_F(SpoolerTest, SubmittedDocumentArrivesWithItsAttributes) {
 
 // A queue that refuses jobs, and a document that cannot be read: the
 // submission fails and nothing stays queued.
-TEST_F(SpoolerTest, ARefusedOrUnreadableSubmissionLeavesNothingQueued) {
+TEST_F(CupsQueuesTest, ARefusedOrUnreadableSubmissionLeavesNothingQueued) {
   std::string reject = "halcyra-refuse-" + std::to_string(getpid());
   testutil::TemporaryQueue refusing(reject, testutil::test_ppd("halcyra-color"));
   ASSERT_TRUE(refusing.ok()) << refusing.error();
   ASSERT_TRUE(refusing.reject()) << refusing.error();
   int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int id = 0;
-  EXPECT_FALSE(spooler::submit_pdf({reject, "refused", nullptr}, fd, &id));
+  QueueError error;
+  EXPECT_FALSE(cups_queues::submit_pdf({reject, "refused", nullptr}, fd, &id, &error));
   close(fd);
-  EXPECT_EQ(spooler::last_error(), static_cast<uint32_t>(IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS));
+  EXPECT_EQ(error.kind, QueueFailure::kIppStatus);
+  EXPECT_EQ(error.status, IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS);
 
   // A descriptor that cannot be read: the job made for it is cancelled.
   std::string title = "unreadable-" + std::to_string(getpid());
-  EXPECT_FALSE(spooler::submit_pdf({"halcyra-color", title, nullptr}, -1, &id));
-  EXPECT_EQ(spooler::last_error(), spooler::kWriteFault);
+  error = {};
+  EXPECT_FALSE(cups_queues::submit_pdf({"halcyra-color", title, nullptr}, -1, &id, &error));
+  EXPECT_EQ(error.kind, QueueFailure::kSpoolFileUnreadable);
   usleep(500000);
   EXPECT_EQ(testutil::count_cups_jobs("halcyra-color", title), 0);
 }

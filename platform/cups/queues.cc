@@ -1,6 +1,6 @@
-#include "platform/cups/spooler.h"
+#include "platform/cups/queues.h"
 
-#include "platform/cups/spooler-private.h"
+#include "platform/cups/queues-private.h"
 
 #include <cups/cups.h>
 #include <cups/ipp.h>
@@ -10,41 +10,35 @@
 #include <cstring>
 #include <sys/socket.h>
 
-namespace spooler {
-namespace {
-
-thread_local uint32_t t_last_error = kOk;
-thread_local std::string t_last_error_text;
-
-}  // namespace
-
+namespace cups_queues {
 namespace detail {
 
-bool fail(uint32_t error, const std::string &text) {
-  t_last_error = error;
-  t_last_error_text = text;
+bool fail(QueueError *error, QueueFailure kind, ipp_status_t status, const std::string &text) {
+  error->kind = kind;
+  error->status = status;
+  error->text = text;
   return false;
 }
 
-bool succeed() {
-  t_last_error = kOk;
-  t_last_error_text.clear();
-  return true;
+bool fail_with_last_request(QueueError *error) {
+  ipp_status_t status = cupsLastError();
+  const char *text = cupsLastErrorString();
+  return fail(error, failure_of(status), status, text != nullptr ? text : ippErrorString(status));
 }
 
-uint32_t error_of(ipp_status_t status) {
+QueueFailure failure_of(ipp_status_t status) {
   switch (status) {
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
-      return kNotRunning;
+      return QueueFailure::kNotRunning;
     case IPP_STATUS_ERROR_FORBIDDEN:
     case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
     case IPP_STATUS_ERROR_NOT_AUTHORIZED:
     case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
-      return kAccessDenied;
+      return QueueFailure::kAccessDenied;
     case IPP_STATUS_ERROR_NOT_FOUND:
-      return kInvalidPrinterName;
+      return QueueFailure::kNoSuchQueue;
     default:
-      return static_cast<uint32_t>(status);
+      return QueueFailure::kIppStatus;
   }
 }
 
@@ -57,16 +51,17 @@ Connection::~Connection() {
   if (http_ != nullptr) httpClose(http_);
 }
 
-bool fail_unreachable() {
-  return fail(kNotRunning, std::string("cannot connect to the CUPS server ") + cupsServer() +
-                               ": " + std::strerror(errno));
+bool fail_unreachable(QueueError *error) {
+  return fail(error, QueueFailure::kNotRunning, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE,
+              std::string("cannot connect to the CUPS server ") + cupsServer() + ": " +
+                  std::strerror(errno));
 }
 
-ipp_t *exchange(ipp_t *request, bool not_found_ok) {
+ipp_t *exchange(ipp_t *request, bool not_found_ok, QueueError *error) {
   Connection connection;
   if (connection.get() == nullptr) {
     ippDelete(request);
-    fail_unreachable();
+    fail_unreachable(error);
     return nullptr;
   }
   ipp_t *response = cupsDoRequest(connection.get(), request, "/");
@@ -77,8 +72,7 @@ ipp_t *exchange(ipp_t *request, bool not_found_ok) {
     return response;
   }
   ippDelete(response);
-  const char *text = cupsLastErrorString();
-  fail(error_of(status), text != nullptr ? text : ippErrorString(status));
+  fail_with_last_request(error);
   return nullptr;
 }
 
@@ -92,24 +86,26 @@ bool valid_queue_name(const std::string &name) {
   return true;
 }
 
-bool queue_uri(const std::string &name, std::string *uri) {
+bool queue_uri(const std::string &name, std::string *uri, QueueError *error) {
   char buffer[HTTP_MAX_URI];
   if (!valid_queue_name(name) ||
       httpAssembleURIf(HTTP_URI_CODING_ALL, buffer, sizeof buffer, "ipp", nullptr, "localhost",
                        ippPort(), "/printers/%s", name.c_str()) < HTTP_URI_STATUS_OK)
-    return fail(kInvalidPrinterName, "no queue named \"" + name + "\"");
+    return fail(error, QueueFailure::kNoSuchQueue, IPP_STATUS_ERROR_NOT_FOUND,
+                "no queue named \"" + name + "\"");
   *uri = buffer;
   return true;
 }
 
-ipp_t *queue_attributes(const std::string &name, const char *const *requested, int count) {
+ipp_t *queue_attributes(const std::string &name, const char *const *requested, int count,
+                        QueueError *error) {
   std::string uri;
-  if (!queue_uri(name, &uri)) return nullptr;
+  if (!queue_uri(name, &uri, error)) return nullptr;
   ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count,
                 nullptr, requested);
-  return exchange(request, false);
+  return exchange(request, false, error);
 }
 
 std::vector<std::string> strings_of(ipp_attribute_t *attr) {
@@ -125,20 +121,16 @@ std::vector<std::string> strings_of(ipp_attribute_t *attr) {
 }  // namespace detail
 
 using detail::exchange;
-using detail::fail;
 using detail::strings_of;
-using detail::succeed;
 
-uint32_t last_error() { return t_last_error; }
-
-std::string last_error_text() { return t_last_error_text; }
-
-bool enum_printers(std::vector<PrinterEntry> *printers) {
+bool enum_printers(std::vector<PrinterEntry> *printers, QueueError *error) {
+  QueueError ignored;
+  if (error == nullptr) error = &ignored;
   static const char *const kRequested[] = {"printer-name", "device-uri", "printer-type"};
   ipp_t *request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 sizeof kRequested / sizeof kRequested[0], nullptr, kRequested);
-  ipp_t *response = exchange(request, true);
+  ipp_t *response = exchange(request, true, error);
   if (response == nullptr) return false;
 
   // Each printer is one group of printer attributes; groups are separated
@@ -176,13 +168,16 @@ bool enum_printers(std::vector<PrinterEntry> *printers) {
     if (printer.is_class) printer.port.clear();
   }
   *printers = std::move(found);
-  return succeed();
+  return true;
 }
 
-bool printer_capabilities(const std::string &name, PrinterCapabilities *caps) {
+bool printer_capabilities(const std::string &name, PrinterCapabilities *caps, QueueError *error) {
+  QueueError ignored;
+  if (error == nullptr) error = &ignored;
   static const char *const kRequested[] = {"color-supported", "sides-supported",
                                            "media-source-supported"};
-  ipp_t *response = detail::queue_attributes(name, kRequested, sizeof kRequested / sizeof kRequested[0]);
+  ipp_t *response =
+      detail::queue_attributes(name, kRequested, sizeof kRequested / sizeof kRequested[0], error);
   if (response == nullptr) return false;
 
   PrinterCapabilities found;
@@ -193,7 +188,7 @@ bool printer_capabilities(const std::string &name, PrinterCapabilities *caps) {
       strings_of(ippFindAttribute(response, "media-source-supported", IPP_TAG_ZERO));
   ippDelete(response);
   *caps = std::move(found);
-  return succeed();
+  return true;
 }
 
 bool two_sided(const PrinterCapabilities &caps) {
@@ -203,4 +198,4 @@ bool two_sided(const PrinterCapabilities &caps) {
   return false;
 }
 
-}  // namespace spooler
+}  // namespace cups_queues
