@@ -20,7 +20,8 @@ TEST(Layering, SourceTreeIncludesOnlyDownwards) {
 
 // A small tree with one include of each kind: the check names exactly the
 // ones that point up, sideways between platform libraries, into a library's
-// private folder, or into a folder it does not know.
+// private folder, or into a folder it does not know; the windows' toolkit
+// stays below app/, and the updater's window uses it without app/.
 TEST(Layering, IncludesPointingUpAreNamed) {
   testutil::TempDir dir;
   const struct {
@@ -37,6 +38,9 @@ TEST(Layering, IncludesPointingUpAreNamed) {
                              "#include \"platform/dnssd/avahi/dnssd-avahi.h\"\n"},
       {"app/headless/main.cc", "#include \"app/job-history.h\"\n#include \"print/print.h\"\n"
                                "#include \"widgets/button.h\"\n"},
+      {"skin/png-button.cc", "#include \"platform/files/paths.h\"\n#include \"app/settings-file.h\"\n"},
+      {"updater/window/update-dialog.cc", "#include \"skin/skin-dialog.h\"\n#include \"updater/auto-updater.h\"\n"
+                                          "#include \"app/desktop/prompts.h\"\n"},
   };
   for (const auto &f : files) {
     fs::create_directories(fs::path(dir.file(f.file)).parent_path());
@@ -50,6 +54,8 @@ TEST(Layering, IncludesPointingUpAreNamed) {
       "platform/config/config-file.cc:2: platform/config -> host\n",
       "ippserver/dnssd.cc:2: ippserver -> platform/dnssd/avahi\n",
       "app/headless/main.cc:3: app/headless -> widgets (a folder scripts/check-layers does not know)\n",
+      "skin/png-button.cc:2: skin -> app\n",
+      "updater/window/update-dialog.cc:3: updater/window -> app/desktop\n",
   };
   size_t lines = 0;
   for (char c : r.out) lines += c == '\n';
