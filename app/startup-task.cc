@@ -102,7 +102,7 @@ std::optional<std::string> HXStartupTask::prepareStartupTaskFile() const {
   return set_desktop_entry_exec(*text, exec + " -autorun");
 }
 
-bool HXStartupTask::applyStartWithWindows(bool on) const {
+bool HXStartupTask::applyStartWithDesktop(bool on) const {
   // Started from a folder that has since gone, the program cannot know
   // where it stands; it leaves the start as it was.
   char *current = getcwd(nullptr, 0);

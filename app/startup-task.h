@@ -34,7 +34,7 @@ class HXStartupTask {
   // one that is not there is fine.  Writes the program's standard-error
   // lines for this step; every failure is logged.  True when the entry is
   // now as asked.  Blocks the caller until the file work is done.
-  bool applyStartWithWindows(bool on) const;
+  bool applyStartWithDesktop(bool on) const;
 
   // $XDG_CONFIG_HOME/autostart/halcyra-startup.desktop (see
   // platform/desktop/desktop-entry.h); "" when no home folder is known.

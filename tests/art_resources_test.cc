@@ -2,7 +2,8 @@
 // of the size its place in the window gives, drawn only with what Qt SVG
 // draws, in the one palette and the one stroke width; the build renders each
 // at 1x and 2x with something visible on it; the animations have the frames
-// and delays a GIF player honours; the Qt resource file lists all of it.
+// and delays a GIF player honours; each folder's Qt resource file lists
+// exactly its own pictures, so a program links only the ones it shows.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -21,10 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::run;
 
-const std::string kSourceDir = std::string(HALCYRA_SOURCE_DIR) + "/app/resources/art";
+const std::string kSourceDir = std::string(HALCYRA_SOURCE_DIR) + "/art";
 const std::string kArtDir = std::string(HALCYRA_BIN_DIR) + "/../art";
 
+// The folders of art/, one resource each: the program icon both programs
+// show, the desktop windows' pictures, the updater window's.
+const char *const kFolders[] = {"program", "desktop", "updater"};
+
 struct Picture {
+  const char *folder;
   const char *name;
   int width, height;  // design units, from the picture's place in its window
 };
@@ -33,66 +39,67 @@ struct Picture {
 // updater window draw, by resource name.
 const Picture kPictures[] = {
     // main window
-    {"DEFAULT", 128, 128},
-    {"PNG_ON", 24, 24},
-    {"PNG_OFF", 24, 24},
-    {"HOSTON", 180, 35},
-    {"HOSTOFF", 180, 35},
-    {"ADVANCED", 160, 25},
-    {"PRINTERPNG", 175, 23},
-    {"PRINTERJOBPNG", 175, 23},
-    {"ADDPRINTER", 64, 30},
-    {"DELETEPRINTER", 48, 30},
-    {"BEEICON", 32, 24},
-    {"BONJOURPIC", 90, 90},
-    {"LOADINGPIC", 160, 50},
+    {"desktop", "DEFAULT", 128, 128},
+    {"desktop", "PNG_ON", 24, 24},
+    {"desktop", "PNG_OFF", 24, 24},
+    {"desktop", "HOSTON", 180, 35},
+    {"desktop", "HOSTOFF", 180, 35},
+    {"desktop", "ADVANCED", 160, 25},
+    {"desktop", "PRINTERPNG", 175, 23},
+    {"desktop", "PRINTERJOBPNG", 175, 23},
+    {"desktop", "ADDPRINTER", 64, 30},
+    {"desktop", "DELETEPRINTER", 48, 30},
+    {"desktop", "BEEICON", 32, 24},
+    {"desktop", "BONJOURPIC", 90, 90},
+    {"desktop", "LOADINGPIC", 160, 50},
     // tray menu
-    {"MENU_SwITCH", 16, 16},
-    {"MENU_SHOW", 16, 16},
-    {"MENU_SETTING", 16, 16},
-    {"MENU_HELP", 16, 16},
-    {"MENU_MANUAL", 16, 16},
-    {"MENU_FEEDBACK", 16, 16},
-    {"MENU_FOLLOWUS", 16, 16},
-    {"MENU_UPDATE", 16, 16},
-    {"MENU_LOG", 16, 16},
-    {"MENU_WEBSITE", 16, 16},
-    {"MENU_ABOUT", 16, 16},
-    {"MENU_QUIT", 16, 16},
-    {"MENULEFTCOLOR", 6, 48},
+    {"desktop", "MENU_SwITCH", 16, 16},
+    {"desktop", "MENU_SHOW", 16, 16},
+    {"desktop", "MENU_SETTING", 16, 16},
+    {"desktop", "MENU_HELP", 16, 16},
+    {"desktop", "MENU_MANUAL", 16, 16},
+    {"desktop", "MENU_FEEDBACK", 16, 16},
+    {"desktop", "MENU_FOLLOWUS", 16, 16},
+    {"desktop", "MENU_UPDATE", 16, 16},
+    {"desktop", "MENU_LOG", 16, 16},
+    {"desktop", "MENU_WEBSITE", 16, 16},
+    {"desktop", "MENU_ABOUT", 16, 16},
+    {"desktop", "MENU_QUIT", 16, 16},
+    {"desktop", "MENULEFTCOLOR", 6, 48},
     // add-printer menu
-    {"PRINTER_PRINTER", 16, 16},
-    {"PRINTER_PREVIEW", 16, 16},
-    {"PRINTER_FINDER", 16, 16},
-    {"PRINTER_APPS", 16, 16},
+    {"desktop", "PRINTER_PRINTER", 16, 16},
+    {"desktop", "PRINTER_PREVIEW", 16, 16},
+    {"desktop", "PRINTER_FINDER", 16, 16},
+    {"desktop", "PRINTER_APPS", 16, 16},
     // list rows, check boxes, kinds and states
-    {"BG_HOVER", 520, 50},
-    {"BG_SELECTED", 520, 50},
-    {"CHECKED", 18, 18},
-    {"UNCHECKED", 18, 18},
-    {"PNG_PRINTER_PRINTER", 32, 32},
-    {"PNG_PREVIEW", 32, 32},
-    {"PNG_FINDER", 32, 32},
-    {"PNG_APPS", 32, 32},
-    {"STATUS_GREEN", 12, 12},
-    {"STATUS_YELLOW", 12, 12},
-    {"STATUS_RED", 12, 12},
-    {"STATUS_JOBSUCCESS", 22, 22},
-    {"STATUS_JOBFAIL", 22, 22},
-    {"RPG_DOCX", 32, 32},
-    {"RPG_PDF", 32, 32},
-    {"RPG_RTF", 32, 32},
-    {"RPG_JPG", 32, 32},
-    // window and tray icons 128 and 179
-    {"ICON_128", 32, 32},
-    {"ICON_179", 32, 32},
+    {"desktop", "BG_HOVER", 520, 50},
+    {"desktop", "BG_SELECTED", 520, 50},
+    {"desktop", "CHECKED", 18, 18},
+    {"desktop", "UNCHECKED", 18, 18},
+    {"desktop", "PNG_PRINTER_PRINTER", 32, 32},
+    {"desktop", "PNG_PREVIEW", 32, 32},
+    {"desktop", "PNG_FINDER", 32, 32},
+    {"desktop", "PNG_APPS", 32, 32},
+    {"desktop", "STATUS_GREEN", 12, 12},
+    {"desktop", "STATUS_YELLOW", 12, 12},
+    {"desktop", "STATUS_RED", 12, 12},
+    {"desktop", "STATUS_JOBSUCCESS", 22, 22},
+    {"desktop", "STATUS_JOBFAIL", 22, 22},
+    {"desktop", "RPG_DOCX", 32, 32},
+    {"desktop", "RPG_PDF", 32, 32},
+    {"desktop", "RPG_RTF", 32, 32},
+    {"desktop", "RPG_JPG", 32, 32},
+    // the program icon (windows of both programs, tray) and the tray's blink
+    {"program", "ICON_128", 32, 32},
+    {"desktop", "ICON_179", 32, 32},
     // updater window
-    {"LEFTMAINPIC", 152, 292},
-    {"NORELEASE", 280, 60},
-    {"ERRORPIC", 280, 60},
+    {"updater", "LEFTMAINPIC", 152, 292},
+    {"updater", "NORELEASE", 280, 60},
+    {"updater", "ERRORPIC", 280, 60},
 };
 
 struct Animation {
+  const char *folder;
   const char *name;  // GIF resource
   const char *source;
   int width, height;
@@ -101,19 +108,38 @@ struct Animation {
 };
 
 const Animation kAnimations[] = {
-    {"1052", "GIF_1052.svg", 20, 20, 12, 8},  // activity line
-    {"180", "GIF_180.svg", 35, 35, 12, 8},    // busy while a printer is added
-    {"LOADING", "LOADING.svg", 16, 16, 8, 10},  // updater check
+    {"desktop", "1052", "GIF_1052.svg", 20, 20, 12, 8},    // activity line
+    {"desktop", "180", "GIF_180.svg", 35, 35, 12, 8},      // busy while a printer is added
+    {"updater", "LOADING", "LOADING.svg", 16, 16, 8, 10},  // updater check
 };
 
 const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 std::vector<std::string> allSources() {
   std::vector<std::string> files;
-  for (const std::string &dir : {kSourceDir, kSourceDir + "/anim"})
-    for (const auto &entry : fs::directory_iterator(dir))
-      if (entry.path().extension() == ".svg") files.push_back(entry.path().string());
+  for (const char *folder : kFolders)
+    for (const std::string &dir : {kSourceDir + "/" + folder, kSourceDir + "/" + folder + "/anim"}) {
+      if (!fs::is_directory(dir)) continue;
+      for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".svg") files.push_back(entry.path().string());
+    }
   return files;
+}
+
+// Where the build renders the pictures of `folder`.
+std::string rendered(const char *folder) {
+  return kArtDir + "/" + folder;
+}
+
+bool isIcon(const Picture &p) {
+  return std::string(p.name).rfind("ICON_", 0) == 0;
+}
+
+// The rendered icon `name` at `size`, in its picture's folder.
+std::string iconFile(const std::string &name, int size) {
+  for (const Picture &p : kPictures)
+    if (p.name == name) return rendered(p.folder) + "/icons/" + name + "-" + std::to_string(size) + ".png";
+  return "";
 }
 
 std::set<std::string> paletteColours() {
@@ -144,7 +170,7 @@ double maxAlpha(const std::string &path) {
 TEST(ArtSources, EveryPictureHasASourceOfItsDesignSize) {
   for (const Picture &p : kPictures) {
     SCOPED_TRACE(p.name);
-    std::string path = kSourceDir + "/" + p.name + ".svg";
+    std::string path = kSourceDir + "/" + p.folder + "/" + p.name + ".svg";
     tinyxml2::XMLDocument doc;
     ASSERT_EQ(doc.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS) << path;
     const tinyxml2::XMLElement *root = doc.RootElement();
@@ -157,7 +183,7 @@ TEST(ArtSources, EveryPictureHasASourceOfItsDesignSize) {
   for (const Animation &a : kAnimations) {
     SCOPED_TRACE(a.source);
     tinyxml2::XMLDocument doc;
-    std::string path = kSourceDir + "/anim/" + a.source;
+    std::string path = kSourceDir + "/" + a.folder + "/anim/" + a.source;
     ASSERT_EQ(doc.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS) << path;
     EXPECT_EQ(doc.RootElement()->IntAttribute("width"), a.width);
     EXPECT_EQ(doc.RootElement()->IntAttribute("height"), a.height);
@@ -227,7 +253,7 @@ TEST(ArtRenders, EveryPictureAtOneAndTwiceItsSizeWithSomethingOnIt) {
   for (const Picture &p : kPictures) {
     SCOPED_TRACE(p.name);
     for (int scale : {1, 2}) {
-      std::string png = kArtDir + "/" + p.name + (scale == 2 ? "@2x" : "") + ".png";
+      std::string png = rendered(p.folder) + "/" + p.name + (scale == 2 ? "@2x" : "") + ".png";
       EXPECT_EQ(imageSize(png), std::to_string(p.width * scale) + " " + std::to_string(p.height * scale)) << png;
       EXPECT_GT(maxAlpha(png), 0.9) << png << " shows nothing";
     }
@@ -237,13 +263,12 @@ TEST(ArtRenders, EveryPictureAtOneAndTwiceItsSizeWithSomethingOnIt) {
 TEST(ArtRenders, TrayIconsAtEverySizeAndTheBlinkShows) {
   for (const char *icon : {"ICON_128", "ICON_179"})
     for (int size : kIconSizes) {
-      std::string png = kArtDir + "/icons/" + icon + "-" + std::to_string(size) + ".png";
+      std::string png = iconFile(icon, size);
       EXPECT_EQ(imageSize(png), std::to_string(size) + " " + std::to_string(size)) << png;
     }
   // At the tray's smallest size the two blink phases must look clearly
   // different, or the icon seems not to blink at all.
-  testutil::RunResult r = run({"compare", "-metric", "RMSE", kArtDir + "/icons/ICON_128-16.png",
-                               kArtDir + "/icons/ICON_179-16.png", "null:"});
+  testutil::RunResult r = run({"compare", "-metric", "RMSE", iconFile("ICON_128", 16), iconFile("ICON_179", 16), "null:"});
   ASSERT_NE(r.status, 2) << r.err;  // 2: compare failed; 1: the images differ
   double normalised = std::stod(r.err.substr(r.err.find('(') + 1));
   EXPECT_GT(normalised, 0.15) << r.err;
@@ -319,7 +344,7 @@ bool readGif(const std::string &data, GifFile &gif) {
 TEST(ArtAnimations, FramesDelaysAndLoopAsIntended) {
   for (const Animation &a : kAnimations) {
     for (int scale : {1, 2}) {
-      std::string path = kArtDir + "/gif/" + a.name + (scale == 2 ? "@2x" : "") + ".gif";
+      std::string path = rendered(a.folder) + "/gif/" + a.name + (scale == 2 ? "@2x" : "") + ".gif";
       SCOPED_TRACE(path);
       GifFile gif;
       ASSERT_TRUE(readGif(testutil::read_file(path), gif));
@@ -352,28 +377,38 @@ TEST(ArtAnimations, FramesDelaysAndLoopAsIntended) {
 
 // ------------------------------------------------------------------ resources
 
-TEST(ArtResources, ResourceFileListsEveryPictureAndOnlyFilesThatExist) {
-  tinyxml2::XMLDocument doc;
-  std::string qrc = kArtDir + "/art.qrc";
-  ASSERT_EQ(doc.LoadFile(qrc.c_str()), tinyxml2::XML_SUCCESS) << qrc;
-  const tinyxml2::XMLElement *resource = doc.RootElement()->FirstChildElement("qresource");
-  ASSERT_NE(resource, nullptr);
-  EXPECT_STREQ(resource->Attribute("prefix"), "/art");
-  std::set<std::string> listed;
-  for (const tinyxml2::XMLElement *f = resource->FirstChildElement("file"); f; f = f->NextSiblingElement("file")) {
-    std::string file = f->GetText() ? f->GetText() : "";
-    EXPECT_TRUE(listed.insert(file).second) << file << " listed twice";
-    EXPECT_TRUE(fs::is_regular_file(kArtDir + "/" + file)) << file << " is listed but missing";
+// Each folder's resource file lists its own pictures and nothing else, so
+// the updater, linking the updater's and the program icon's, carries none
+// of the desktop windows' pictures.
+TEST(ArtResources, EachResourceFileListsExactlyItsFoldersPictures) {
+  for (const char *folder : kFolders) {
+    SCOPED_TRACE(folder);
+    std::set<std::string> expected;
+    for (const Picture &p : kPictures) {
+      if (std::string(p.folder) != folder) continue;
+      for (const char *suffix : {".png", "@2x.png"}) expected.insert(std::string(p.name) + suffix);
+      expected.insert(std::string("svg/") + p.name + ".svg");
+      if (isIcon(p))
+        for (int size : kIconSizes) expected.insert(std::string("icons/") + p.name + "-" + std::to_string(size) + ".png");
+    }
+    for (const Animation &a : kAnimations)
+      if (std::string(a.folder) == folder)
+        for (const char *suffix : {".gif", "@2x.gif"}) expected.insert(std::string("gif/") + a.name + suffix);
+
+    tinyxml2::XMLDocument doc;
+    std::string qrc = rendered(folder) + "/art_" + folder + ".qrc";
+    ASSERT_EQ(doc.LoadFile(qrc.c_str()), tinyxml2::XML_SUCCESS) << qrc;
+    const tinyxml2::XMLElement *resource = doc.RootElement()->FirstChildElement("qresource");
+    ASSERT_NE(resource, nullptr);
+    EXPECT_STREQ(resource->Attribute("prefix"), "/art");
+    std::set<std::string> listed;
+    for (const tinyxml2::XMLElement *f = resource->FirstChildElement("file"); f; f = f->NextSiblingElement("file")) {
+      std::string file = f->GetText() ? f->GetText() : "";
+      EXPECT_TRUE(listed.insert(file).second) << file << " listed twice";
+      EXPECT_TRUE(fs::is_regular_file(rendered(folder) + "/" + file)) << file << " is listed but missing";
+    }
+    EXPECT_EQ(listed, expected);
   }
-  for (const Picture &p : kPictures)
-    for (const char *suffix : {".png", "@2x.png"}) EXPECT_TRUE(listed.count(std::string(p.name) + suffix)) << p.name << suffix;
-  for (const Picture &p : kPictures) EXPECT_TRUE(listed.count(std::string("svg/") + p.name + ".svg")) << p.name;
-  for (const Animation &a : kAnimations)
-    for (const char *suffix : {".gif", "@2x.gif"})
-      EXPECT_TRUE(listed.count(std::string("gif/") + a.name + suffix)) << a.name << suffix;
-  for (const char *icon : {"ICON_128", "ICON_179"})
-    for (int size : kIconSizes)
-      EXPECT_TRUE(listed.count(std::string("icons/") + icon + "-" + std::to_string(size) + ".png"));
 }
 
 }  // namespace

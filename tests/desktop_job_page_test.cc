@@ -11,9 +11,9 @@
 
 #include "app/desktop/desktop-open.h"
 #include "app/desktop/job-page.h"
+#include "app/desktop/vertical-skin-list-ctrl.h"
 #include "app/settings-file.h"
-#include "app/skin/skin-menu.h"
-#include "app/skin/vertical-skin-list-ctrl.h"
+#include "skin/skin-menu.h"
 #include "support/test_util.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include "app/desktop/prompts.h"
 #include "app/desktop/settings-dialog.h"
 #include "app/desktop/settings-pages.h"
-#include "app/skin/list-box-ex.h"
 #include "app/startup-task.h"
 #include "host/ipp-server.h"
+#include "skin/list-box-ex.h"
 #include "tests/support/logged_test.h"
 #include "tests/support/test_util.h"
 

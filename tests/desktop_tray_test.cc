@@ -13,7 +13,7 @@
 
 #include "app/desktop/about-dialog.h"
 #include "app/desktop/tray-icon.h"
-#include "app/skin/skin-menu.h"
+#include "skin/skin-menu.h"
 
 namespace {
 

@@ -29,13 +29,13 @@
 #include "app/desktop/printer-list.h"
 #include "app/desktop/tray-icon.h"
 #include "app/desktop/update-launch.h"
-#include "app/skin/png-button.h"
-#include "app/skin/vertical-skin-list-ctrl.h"
+#include "app/desktop/vertical-skin-list-ctrl.h"
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
 #include "platform/files/paths.h"
 #include "platform/dnssd/dnssd-binding.h"
+#include "skin/png-button.h"
 #include "tests/support/avahi_browse.h"
 #include "tests/support/cups_jobs.h"
 #include "tests/support/program.h"
@@ -429,7 +429,7 @@ TEST_F(DesktopWindow, DnssdFailurePages) {
     testutil::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", c.bus);
     CHalcyraDlg dlg;
     dlg.show();
-    EXPECT_TRUE(dlg.bonjourFailed()) << c.logLine;
+    EXPECT_TRUE(dlg.dnssdFailed()) << c.logLine;
     EXPECT_NE(read_file(home_.file("HalcyraForWindows.log")).find(c.logLine), std::string::npos) << c.logLine;
     for (int id : {1024, 1025, 1028, 1027, 32790, 1064, 1010, 1022, 1008, 1036})
       EXPECT_FALSE(control(dlg, id)->isVisible()) << c.logLine << " " << id;
@@ -475,7 +475,7 @@ TEST_F(DesktopWindow, TextsStayClearOfOtherControls) {
   TempDir buses;
   testutil::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + buses.file("none"));
   CHalcyraDlg dlg;
-  ASSERT_TRUE(dlg.bonjourFailed());
+  ASSERT_TRUE(dlg.dnssdFailed());
   QLabel* explanation = control<QLabel>(dlg, 1037);
   const QRect text = QFontMetrics(explanation->font())
                          .boundingRect(explanation->geometry(), int(explanation->alignment()) | Qt::TextWordWrap,

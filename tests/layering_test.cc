@@ -20,8 +20,9 @@ TEST(Layering, SourceTreeIncludesOnlyDownwards) {
 
 // A small tree with one include of each kind: the check names exactly the
 // ones that point up (printing into the host, the application past the
-// host into printing or the server), sideways between platform libraries,
-// into a library's private folder, or into a folder it does not know.
+// host into printing or the server, the windows' toolkit into app/, the
+// updater's window into app/), sideways between platform libraries, into
+// a library's private folder, or into a folder it does not know.
 TEST(Layering, IncludesPointingUpAreNamed) {
   testutil::TempDir dir;
   const struct {
@@ -42,6 +43,9 @@ TEST(Layering, IncludesPointingUpAreNamed) {
                                 "#include \"host/job-sink.h\"\n"},
       {"host/job-sink.cc", "#include \"print/print.h\"\n#include \"ippserver/ippserver.h\"\n"},
       {"app/app-session.cc", "#include \"host/printer-host.h\"\n#include \"ippserver/ippserver.h\"\n"},
+      {"skin/png-button.cc", "#include \"platform/files/paths.h\"\n#include \"app/settings-file.h\"\n"},
+      {"updater/window/update-dialog.cc", "#include \"skin/skin-dialog.h\"\n#include \"updater/auto-updater.h\"\n"
+                                          "#include \"app/desktop/prompts.h\"\n"},
   };
   for (const auto &f : files) {
     fs::create_directories(fs::path(dir.file(f.file)).parent_path());
@@ -58,6 +62,8 @@ TEST(Layering, IncludesPointingUpAreNamed) {
       "app/headless/main.cc:3: app/headless -> widgets (a folder scripts/check-layers does not know)\n",
       "print/print-ticket.cc:3: print -> host\n",
       "app/app-session.cc:2: app -> ippserver\n",
+      "skin/png-button.cc:2: skin -> app\n",
+      "updater/window/update-dialog.cc:3: updater/window -> app/desktop\n",
   };
   size_t lines = 0;
   for (char c : r.out) lines += c == '\n';

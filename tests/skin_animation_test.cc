@@ -7,7 +7,7 @@
 #include <QTest>
 #include <memory>
 
-#include "app/skin/picture-ex.h"
+#include "skin/picture-ex.h"
 
 namespace {
 

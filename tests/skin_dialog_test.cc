@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/skin/skin-dialog.h"
+#include "skin/skin-dialog.h"
 
 namespace {
 

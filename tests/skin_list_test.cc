@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/skin/skin-list-ctrl.h"
+#include "skin/skin-list-ctrl.h"
 
 namespace {
 

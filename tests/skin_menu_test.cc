@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/skin/skin-menu.h"
+#include "skin/skin-menu.h"
 
 namespace {
 

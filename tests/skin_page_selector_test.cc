@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/skin/list-box-ex.h"
+#include "skin/list-box-ex.h"
 
 namespace {
 

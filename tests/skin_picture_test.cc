@@ -8,8 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/skin/image-ex.h"
-#include "app/skin/png-button.h"
+#include "skin/image-ex.h"
+#include "skin/png-button.h"
 
 namespace {
 

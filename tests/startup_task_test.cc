@@ -62,10 +62,10 @@ class StartupTaskTest : public testutil::LoggedTest {
 
   std::string entry() const { return dir_.path() + "/config/autostart/halcyra-startup.desktop"; }
 
-  // applyStartWithWindows, with what it wrote to standard error.
+  // applyStartWithDesktop, with what it wrote to standard error.
   bool apply(const HXStartupTask &task, bool on, std::string *err) {
     testing::internal::CaptureStderr();
-    bool done = task.applyStartWithWindows(on);
+    bool done = task.applyStartWithDesktop(on);
     *err = testing::internal::GetCapturedStderr();
     return done;
   }

@@ -23,8 +23,8 @@
 #include <set>
 #include <thread>
 
-#include "app/skin/image-ex.h"
-#include "app/skin/picture-ex.h"
+#include "skin/image-ex.h"
+#include "skin/picture-ex.h"
 #include "tests/support/release_server.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"

@@ -1,8 +1,8 @@
 // The About window: the program's name, picture and version, and OK.
 #pragma once
 
-#include "app/skin/image-ex.h"
-#include "app/skin/skin-dialog.h"
+#include "skin/image-ex.h"
+#include "skin/skin-dialog.h"
 
 class QLabel;
 

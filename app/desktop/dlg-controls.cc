@@ -8,13 +8,13 @@
 #include <QUrl>
 
 #include "app/desktop/links.h"
-#include "app/skin/picture-ex.h"
-#include "app/skin/png-button.h"
-#include "app/skin/skin-control.h"
-#include "app/skin/vertical-skin-list-ctrl.h"
+#include "app/desktop/vertical-skin-list-ctrl.h"
 #include "desktop-open.h"
 #include "halcyra-dlg.h"
 #include "printer-list.h"
+#include "skin/picture-ex.h"
+#include "skin/png-button.h"
+#include "skin/skin-control.h"
 
 namespace {
 
@@ -195,7 +195,7 @@ void CHalcyraDlg::createControls() {
   picture_.load(QStringLiteral("DEFAULT"));
   indicatorOn_.load(QStringLiteral("PNG_ON"));
   indicatorOff_.load(QStringLiteral("PNG_OFF"));
-  bonjourPicture_.load(QStringLiteral("BONJOURPIC"));
+  dnssdPicture_.load(QStringLiteral("BONJOURPIC"));
   fitTextsToLayout(advanced_, labels_.at(1069), labels_.at(1037), fontFace_);
 }
 
@@ -241,8 +241,8 @@ void CHalcyraDlg::paintEvent(QPaintEvent*) {
   picture_.draw(painter, 32, 40, 128, 128);
   if (statusIndicator_ == 1) indicatorOn_.draw(painter, 45, 220, 24, 24);
   else if (statusIndicator_ == 2) indicatorOff_.draw(painter, 45, 220, 24, 24);
-  if (bonjourFailed_) {
-    bonjourPicture_.draw(painter, 420, 80, 90, 90);
+  if (dnssdFailed_) {
+    dnssdPicture_.draw(painter, 420, 80, 90, 90);
     return;
   }
   // The frames' lines lie inside their areas (a QRect's outline would
@@ -256,7 +256,7 @@ void CHalcyraDlg::paintEvent(QPaintEvent*) {
 QString CHalcyraDlg::linkAt(const QPoint& point) const {
   if (kMakerArea.contains(point)) return QStringLiteral(HALCYRA_MAKER_URL);
   if (kContactArea.contains(point)) return QStringLiteral(HALCYRA_CONTACT_URL);
-  if (bonjourFailed_ && kVendorArea.contains(point)) return QStringLiteral(HALCYRA_DNSSD_VENDOR_URL);
+  if (dnssdFailed_ && kVendorArea.contains(point)) return QStringLiteral(HALCYRA_DNSSD_VENDOR_URL);
   return {};
 }
 

@@ -6,12 +6,12 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include "app/skin/png-button.h"
-#include "app/skin/vertical-skin-list-ctrl.h"
+#include "app/desktop/vertical-skin-list-ctrl.h"
 #include "diagnostics/diagnostics.h"
 #include "halcyra-dlg.h"
 #include "platform/desktop/launch.h"
 #include "printer-list.h"
+#include "skin/png-button.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ QString shown(const std::vector<std::string>& words) {
 }  // namespace
 
 void CHalcyraDlg::showFailurePage(dnssd_check_result kind) {
-  bonjourFailed_ = true;
+  dnssdFailed_ = true;
   failureKind_ = kind;
   for (QWidget* control : std::initializer_list<QWidget*>{hostOn_, hostOff_, printerPage_, jobPage_, addPrinter_,
                                                            advanced_, removePrinter_, printerList_, jobList_})

@@ -6,12 +6,12 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "app/skin/picture-ex.h"
-#include "app/skin/png-button.h"
 #include "diagnostics/diagnostics.h"
 #include "halcyra-dlg.h"
 #include "job-page.h"
 #include "printer-list.h"
+#include "skin/picture-ex.h"
+#include "skin/png-button.h"
 #include "tray-icon.h"
 
 void CHalcyraDlg::beep() {
@@ -32,7 +32,7 @@ void CHalcyraDlg::toggleServer() {
 }
 
 void CHalcyraDlg::startServer() {
-  if (bonjourFailed_) return;
+  if (dnssdFailed_) return;
   log_printf(M_INF, "Open the IPP server==>\n");
   setActivity(QStringLiteral("Server is starting up"), true);
   setStatusText(QStringLiteral("Starting..."));
@@ -53,7 +53,7 @@ void CHalcyraDlg::startServer() {
 // The stop proceeds even while a start is under way (after a beep); the
 // texts change with the notifications that follow.
 void CHalcyraDlg::stopServer() {
-  if (bonjourFailed_) return;
+  if (dnssdFailed_) return;
   if (serverState_ > 1) beep();
   // A server still being created cannot be stopped yet: it is stopped as
   // soon as it runs.
@@ -64,7 +64,7 @@ void CHalcyraDlg::stopServer() {
 }
 
 void CHalcyraDlg::restartServer() {
-  if (bonjourFailed_) return;
+  if (dnssdFailed_) return;
   session_->host().server().stopIPPServer();
   setStatusText(QStringLiteral("Re-starting..."));
   firstServerStart_ = false;

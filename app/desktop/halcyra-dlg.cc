@@ -10,12 +10,12 @@
 
 #include "about-dialog.h"
 #include "app/desktop/links.h"
-#include "app/skin/skin-control.h"
 #include "diagnostics/diagnostics.h"
 #include "job-page.h"
 #include "platform/desktop/instance.h"
 #include "printer-list.h"
 #include "printer-page.h"
+#include "skin/skin-control.h"
 #include "tray-icon.h"
 #include "update-launch.h"
 
@@ -160,7 +160,7 @@ CommandAnswer CHalcyraDlg::serveControlRequest(const std::vector<std::string>& r
     post([this] { wakeUp(); });
     return {0, ""};
   }
-  if (bonjourFailed_)
+  if (dnssdFailed_)
     return {1, "Halcyra runs, but Avahi (avahi-daemon) is not available, so its server was not started; "
                "quit it, install or start Avahi, then change the printer list\n"};
   return session_->serveCommand(request);
@@ -173,7 +173,7 @@ void CHalcyraDlg::quit() {
   if (quit_) return;
   quit_ = true;
   log_printf(M_INF, "Quit\n");
-  if (!bonjourFailed_) session_->quit(instanceSocket_);
+  if (!dnssdFailed_) session_->quit(instanceSocket_);
   else if (!instanceSocket_.empty()) instance_unlink(instanceSocket_);
   tray_->notifyAppIconDelete();
   if (settings_) settings_->close();
@@ -183,7 +183,7 @@ void CHalcyraDlg::quit() {
 
 // The settings window.
 void CHalcyraDlg::showSettings() {
-  if (bonjourFailed_ || quit_) return;
+  if (dnssdFailed_ || quit_) return;
   HXSettingsDialog::showOrFocus(settings_, *this, this);
 }
 

@@ -14,8 +14,8 @@
 
 #include "app/app-session.h"
 #include "app/desktop/settings-dialog.h"
-#include "app/skin/image-ex.h"
-#include "app/skin/skin-dialog.h"
+#include "skin/image-ex.h"
+#include "skin/skin-dialog.h"
 
 class CPngButton;
 class CPictureEx;
@@ -52,10 +52,9 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
 
   // State, for the tray and for tests.
   int serverState() const { return serverState_; }
-  bool bonjourFailed() const { return bonjourFailed_; }
+  bool dnssdFailed() const { return dnssdFailed_; }
   int receivingCount() const { return receivingCount_; }
   int statusIndicator() const { return statusIndicator_; }
-  bool showBalloonOnMinimize() const { return showBalloonOnMinimize_; }
   int beepCount() const { return beeps_; }
   int balloonCount() const { return balloons_; }
   bool hasQuit() const { return quit_; }
@@ -157,19 +156,19 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   int serverState_ = 0;
   bool firstServerStart_ = true;
   int receivingCount_ = 0;
-  std::atomic<bool> bonjourFailed_{false};
+  std::atomic<bool> dnssdFailed_{false};
   dnssd_check_result failureKind_ = DNSSD_SERVICE_OK;
   bool showBalloonOnMinimize_ = true;
   int statusIndicator_ = 0;  // 0 none yet, 1 running, 2 stopped
-  bool loading_ = false;
-  bool starting_ = false;     // serverState_ 2 means a start (not a stop) is under way
-  bool stopAfterStart_ = false;  // the switch was pressed off during that start     // the first run lists the computer's printers
+  bool loading_ = false;          // the first run lists the computer's printers
+  bool starting_ = false;         // serverState_ 2 means a start (not a stop) is under way
+  bool stopAfterStart_ = false;   // the switch was pressed off during that start
   int beeps_ = 0;
   int balloons_ = 0;
   bool quit_ = false;
   HXPrinterPage* printerActions_ = nullptr;
 
-  CImageEx picture_, indicatorOn_, indicatorOff_, bonjourPicture_;
+  CImageEx picture_, indicatorOn_, indicatorOff_, dnssdPicture_;
   std::map<int, QLabel*> labels_;
   CPngButton *hostOn_ = nullptr, *hostOff_ = nullptr, *advanced_ = nullptr;
   CPngButton *printerPage_ = nullptr, *jobPage_ = nullptr;

@@ -4,8 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/skin/skin-control.h"
 #include "prompts.h"
+#include "skin/skin-control.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <QTreeWidgetItem>
 
 #include "app/desktop/desktop-open.h"
+#include "app/desktop/vertical-skin-list-ctrl.h"
 #include "app/settings-file.h"
-#include "app/skin/skin-menu.h"
-#include "app/skin/vertical-skin-list-ctrl.h"
+#include "skin/skin-menu.h"
 
 namespace {
 

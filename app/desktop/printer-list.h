@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "app/skin/skin-list-ctrl.h"
 #include "host/printer-records.h"
+#include "skin/skin-list-ctrl.h"
 
 class HXPrinterHost;
 

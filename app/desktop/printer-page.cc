@@ -7,9 +7,6 @@
 
 #include "app/app-session.h"
 #include "app/printers-command.h"
-#include "app/skin/picture-ex.h"
-#include "app/skin/png-button.h"
-#include "app/skin/skin-menu.h"
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
@@ -18,6 +15,9 @@
 #include "platform/desktop/desktop-entry.h"
 #include "printer-list.h"
 #include "prompts.h"
+#include "skin/picture-ex.h"
+#include "skin/png-button.h"
+#include "skin/skin-menu.h"
 
 namespace {
 

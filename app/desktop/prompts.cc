@@ -6,8 +6,8 @@
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
 
-#include "app/skin/skin-menu.h"
 #include "platform/desktop/launch.h"
+#include "skin/skin-menu.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
-#include "app/skin/list-box-ex.h"
-#include "app/skin/skin-control.h"
 #include "app/startup-task.h"
 #include "prompts.h"
 #include "settings-pages.h"
+#include "skin/list-box-ex.h"
+#include "skin/skin-control.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ QPushButton* addButton(QWidget* parent, int id, const QString& text, const QPoin
 }  // namespace
 
 bool HXSettingsOwner::applyStartWithDesktop(bool on) {
-  return HXStartupTask().applyStartWithWindows(on);
+  return HXStartupTask().applyStartWithDesktop(on);
 }
 
 HXSettingsDialog::HXSettingsDialog(HXSettingsOwner& owner, QWidget* parent)

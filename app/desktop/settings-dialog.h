@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "app/settings-file.h"
-#include "app/skin/skin-dialog.h"
+#include "skin/skin-dialog.h"
 
 class CListBoxEx;
 class HXIPPServer;

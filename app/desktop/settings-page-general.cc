@@ -9,7 +9,6 @@
 #include <QRegularExpressionValidator>
 
 #include "app/desktop/links.h"
-#include "app/skin/skin-control.h"
 #include "desktop-open.h"
 #include "diagnostics/diagnostics.h"
 #include "host/ipp-server.h"
@@ -17,6 +16,7 @@
 #include "prompts.h"
 #include "settings-dialog.h"
 #include "settings-pages.h"
+#include "skin/skin-control.h"
 
 namespace {
 

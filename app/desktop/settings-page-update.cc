@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/skin/skin-control.h"
 #include "settings-dialog.h"
 #include "settings-pages.h"
+#include "skin/skin-control.h"
 
 namespace {
 

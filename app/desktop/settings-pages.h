@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "app/settings-file.h"
-#include "app/skin/skin-control.h"
+#include "skin/skin-control.h"
 
 class HXSettingsOwner;
 class QCheckBox;

@@ -4,9 +4,9 @@
 #include <QIcon>
 #include <QSystemTrayIcon>
 
-#include "app/skin/skin-control.h"
-#include "app/skin/skin-menu.h"
 #include "diagnostics/diagnostics.h"
+#include "skin/skin-control.h"
+#include "skin/skin-menu.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <set>
 
-#include "app/skin/picture-ex.h"
-#include "app/skin/skin-control.h"
 #include "diagnostics/diagnostics.h"
+#include "skin/picture-ex.h"
+#include "skin/skin-control.h"
 #include "updater/update-info.h"
 #include "updater/window/update-observer.h"
 #include "updater/window/update-setup-link.h"

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/skin/image-ex.h"
-#include "app/skin/skin-dialog.h"
+#include "skin/image-ex.h"
+#include "skin/skin-dialog.h"
 #include "updater/auto-updater.h"
 #include "updater/command-line.h"
 #include "updater/update-rights.h"

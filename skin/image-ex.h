@@ -38,6 +38,3 @@ class CImageEx {
   QPixmap pixmap_;
   QPixmap pixmap2x_;
 };
-
-// The name the PNG pictures go by in the windows' code.
-using CPngImage = CImageEx;

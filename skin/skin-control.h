@@ -11,10 +11,8 @@ class ISkinControl {
  public:
   static void setControlId(QWidget& control, int id);
   static void setControlText(QWidget& control, const QString& text);
-  // Makes the program's pictures (":/art/...") available; the controls
-  // call it before they look one up.
-  static void registerPictures();
-  // Icon `id` of the program (128, the program's; 179, the tray's blink
-  // phase) in every size the artwork renders, for windows and the tray.
+  // Icon `id` (":/art/icons/ICON_<id>-<size>.png"; 128 is the program's,
+  // 179 the tray's blink phase) in every size the artwork renders, for
+  // windows and the tray.
   static QIcon programIcon(int id = 128);
 };

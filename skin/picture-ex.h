@@ -35,7 +35,6 @@ class CPictureEx : public QWidget {
   bool isPlaying() const { return timer_.isActive(); }
   int frameCount() const { return static_cast<int>(frames_.size()); }
   int currentFrame() const { return current_; }
-  int currentDelay() const { return delayOf(current_); }
   int delayOf(int frame) const;
   QImage frame(int index) const;
   QSize sizeHint() const override;

@@ -21,7 +21,6 @@ bool CPictureEx::load(const QString& name) {
 }
 
 bool CPictureEx::load(const QString& name, qreal devicePixelRatio) {
-  ISkinControl::registerPictures();
   QString path = QStringLiteral(":/art/gif/%1.gif").arg(name);
   const QString dense = QStringLiteral(":/art/gif/%1@2x.gif").arg(name);
   if (devicePixelRatio > 1.0 && QFile::exists(dense)) path = dense;

@@ -4,13 +4,11 @@
 #include <QSvgRenderer>
 #include <QtGlobal>
 
-#include "skin-control.h"
 
 CImageEx::CImageEx() = default;
 CImageEx::~CImageEx() = default;
 
 bool CImageEx::load(const QString& name) {
-  ISkinControl::registerPictures();
   name_ = name;
   vector_.reset();
   pixmap_ = QPixmap();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "skin-list-ctrl.h"
+#include "skin/skin-list-ctrl.h"
 
 // The job list: a skinned list whose rows show, at the left, the job's
 // outcome picture beside its document type icon, and to the right the

@@ -24,7 +24,6 @@ class CPngButton : public QAbstractButton {
   // Sets the caption; it is also the button's accessible name.
   void setCaption(const QString& caption);
   void setTextColor(const QColor& color);
-  QColor textColor() const { return textColor_; }
   State state() const;
   QSize sizeHint() const override;
 

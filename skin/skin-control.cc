@@ -8,18 +8,7 @@ void ISkinControl::setControlText(QWidget& control, const QString& text) {
   control.setAccessibleName(text);
 }
 
-// The pictures are compiled into this static library; its resource table is
-// registered by hand, once, before the first picture is looked up.
-void ISkinControl::registerPictures() {
-  static const bool registered = [] {
-    Q_INIT_RESOURCE(art);
-    return true;
-  }();
-  (void)registered;
-}
-
 QIcon ISkinControl::programIcon(int id) {
-  registerPictures();
   QIcon icon;
   for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
     icon.addFile(QStringLiteral(":/art/icons/ICON_%1-%2.png").arg(id).arg(size), QSize(size, size));
