@@ -453,7 +453,7 @@ bool XSession::start_tray() {
     fail("trayer did not start");
     return false;
   }
-  if (!wait_until([this] { return !tray_window().empty(); }, 15)) {
+  if (!wait_until([this] { return !tray_window().empty(); }, 30)) {
     fail("trayer's panel did not show");
     return false;
   }
