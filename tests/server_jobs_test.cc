@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -121,6 +122,40 @@ TEST_F(ServerJobs, DocumentsAreStoredUnderTheCleanedJobName) {
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[1], std::string("receive ") + c.format + " " + work(c.stored));
     EXPECT_EQ(read_file(work(c.stored)), read_file(*c.file));
+  }
+}
+
+// A job named after its file keeps that name: the format's extension is
+// not added a second time, whatever its case.
+TEST_F(ServerJobs, NameThatEndsWithTheExtensionGetsNoSecondOne) {
+  struct Case {
+    const char *job_name;
+    bool two_step;
+    const std::string *file;
+    const char *format;
+    const char *stored;  // the document handed to the host
+  } cases[] = {
+      {"Document.pdf", false, &docs_->pdf, "application/pdf", "Document.pdf"},
+      {"Document.pdf", true, &docs_->pdf, "application/pdf", "Document 2.pdf"},
+      {"IMG_0001.JPG", false, &docs_->jpeg, "image/jpeg", "IMG_0001.JPG"},
+      {"IMG_0002.Jpg", true, &docs_->jpeg, "image/jpeg", "IMG_0002.Jpg"},
+      {"notes.pdf", false, &docs_->jpeg, "image/jpeg", "notes.pdf.jpg"},
+      {"scan.pdf", false, &docs_->urf, "image/urf", "scan.pdf"},  // converted
+      {".pdf", false, &docs_->pdf, "application/pdf", ".pdf.pdf"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.job_name) + (c.two_step ? " send-document" : " print-job"));
+    std::string attrs = std::string(" ATTR name job-name \"") + c.job_name +
+                        "\"\n ATTR mimeMediaType document-format " + c.format + "\n";
+    std::string expect = " STATUS successful-ok\n";
+    auto r = run_ipptool(uri(), c.two_step ? create_and_send(attrs, expect) : print_job(attrs, expect),
+                         {"-f", *c.file});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 100 && events_.size() < 2; i++) usleep(50000);
+    auto ev = events_.take();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1].substr(ev[1].find(' ', strlen("receive ")) + 1), work(c.stored));
+    EXPECT_TRUE(exists(work(c.stored)));
   }
 }
 
