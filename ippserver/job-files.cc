@@ -188,6 +188,7 @@ const char *auto_type(const unsigned char *bytes, size_t n, bool print_job) {
   if (print_job && heif_header(bytes, n)) return "image/heic";
   if (starts(bytes, n, "\x89PNG", 4)) return "image/png";
   if (starts(bytes, n, "UNIRAST", 7)) return "image/urf";
+  if (starts(bytes, n, "RaS2", 4)) return "image/pwg-raster";
   return nullptr;
 }
 
@@ -226,6 +227,8 @@ int valid_job_document(job_record *job) {
     valid = heif_header(header, n);
   else if (!strcasecmp(format, "image/urf"))
     valid = starts_lf(header, n, "UNIRAST");
+  else if (!strcasecmp(format, "image/pwg-raster"))
+    valid = starts(header, n, "RaS2", 4);
   else if (!strcasecmp(format, "application/pdf") || !strcasecmp(format, "application/vnd.cups-pdf"))
     valid = starts_lf(header, n, "%PDF");
   else if (!strcasecmp(format, "application/postscript") ||

@@ -84,6 +84,7 @@ const command_name kCommandNames[] = {
     {"image/jpeg", "JPEG"},
     {"image/png", "PNG"},
     {"image/urf", "URF"},
+    {"image/pwg-raster", "PWGRaster"},
 };
 const char kOctetStream[] = "application/octet-stream";
 
@@ -442,6 +443,20 @@ void add_description(ipp_t *ipp, const printer_attr_inputs &in, const printer_ur
   ippAddBoolean(ipp, kGroup, "server-is-sharing-printers", 0);
 }
 
+// PWG raster as the server reads it: the resolutions Apple raster is
+// offered at, grey pages for every printer and colour ones for a colour
+// printer, the back of a sheet the right way up.
+void add_pwg_raster(ipp_t *ipp, const printer_attr_inputs &in) {
+  static const int resolutions[] = {300, 600};
+  static const char *const types[] = {"sgray_8", "srgb_8"};
+  ippAddResolutions(ipp, kGroup, "pwg-raster-document-resolution-supported",
+                    static_cast<int>(sizeof(resolutions) / sizeof(resolutions[0])), IPP_RES_PER_INCH,
+                    resolutions, resolutions);
+  add_const_string(ipp, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", "normal");
+  add_const_strings(ipp, IPP_TAG_KEYWORD, "pwg-raster-document-type-supported", types,
+                    in.ppm_color > 0 ? 2 : 1);
+}
+
 // sides-default .. printer-uuid
 void add_tail(ipp_t *ipp, const printer_attr_inputs &in) {
   static const char *const sides[] = {"one-sided", "two-sided-long-edge", "two-sided-short-edge"};
@@ -451,6 +466,7 @@ void add_tail(ipp_t *ipp, const printer_attr_inputs &in) {
   add_const_string(ipp, IPP_TAG_KEYWORD, "uri-security-supported", "none");
   add_const_strings(ipp, IPP_TAG_KEYWORD, "which-jobs-supported", kWhichJobs);
   add_const_strings(ipp, IPP_TAG_KEYWORD, "urf-supported", kUrfSupported);
+  add_pwg_raster(ipp, in);
   std::string uuid = std::string("urn:uuid:") + or_empty(in.uuid);
   ippAddString(ipp, kGroup, IPP_TAG_URI, "printer-uuid", nullptr, uuid.c_str());
 }

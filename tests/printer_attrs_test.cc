@@ -200,9 +200,12 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"uri-security-supported", IPP_TAG_KEYWORD},
       {"which-jobs-supported", IPP_TAG_KEYWORD},
       {"urf-supported", IPP_TAG_KEYWORD},
+      {"pwg-raster-document-resolution-supported", IPP_TAG_RESOLUTION},
+      {"pwg-raster-document-sheet-back", IPP_TAG_KEYWORD},
+      {"pwg-raster-document-type-supported", IPP_TAG_KEYWORD},
       {"printer-uuid", IPP_TAG_URI},
   };
-  ASSERT_EQ(std::size(kExpected), 86u);
+  ASSERT_EQ(std::size(kExpected), 89u);
 
   // Colour and trays make every optional attribute present.
   ipp_ptr ipp = build(base_inputs());
@@ -319,17 +322,17 @@ TEST(PrinterAttributes, VariesWithPrinterFacts) {
        "application/octet-stream",
        {"application/pdf", "image/urf", "application/octet-stream"},
        "MFG:HP;MDL:LaserJet;CMD:PDF,URF;"},
-      {"unknown type keeps its MIME name",
+      {"unknown type keeps its MIME name, PWG raster has its own",
        10,
        1,
        3,
-       "image/pwg-raster,application/pdf",
+       "application/vnd.ms-xpsdocument,image/pwg-raster,application/pdf",
        kColourModes,
        kAllSides,
        {"auto", "tray-1", "tray-2"},
-       "image/pwg-raster",
-       {"image/pwg-raster", "application/pdf"},
-       "MFG:HP;MDL:LaserJet;CMD:image/pwg-raster,PDF;"},
+       "application/vnd.ms-xpsdocument",
+       {"application/vnd.ms-xpsdocument", "image/pwg-raster", "application/pdf"},
+       "MFG:HP;MDL:LaserJet;CMD:application/vnd.ms-xpsdocument,PWGRaster,PDF;"},
       {"formats compared without case",
        10,
        1,
@@ -365,6 +368,9 @@ TEST(PrinterAttributes, VariesWithPrinterFacts) {
     EXPECT_EQ(string_of(ipp.get(), "output-mode-default"), colour ? "color" : "monochrome");
     EXPECT_EQ(string_of(ipp.get(), "print-color-mode-default"), colour ? "color" : "monochrome");
     EXPECT_EQ(strings(ipp.get(), "sides-supported"), v.sides);
+    // PWG raster: grey pages always, colour ones only on a colour printer.
+    EXPECT_EQ(strings(ipp.get(), "pwg-raster-document-type-supported"),
+              colour ? (strs{"sgray_8", "srgb_8"}) : (strs{"sgray_8"}));
     EXPECT_EQ(strings(ipp.get(), "media-source-supported"), v.sources);
     EXPECT_EQ(string_of(ipp.get(), "document-format-default"), v.format_default);
     EXPECT_EQ(strings(ipp.get(), "document-format-supported"), v.formats_supported);

@@ -182,6 +182,59 @@ TEST_F(ServerJobs, RasterJobEndsAsReversedPdf) {
   }
 }
 
+// A PWG raster document becomes a PDF at receipt, declared or recognised
+// by its first bytes; a damaged one aborts its job and says why.
+TEST_F(ServerJobs, PwgRasterJobEndsAsPdf) {
+  TempDir dir;
+  std::string pwg = testutil::pwg_sample(dir.file("pages.pwg"), "srgb_8", 150, "iso_a4_210x297mm", 2);
+  std::string cut = dir.file("cut.pwg");
+  std::string whole = read_file(pwg);
+  write_file(cut, whole.substr(0, whole.size() - 50));
+  struct Case {
+    const char *job_name;
+    const char *format;
+    bool two_step;
+    const std::string *file;
+    const char *pdf;  // empty: aborted
+  } cases[] = {
+      {"declared", "image/pwg-raster", false, &pwg, "declared.pdf"},
+      {"typed", "application/octet-stream", false, &pwg, "typed.pdf"},
+      {"typed later", "application/octet-stream", true, &pwg, "typed later.pdf"},
+      {"damaged", "image/pwg-raster", false, &cut, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.job_name);
+    std::string attrs = std::string(" ATTR name job-name \"") + c.job_name +
+                        "\"\n ATTR mimeMediaType document-format " + c.format + "\n";
+    if (!*c.pdf) {
+      // Refused with the reason, which the job keeps.
+      std::string test =
+          print_job(attrs, " STATUS client-error-document-format-error\n"
+                           " EXPECT status-message WITH-VALUE \"/^The PWG raster document is damaged: page 2 ends/\"\n") +
+          "{\n OPERATION Get-Job-Attributes\n" + kHead + " ATTR integer job-id $job-id\n STATUS successful-ok\n"
+          " EXPECT job-state WITH-VALUE 8\n EXPECT job-state-reasons WITH-VALUE document-format-error\n"
+          " EXPECT job-state-message WITH-VALUE \"/^The PWG raster document is damaged: page 2 ends after/\"\n}\n";
+      auto r = run_ipptool(uri(), test, {"-f", *c.file});
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_FALSE(exists(work("damaged.prn")));
+      EXPECT_FALSE(exists(work("damaged.pdf")));
+      events_.take();
+      continue;
+    }
+    std::string expect = " STATUS successful-ok\n";
+    auto r = run_ipptool(uri(), c.two_step ? create_and_send(attrs, expect) : print_job(attrs, expect),
+                         {"-f", *c.file});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 100 && events_.size() < 2; i++) usleep(50000);
+    auto ev = events_.take();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1], "receive application/pdf " + work(c.pdf));
+    auto info = run({"pdfinfo", work(c.pdf)});
+    EXPECT_NE(info.out.find("Pages:           2"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("595 x 841 pts"), std::string::npos) << info.out;
+  }
+}
+
 TEST_F(ServerJobs, OctetStreamIsTypedByItsFirstBytes) {
   struct Case {
     const char *label;
