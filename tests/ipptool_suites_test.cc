@@ -3,11 +3,13 @@
 // server, once with each kind of document a phone sends: a PDF, a JPEG and
 // an Apple raster document.
 //
-// What the printer deliberately does not offer keeps one test of the IPP
-// Everywhere suite failing: it takes no PWG raster, offers no
-// Cancel-My-Jobs, and does not advertise Close-Job and Identify-Printer
-// (served all the same).  Every other test passes or is skipped by the
-// suite itself for an optional feature the printer does not advertise.
+// What the printer does not offer yet keeps one test of the IPP Everywhere
+// suite failing: it offers no Cancel-My-Jobs, does not advertise Close-Job
+// and Identify-Printer (served all the same), and lacks some of the
+// printer attributes that test asks for.  Every other test passes or is
+// skipped by the suite itself for an optional feature the printer does not
+// advertise; its PWG raster print tests run, at every resolution and type
+// the printer offers, with samples from our own writer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,8 +32,9 @@ constexpr const char *kEverywhereAttributes =
     "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes";
 
 // The suites, beside the documents their own tests print by name.  The
-// PWG raster samples are only named: their tests are skipped by the suite
-// for a printer without PWG raster, but ipptool wants the files to exist.
+// PWG raster samples the printer takes (300 and 600 dpi, sgray_8 and
+// srgb_8) are written by pwg_sample; the others are only named: the suite
+// skips their tests, but ipptool wants the files to exist.
 struct SuiteFolder {
   TempDir dir;
   std::string pdf, jpeg, urf;
@@ -61,8 +64,30 @@ struct SuiteFolder {
       if (at == std::string::npos) continue;
       std::filesystem::path sample = dir.file(line.substr(at + 5));
       std::filesystem::create_directories(sample.parent_path());
-      write_file(sample, "");
+      write_pwg_sample(sample);
     }
+  }
+
+  // "pwg-raster-samples-<dpi>dpi/<type>/<document>-<type>-<dpi>dpi.pwg"
+  static void write_pwg_sample(const std::filesystem::path &sample) {
+    static const std::regex kName(R"(pwg-raster-samples-(\d+)dpi/([a-z]+)-(\d+)/(.*)-[a-z]+-\d+-\d+dpi\.pwg$)");
+    std::smatch m;
+    std::string name = sample.string();
+    if (std::filesystem::exists(sample)) return;
+    if (!std::regex_search(name, m, kName)) {
+      write_file(name, "");
+      return;
+    }
+    int dpi = std::stoi(m[1]);
+    std::string type = m[2].str() + "_" + m[3].str(), document = m[4];
+    if ((dpi != 300 && dpi != 600) || (type != "sgray_8" && type != "srgb_8")) {
+      write_file(name, "");
+      return;
+    }
+    bool a4 = document.find("a4") != std::string::npos, photo = document.find("4x6") != std::string::npos;
+    const char *media = photo ? "na_index-4x6_4x6in" : a4 ? "iso_a4_210x297mm" : "na_letter_8.5x11in";
+    int pages = document.rfind("document", 0) == 0 ? 2 : 1;
+    testutil::pwg_sample(name, type, dpi, media, pages);
   }
 
   // One page (or the pages of `args`' last PostScript file) at 30 dpi.
@@ -111,19 +136,19 @@ class IpptoolSuites : public ::testing::Test {
 
 SuiteFolder *IpptoolSuites::folder_ = nullptr;
 
-TEST_F(IpptoolSuites, PassBarTheLimitsOfThePrinter) {
-  struct Case {
-    const char *suite;
-    const char *version;
-    std::set<std::string> failures;  // each a deliberate limit (see the top)
-  } cases[] = {
-      {"ipp-1.1.test", "1.1", {}},
-      {"ipp-2.0.test", "2.0", {}},
-      {"ipp-everywhere.test", "2.0", {kEverywhereAttributes}},
-  };
+struct Suite {
+  const char *suite;
+  const char *version;
+  std::set<std::string> failures;  // each a limit of the printer (see the top)
+};
+
+class IpptoolSuite : public IpptoolSuites, public ::testing::WithParamInterface<Suite> {};
+
+TEST_P(IpptoolSuite, PassesBarTheLimitsOfThePrinter) {
+  const Suite &c = GetParam();
   const std::pair<const char *, const std::string *> documents[] = {
       {"PDF", &folder_->pdf}, {"JPEG", &folder_->jpeg}, {"Apple raster", &folder_->urf}};
-  for (const auto &c : cases) {
+  {
     for (const auto &[kind, document] : documents) {
       SCOPED_TRACE(std::string(c.suite) + " with a " + kind + " document");
       // A fresh printer each time: the suites count on the jobs they make.
@@ -142,5 +167,16 @@ TEST_F(IpptoolSuites, PassBarTheLimitsOfThePrinter) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cups, IpptoolSuite,
+                         ::testing::Values(Suite{"ipp-1.1.test", "1.1", {}}, Suite{"ipp-2.0.test", "2.0", {}},
+                                           Suite{"ipp-everywhere.test", "2.0", {kEverywhereAttributes}}),
+                         [](const ::testing::TestParamInfo<Suite> &param) {
+                           std::string name = param.param.suite;
+                           name = name.substr(0, name.find('.'));
+                           for (char &ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name + "_" + std::to_string(param.index);
+                         });
 
 }  // namespace
