@@ -137,6 +137,10 @@ void receive_document(client_record *client, job_record *job, document_op op,
   log_printf(M_INF, "ready to create print file: %s\n", path.c_str());
   set_job_filename(job, path);
   job->fd = fd;
+  {
+    std::unique_lock<std::shared_mutex> guard(job->printer->lock);
+    note_printer_state(job->printer);  // processing from here
+  }
   if (server->will_receive_job_cb) server->will_receive_job_cb(server->user_data, job);
 
   if (!store_data(client, job, op, fd, path, source)) {

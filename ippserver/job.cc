@@ -167,11 +167,21 @@ void expire_held_job(dnsservice *printer) {
   if (!job || (job->state != IPP_JSTATE_HELD && job->state != IPP_JSTATE_STOPPED)) return;
   if (job->fd != -1 || !job->filename.empty()) return;  // its document has come, or is coming
   if (time(nullptr) - job->created < printer->multiple_operation_timeout) return;
-  log_printf(M_INF, "Job #%d got no document within %d seconds, canceled\n", job->id,
+  log_printf(M_INF, "Job #%d got no document within %d seconds, aborted\n", job->id,
              printer->multiple_operation_timeout);
-  job->state = IPP_JSTATE_CANCELED;
+  job->state = IPP_JSTATE_ABORTED;
+  job->state_message = "No document came within " +
+                       std::to_string(printer->multiple_operation_timeout) + " seconds.";
   job->completed = time(nullptr);
   printer->active_job = nullptr;
+  note_printer_state(printer);
+}
+
+void note_printer_state(dnsservice *printer) {
+  int state = printer_state(printer);
+  if (state == printer->noted_state) return;
+  printer->noted_state = state;
+  printer->state_time = time(nullptr);
 }
 
 int printer_state(const dnsservice *printer) {
@@ -382,6 +392,7 @@ void end_job(job_record *job, bool done, const char *message, const char *reason
       printer->active_job = nullptr;
       printer->state = IPP_PSTATE_IDLE;
     }
+    note_printer_state(printer);
     // A withdrawn printer's list is empty, and its server may be gone.
     if (!printer->withdrawn) expired = take_expired_jobs(printer, time(nullptr));
   }

@@ -379,13 +379,18 @@ void add_job_handling(ipp_t *ipp, const printer_attr_inputs &in) {
   static const int operations[] = {IPP_OP_PRINT_JOB,  IPP_OP_VALIDATE_JOB,
                                    IPP_OP_CREATE_JOB, IPP_OP_SEND_DOCUMENT,
                                    IPP_OP_CANCEL_JOB, IPP_OP_GET_JOB_ATTRIBUTES,
-                                   IPP_OP_GET_JOBS,   IPP_OP_GET_PRINTER_ATTRIBUTES};
+                                   IPP_OP_GET_JOBS,   IPP_OP_GET_PRINTER_ATTRIBUTES,
+                                   IPP_OP_CANCEL_MY_JOBS, IPP_OP_CLOSE_JOB,
+                                   IPP_OP_IDENTIFY_PRINTER};
   static const int orientations[] = {IPP_ORIENT_PORTRAIT, IPP_ORIENT_LANDSCAPE,
                                      IPP_ORIENT_REVERSE_LANDSCAPE, IPP_ORIENT_REVERSE_PORTRAIT};
   add_const_strings(ipp, IPP_TAG_KEYWORD, "multiple-document-handling-supported", handling);
   ippAddBoolean(ipp, kGroup, "multiple-document-jobs-supported", 0);
   ippAddInteger(ipp, kGroup, IPP_TAG_INTEGER, "multiple-operation-time-out",
                 in.multiple_operation_timeout);
+  // A job made by Create-Job whose document does not come in time ends
+  // aborted (expire_held_job).
+  add_const_string(ipp, IPP_TAG_KEYWORD, "multiple-operation-time-out-action", "abort-job");
   add_const_string(ipp, IPP_TAG_LANGUAGE, "natural-language-configured", "en");
   ippAddInteger(ipp, kGroup, IPP_TAG_INTEGER, "number-up-default", 1);
   add_integers(ipp, "number-up-supported", number_up);
@@ -457,6 +462,30 @@ void add_pwg_raster(ipp_t *ipp, const printer_attr_inputs &in) {
                     in.ppm_color > 0 ? 2 : 1);
 }
 
+// What IPP Everywhere clients ask of every printer, each with the value
+// that says what the server does: Identify-Printer is told to the person at
+// the computer (a log line, a notification on the desktop); "job-ids" is
+// taken by Get-Jobs and Cancel-My-Jobs; no preferred values are returned;
+// content and colour rendering are left to the printer behind; the
+// answer to Get-Printer-Attributes does not depend on document-format, so
+// taking it is true for every format; where the printer stands is unknown,
+// and no organisation is configured.
+void add_everywhere(ipp_t *ipp) {
+  add_const_string(ipp, IPP_TAG_KEYWORD, "identify-actions-default", "display");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "identify-actions-supported", "display");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "ipp-features-supported", "ipp-everywhere");
+  ippAddBoolean(ipp, kGroup, "job-ids-supported", 1);
+  ippAddBoolean(ipp, kGroup, "preferred-attributes-supported", 0);
+  add_const_string(ipp, IPP_TAG_KEYWORD, "print-content-optimize-default", "auto");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "print-content-optimize-supported", "auto");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "print-rendering-intent-default", "auto");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "print-rendering-intent-supported", "auto");
+  ippAddOutOfBand(ipp, kGroup, IPP_TAG_UNKNOWN, "printer-geo-location");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "printer-get-attributes-supported", "document-format");
+  add_const_string(ipp, IPP_TAG_TEXT, "printer-organization", "");
+  add_const_string(ipp, IPP_TAG_TEXT, "printer-organizational-unit", "");
+}
+
 // sides-default .. printer-uuid
 void add_tail(ipp_t *ipp, const printer_attr_inputs &in) {
   static const char *const sides[] = {"one-sided", "two-sided-long-edge", "two-sided-short-edge"};
@@ -467,6 +496,7 @@ void add_tail(ipp_t *ipp, const printer_attr_inputs &in) {
   add_const_strings(ipp, IPP_TAG_KEYWORD, "which-jobs-supported", kWhichJobs);
   add_const_strings(ipp, IPP_TAG_KEYWORD, "urf-supported", kUrfSupported);
   add_pwg_raster(ipp, in);
+  add_everywhere(ipp);
   std::string uuid = std::string("urn:uuid:") + or_empty(in.uuid);
   ippAddString(ipp, kGroup, IPP_TAG_URI, "printer-uuid", nullptr, uuid.c_str());
 }

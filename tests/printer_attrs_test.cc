@@ -159,6 +159,7 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"multiple-document-handling-supported", IPP_TAG_KEYWORD},
       {"multiple-document-jobs-supported", IPP_TAG_BOOLEAN},
       {"multiple-operation-time-out", IPP_TAG_INTEGER},
+      {"multiple-operation-time-out-action", IPP_TAG_KEYWORD},
       {"natural-language-configured", IPP_TAG_LANGUAGE},
       {"number-up-default", IPP_TAG_INTEGER},
       {"number-up-supported", IPP_TAG_INTEGER},
@@ -203,9 +204,22 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"pwg-raster-document-resolution-supported", IPP_TAG_RESOLUTION},
       {"pwg-raster-document-sheet-back", IPP_TAG_KEYWORD},
       {"pwg-raster-document-type-supported", IPP_TAG_KEYWORD},
+      {"identify-actions-default", IPP_TAG_KEYWORD},
+      {"identify-actions-supported", IPP_TAG_KEYWORD},
+      {"ipp-features-supported", IPP_TAG_KEYWORD},
+      {"job-ids-supported", IPP_TAG_BOOLEAN},
+      {"preferred-attributes-supported", IPP_TAG_BOOLEAN},
+      {"print-content-optimize-default", IPP_TAG_KEYWORD},
+      {"print-content-optimize-supported", IPP_TAG_KEYWORD},
+      {"print-rendering-intent-default", IPP_TAG_KEYWORD},
+      {"print-rendering-intent-supported", IPP_TAG_KEYWORD},
+      {"printer-geo-location", IPP_TAG_UNKNOWN},
+      {"printer-get-attributes-supported", IPP_TAG_KEYWORD},
+      {"printer-organization", IPP_TAG_TEXT},
+      {"printer-organizational-unit", IPP_TAG_TEXT},
       {"printer-uuid", IPP_TAG_URI},
   };
-  ASSERT_EQ(std::size(kExpected), 89u);
+  ASSERT_EQ(std::size(kExpected), 103u);
 
   // Colour and trays make every optional attribute present.
   ipp_ptr ipp = build(base_inputs());
@@ -447,7 +461,8 @@ TEST(PrinterAttributes, EnumeratedValues) {
     std::vector<int> values;
   };
   const enum_case kCases[] = {
-      {"operations-supported", {0x0002, 0x0004, 0x0005, 0x0006, 0x0008, 0x0009, 0x000A, 0x000B}},
+      {"operations-supported",
+       {0x0002, 0x0004, 0x0005, 0x0006, 0x0008, 0x0009, 0x000A, 0x000B, 0x0039, 0x003B, 0x003C}},
       {"orientation-requested-supported", {3, 4, 5, 6}},
       {"print-quality-supported", {3, 4, 5}},
       {"print-quality-default", {4}},

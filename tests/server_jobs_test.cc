@@ -562,6 +562,10 @@ TEST_F(ServerJobs, GetJobsSelectsByWhichJobs) {
        " EXPECT status-message WITH-VALUE \"The which-jobs value \\\"future\\\" is not supported.\"\n"
        " EXPECT which-jobs IN-GROUP unsupported-attributes-tag WITH-VALUE future\n"},
       {" ATTR boolean my-jobs true\n", " STATUS successful-ok\n"},
+      // Only the jobs named, whatever which-jobs would select.
+      {" ATTR integer job-ids 1\n", " STATUS successful-ok\n EXPECT job-id COUNT 1 WITH-VALUE 1\n"},
+      {" ATTR integer job-ids 1,2\n ATTR keyword which-jobs completed\n ATTR integer limit 1\n",
+       " STATUS successful-ok\n EXPECT job-id COUNT 1 WITH-VALUE 2\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.attrs);
@@ -576,6 +580,48 @@ TEST_F(ServerJobs, GetJobsSelectsByWhichJobs) {
                                     " STATUS client-error-bad-request\n"
                                     " EXPECT status-message WITH-VALUE \"Need requesting-user-name with my-jobs.\"\n}\n");
   EXPECT_EQ(run_ipptool(uri(), no_user).status, 0);
+}
+
+// Cancel-My-Jobs cancels the asking user's jobs that have not ended, all
+// of them or those named by "job-ids", each of which must be the user's and
+// still under way.
+TEST_F(ServerJobs, CancelMyJobsCancelsOnlyTheUsersOwn) {
+  auto as = [](const char *user, const std::string &rest) {
+    return std::string(" GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+                       " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+                       " ATTR name requesting-user-name ") + user + "\n" + rest;
+  };
+  auto state_of = [&](int id, int state) {
+    return "{\n OPERATION Get-Job-Attributes\n" + as("tester", " ATTR integer job-id " + std::to_string(id) +
+                                                              "\n STATUS successful-ok\n EXPECT job-state WITH-VALUE " +
+                                                              std::to_string(state) + "\n}\n");
+  };
+  // Job 1 completed, job 2 held waiting for its document; both tester's.
+  auto setup = run_ipptool(uri(), print_job(" ATTR mimeMediaType document-format application/pdf\n",
+                                            " STATUS successful-ok\n") +
+                                      "{\n OPERATION Create-Job\n" + as("tester", " STATUS successful-ok\n}\n"),
+                           {"-f", docs_->pdf});
+  ASSERT_EQ(setup.status, 0) << setup.out;
+
+  struct Case {
+    const char *user;
+    const char *ids;  // job-ids, or "" for none
+    const char *status;
+    int job2_after;
+  } cases[] = {
+      {"someone-else", "", "successful-ok", 4},          // none of theirs: nothing happens
+      {"someone-else", "2", "client-error-not-authorized", 4},
+      {"tester", "1", "client-error-not-possible", 4},   // ended already
+      {"tester", "2,99", "client-error-not-found", 4},   // all or nothing
+      {"TESTER", "", "successful-ok", 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.ids);
+    std::string ids = *c.ids ? std::string(" ATTR integer job-ids ") + c.ids + "\n" : "";
+    auto r = run_ipptool(uri(), "{\n OPERATION Cancel-My-Jobs\n" + as(c.user, ids + " STATUS " + c.status + "\n}\n") +
+                                    state_of(1, 9) + state_of(2, c.job2_after));
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
 }
 
 TEST_F(ServerJobs, SendDocumentRefusals) {
