@@ -29,7 +29,7 @@ struct HXSettings {
   int isDefaultPortNumber = 1;     // "Use Default Port(8868)"
   std::string workFolder = defaultWorkFolder();
   std::string printFormats =
-      "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf";
+      "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf,image/pwg-raster";
   int printerJobID = 0;            // jobs recorded since the history was last cleared
   int isAppInitializingAfterInstall = 1;  // first run: add every PC printer, then clear
   int isAppPowerboot = 0;          // start with the desktop

@@ -174,6 +174,13 @@ int convertUrfToPdf(const char *urfPath, const char *pdfPath, double pageWidth,
                     double pageLength, const int *cancel, const char *title, const char *keywords,
                     const char *author, int reverseOrder);
 
+// Converts a PWG raster file ("RaS2", read with libcups) into a PDF the
+// same way, pages in the order received and sized from the images, under
+// the same limits.  On success the raster file is deleted.  Returns 0, or
+// 1 with a sentence for the user (damaged, too large, ...) in why.
+int convertPwgToPdf(const char *pwgPath, const char *pdfPath, const int *cancel, char *why,
+                    size_t whySize);
+
 // The directory part of path, trailing separator included ("." when there
 // is none).  Returns 0, or 1 when it does not fit into size bytes.
 int urftobmp_get_directory(const char *path, char *buffer, size_t size);

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "convert/convert.h"
 #include "convert/page-file.h"
+#include "convert/raster-job.h"
 
 namespace {
 
@@ -46,17 +47,16 @@ bool removeFile(const char *path) {
 
 int convert(const char *urfPath, const char *pdfPath, double pageWidth, double pageLength,
             const int *cancel, const char *title, const char *keywords, const char *author,
-            int reverseOrder) {
+            int reverseOrder, const char *decoderName, const RasterPageDecoder &decode) {
   char directory[1024];
   if (urftobmp_get_directory(urfPath, directory, sizeof(directory)) != 0) return 1;
   printf("urftobmp_get_directory:%s\n", directory);
   std::string tmpl = pageFileTemplate(directory);
 
-  const char *argv[] = {"urftobmp", urfPath, tmpl.c_str()};
-  int pages = urftobmp_main(3, argv, cancel);
-  printf("urftobmp_main:%d\n", pages);
+  int pages = decode(tmpl.c_str());
+  printf("%s:%d\n", decoderName, pages);
   if (pages < 1) {
-    fputs("urftobmp_main, error\n", stderr);
+    fprintf(stderr, "%s, error\n", decoderName);
     removeLeftPageFiles(tmpl);
     return 1;
   }
@@ -121,15 +121,25 @@ int Jpeg2PDFURF(const char *pdfPath, const char *const files[], int count, doubl
   return Jpeg2PDF(static_cast<int>(argv.size()), argv.data(), files, count, cancel);
 }
 
-int convertUrfToPdf(const char *urfPath, const char *pdfPath, double pageWidth,
-                    double pageLength, const int *cancel, const char *title, const char *keywords,
-                    const char *author, int reverseOrder) {
-  if (!urfPath || !pdfPath) return 1;
+int rasterJobToPdf(const char *rasterPath, const char *pdfPath, double pageWidth, double pageLength,
+                   const int *cancel, const char *title, const char *keywords, const char *author,
+                   int reverseOrder, const char *decoderName, const RasterPageDecoder &decode) {
+  if (!rasterPath || !pdfPath) return 1;
   try {
-    return convert(urfPath, pdfPath, pageWidth, pageLength, cancel, title, keywords, author,
-                   reverseOrder);
+    return convert(rasterPath, pdfPath, pageWidth, pageLength, cancel, title, keywords, author,
+                   reverseOrder, decoderName, decode);
   } catch (const std::bad_alloc &) {
     fputs("Memory allocation error.\n", stderr);
     return 1;
   }
+}
+
+int convertUrfToPdf(const char *urfPath, const char *pdfPath, double pageWidth,
+                    double pageLength, const int *cancel, const char *title, const char *keywords,
+                    const char *author, int reverseOrder) {
+  return rasterJobToPdf(urfPath, pdfPath, pageWidth, pageLength, cancel, title, keywords, author,
+                        reverseOrder, "urftobmp_main", [&](const char *tmpl) {
+                          const char *argv[] = {"urftobmp", urfPath, tmpl};
+                          return urftobmp_main(3, argv, cancel);
+                        });
 }

@@ -73,7 +73,7 @@ class HXIPPServer {
   std::vector<PrinterSetting> registered_;
   server_record *server_ = nullptr;
   std::string workDirectory_;
-  std::string formats_ = "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf";
+  std::string formats_ = "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf,image/pwg-raster";
   int port_ = 8868;
 
   std::atomic<int> running_{0};

@@ -136,7 +136,10 @@ void dispatch_operation(client_record *client) {
       ipp_get_printer_attributes(client);
       break;
     case IPP_OP_IDENTIFY_PRINTER:
-      set_ipp_status(client, IPP_STATUS_OK, nullptr);
+      ipp_identify_printer(client);
+      break;
+    case IPP_OP_CANCEL_MY_JOBS:
+      ipp_cancel_my_jobs(client);
       break;
     default:
       set_ipp_status(client, IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED,
@@ -161,6 +164,8 @@ int process_ipp(client_record *client) {
     if (find_printer(client)) {
       dispatch_operation(client);
       client_release_job(client);
+      std::unique_lock<std::shared_mutex> guard(client->printer->lock);
+      note_printer_state(client->printer);
     }
   }
 

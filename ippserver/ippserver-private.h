@@ -43,6 +43,9 @@ std::string make_device_id(const char *make, const char *model, const char *form
 
 // ---- printer-ipp.cc
 void ipp_get_printer_attributes(client_record *client);
+// Identify-Printer: tells the person at the computer who is looking for
+// the printer (a log line).
+void ipp_identify_printer(client_record *client);
 
 // ---- http-input.cc: the read side of a connection (a client's requests,
 // or the response to a document fetch), with our own buffer so that every
@@ -225,11 +228,15 @@ job_record *create_job(client_record *client);  // null when the printer is busy
 // raster could not be read).
 bool process_job(job_record *job);
 const char *job_state_reason(job_record *job);   // null: leave the attribute out
-// Cancels the printer's active job when it was created without its document
+// Aborts the printer's active job when it was created without its document
 // and the document has not come within the printer's
-// multiple-operation-time-out; the printer is then free.  The caller holds
-// the printer's lock exclusively.
+// multiple-operation-time-out ("abort-job"); the printer is then free.  The
+// caller holds the printer's lock exclusively.
 void expire_held_job(dnsservice *printer);
+// Records the time when printer_state changes from what it was last seen
+// as (printer-state-change-time).  Called after anything that may change it;
+// the caller holds the printer's lock exclusively.
+void note_printer_state(dnsservice *printer);
 // The printer's state: processing while its active job is being received
 // or processed, else idle.  The caller holds the printer's lock.
 int printer_state(const dnsservice *printer);
@@ -291,6 +298,7 @@ void handle_get_jobs(client_record *client);
 void ipp_get_job_attributes(client_record *client);
 void ipp_cancel_job(client_record *client);
 void ipp_close_job(client_record *client);
+void ipp_cancel_my_jobs(client_record *client);
 
 // ---- dnssd.cc: the printer's DNS-SD registration
 int dnssd_register_printer(dnsservice *printer, const char *resource, const char *location,

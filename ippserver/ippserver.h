@@ -137,7 +137,11 @@ struct dnsservice {
   ipp_t *attrs = nullptr;  // static attributes, never changed after creation
 
   int state = IPP_PSTATE_IDLE;
+  // When the printer's state (printer_state) last changed, and to what, as
+  // note_printer_state saw it; when its attribute set was made.  Printer's lock.
   time_t state_time = 0;
+  int noted_state = IPP_PSTATE_IDLE;
+  time_t config_time = 0;
   std::string state_message;
 
   cups_array_t *jobs = nullptr;  // job_record*, newest first

@@ -137,6 +137,10 @@ void receive_document(client_record *client, job_record *job, document_op op,
   log_printf(M_INF, "ready to create print file: %s\n", path.c_str());
   set_job_filename(job, path);
   job->fd = fd;
+  {
+    std::unique_lock<std::shared_mutex> guard(job->printer->lock);
+    note_printer_state(job->printer);  // processing from here
+  }
   if (server->will_receive_job_cb) server->will_receive_job_cb(server->user_data, job);
 
   if (!store_data(client, job, op, fd, path, source)) {
@@ -174,8 +178,15 @@ void finish_document(client_record *client, job_record *job, document_op op) {
   log_printf(M_INF, op == document_op::print_job   ? "Return the job info...print-job\n"
                     : op == document_op::print_uri ? "Return the job info...ipp_send_url"
                                                    : "Return the job info...\n");
-  if (!converted)  // its raster could not be read
-    set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR, "The document format is invalid.");
+  if (!converted) {  // its raster could not be read: the job says why
+    std::string why;
+    {
+      std::shared_lock<std::shared_mutex> guard(job->printer->lock);
+      why = job->state_message;
+    }
+    set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR, "%s",
+                   why.empty() ? "The document format is invalid." : why.c_str());
+  }
   else
     set_ipp_status(client, IPP_STATUS_OK,
                    op == document_op::send_document ? "Send-Document Successful OK" : "Return Successful OK");

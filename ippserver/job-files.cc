@@ -38,6 +38,16 @@ const char *extension_for(const char *format, bool send_document) {
   return "prn";
 }
 
+// "<base>.<ext>", or the base alone when it already ends so (a phone names
+// its jobs after their files: "IMG_0001.JPG" stays "IMG_0001.JPG").
+std::string with_extension(const std::string &base, const char *ext) {
+  size_t len = strlen(ext);
+  if (base.size() > len + 1 && base[base.size() - len - 1] == '.' &&
+      !strcasecmp(base.c_str() + base.size() - len, ext))
+    return base;
+  return base + "." + ext;
+}
+
 const unsigned char kHeicIsom[16] = {0, 0, 0, 0x12, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 0, 0};
 const unsigned char kHeicMoov[16] = {0, 0, 0, 0x12, 'f', 't', 'y', 'p', 'm', 'o', 'o', 'v', 0, 0, 0, 0};
 
@@ -102,7 +112,7 @@ std::string make_document_path(const char *format, const std::string &work_dir,
                                const std::string &base, bool send_document) {
   std::string dir = work_dir;
   if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-  std::string path = dir + "/" + base + "." + extension_for(format, send_document);
+  std::string path = dir + "/" + with_extension(base, extension_for(format, send_document));
   if (path.size() > 1023) path.resize(1023);
   log_printf(M_INF, "Make path:%s\n", path.c_str());
   return path;
@@ -124,7 +134,7 @@ std::string create_job_filename(server_record *server, job_record *job) {
   log_printf(M_INF, "job_name2: %s\n", name.c_str());
   std::string dir = server_work_dir(server);
   if (dir.empty() || dir.back() != '/') dir += "/";
-  return dir + name + "." + extension_for(job->format.c_str(), true);
+  return dir + with_extension(name, extension_for(job->format.c_str(), true));
 }
 
 bool file_exists(const std::string &path) {
@@ -178,6 +188,7 @@ const char *auto_type(const unsigned char *bytes, size_t n, bool print_job) {
   if (print_job && heif_header(bytes, n)) return "image/heic";
   if (starts(bytes, n, "\x89PNG", 4)) return "image/png";
   if (starts(bytes, n, "UNIRAST", 7)) return "image/urf";
+  if (starts(bytes, n, "RaS2", 4)) return "image/pwg-raster";
   return nullptr;
 }
 
@@ -216,6 +227,8 @@ int valid_job_document(job_record *job) {
     valid = heif_header(header, n);
   else if (!strcasecmp(format, "image/urf"))
     valid = starts_lf(header, n, "UNIRAST");
+  else if (!strcasecmp(format, "image/pwg-raster"))
+    valid = starts(header, n, "RaS2", 4);
   else if (!strcasecmp(format, "application/pdf") || !strcasecmp(format, "application/vnd.cups-pdf"))
     valid = starts_lf(header, n, "%PDF");
   else if (!strcasecmp(format, "application/postscript") ||

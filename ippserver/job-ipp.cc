@@ -1,5 +1,8 @@
-// The job operations: Get-Jobs, Get-Job-Attributes, Cancel-Job, Close-Job.
+// The job operations: Get-Jobs, Get-Job-Attributes, Cancel-Job,
+// Cancel-My-Jobs, Close-Job.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ippserver/ippserver-private.h"
 
@@ -49,6 +52,37 @@ bool refuse_by_state(client_record *client, job_record *job, const char *cancele
   return true;
 }
 
+// The request's "job-ids" (empty when it has none).
+std::vector<int> requested_job_ids(client_record *client) {
+  std::vector<int> ids;
+  if (ipp_attribute_t *attr = ippFindAttribute(client->request, "job-ids", IPP_TAG_INTEGER))
+    for (int i = 0; i < ippGetCount(attr); i++) ids.push_back(ippGetInteger(attr, i));
+  return ids;
+}
+
+bool listed(const std::vector<int> &ids, int id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The user a request speaks for, as create_job records a job's owner.
+std::string requesting_user(client_record *client) {
+  ipp_attribute_t *name = ippFindAttribute(client->request, "requesting-user-name", IPP_TAG_NAME);
+  const char *value = name ? ippGetString(name, 0, nullptr) : nullptr;
+  return value && *value ? value : "anonymous";
+}
+
+// Cancels a job that has not ended: one being received or processed is
+// stopped by its receiver or its host, any other ends here.  The caller
+// holds the printer's lock exclusively.
+void cancel_job_locked(job_record *job) {
+  if (job->state == IPP_JSTATE_PROCESSING || (job->state == IPP_JSTATE_HELD && job->fd != -1)) {
+    job->cancel = 1;
+  } else {
+    job->state = IPP_JSTATE_CANCELED;
+    job->completed = time(nullptr);
+  }
+}
+
 }  // namespace
 
 void handle_get_jobs(client_record *client) {
@@ -84,6 +118,13 @@ void handle_get_jobs(client_record *client) {
     user = ippGetString(name, 0, nullptr);
   }
 
+  // Only the jobs named, when the request names some.
+  const std::vector<int> ids = requested_job_ids(client);
+  if (!ids.empty()) {
+    first_id = 1;
+    if (!ippFindAttribute(client->request, "which-jobs", IPP_TAG_KEYWORD)) which = &kWhichJobs[3];  // all
+  }
+
   cups_array_t *requested = get_jobs_requested(client);
   set_ipp_status(client, IPP_STATUS_OK, "Return Successful OK");
   dnsservice *printer = client->printer;
@@ -96,6 +137,7 @@ void handle_get_jobs(client_record *client) {
        job = static_cast<job_record *>(cupsArrayNext(printer->jobs))) {
     int state = job->state;
     if (state < which->low || state > which->high || job->id < first_id) continue;
+    if (!ids.empty() && !listed(ids, job->id)) continue;
     if (mine && !job->username.empty() && strcasecmp(user.c_str(), job->username.c_str())) continue;
     if (count++) ippAddSeparator(client->response);
     append_job_attributes(client, job, requested);
@@ -131,13 +173,45 @@ void ipp_cancel_job(client_record *client) {
     return;
   {
     std::unique_lock<std::shared_mutex> guard(client->printer->lock);
-    if (job->state == IPP_JSTATE_PROCESSING || (job->state == IPP_JSTATE_HELD && job->fd != -1)) {
-      job->cancel = 1;
-    } else {
-      job->state = IPP_JSTATE_CANCELED;
-      job->completed = time(nullptr);
-    }
+    cancel_job_locked(job);
   }
+  set_ipp_status(client, IPP_STATUS_OK, "Return Successful OK");
+}
+
+void ipp_cancel_my_jobs(client_record *client) {
+  const std::string user = requesting_user(client);
+  const std::vector<int> ids = requested_job_ids(client);
+  log_printf(M_INF, "ipp_cancel_my_jobs==> %s\n", user.c_str());
+  dnsservice *printer = client->printer;
+  std::unique_lock<std::shared_mutex> guard(printer->lock);
+  expire_held_job(printer);
+  std::vector<job_record *> mine;
+  for (auto *job = static_cast<job_record *>(cupsArrayFirst(printer->jobs)); job;
+       job = static_cast<job_record *>(cupsArrayNext(printer->jobs))) {
+    if (!ids.empty() && !listed(ids, job->id)) continue;
+    bool owned = !strcasecmp(job->username.c_str(), user.c_str());
+    if (!ids.empty()) {
+      // Each job named must be one of the user's that can still be canceled.
+      if (!owned) {
+        set_ipp_status(client, IPP_STATUS_ERROR_NOT_AUTHORIZED, "Job #%d is not yours to cancel.", job->id);
+        return;
+      }
+      if (job->state >= IPP_JSTATE_CANCELED) {
+        set_ipp_status(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job #%d has already ended.", job->id);
+        return;
+      }
+    }
+    if (owned && job->state < IPP_JSTATE_CANCELED) mine.push_back(job);
+  }
+  if (!ids.empty() && mine.size() != ids.size()) {
+    for (int id : ids)
+      if (std::none_of(mine.begin(), mine.end(), [id](const job_record *job) { return job->id == id; })) {
+        set_ipp_status(client, IPP_STATUS_ERROR_NOT_FOUND, "Job #%d does not exist.", id);
+        return;
+      }
+  }
+  for (job_record *job : mine) cancel_job_locked(job);
+  log_printf(M_INF, "Canceled %zu job(s) of %s\n", mine.size(), user.c_str());
   set_ipp_status(client, IPP_STATUS_OK, "Return Successful OK");
 }
 

@@ -167,11 +167,21 @@ void expire_held_job(dnsservice *printer) {
   if (!job || (job->state != IPP_JSTATE_HELD && job->state != IPP_JSTATE_STOPPED)) return;
   if (job->fd != -1 || !job->filename.empty()) return;  // its document has come, or is coming
   if (time(nullptr) - job->created < printer->multiple_operation_timeout) return;
-  log_printf(M_INF, "Job #%d got no document within %d seconds, canceled\n", job->id,
+  log_printf(M_INF, "Job #%d got no document within %d seconds, aborted\n", job->id,
              printer->multiple_operation_timeout);
-  job->state = IPP_JSTATE_CANCELED;
+  job->state = IPP_JSTATE_ABORTED;
+  job->state_message = "No document came within " +
+                       std::to_string(printer->multiple_operation_timeout) + " seconds.";
   job->completed = time(nullptr);
   printer->active_job = nullptr;
+  note_printer_state(printer);
+}
+
+void note_printer_state(dnsservice *printer) {
+  int state = printer_state(printer);
+  if (state == printer->noted_state) return;
+  printer->noted_state = state;
+  printer->state_time = time(nullptr);
 }
 
 int printer_state(const dnsservice *printer) {
@@ -277,11 +287,16 @@ void add_job_summary(client_record *client, job_record *job) {
 
 namespace {
 
+// Raster formats converted into a PDF at receipt.
+bool is_urf(const std::string &format) { return !strcasecmp(format.c_str(), "image/urf"); }
+bool is_pwg(const std::string &format) { return !strcasecmp(format.c_str(), "image/pwg-raster"); }
+
 // Turns a raster document into a PDF beside it; on success the job now
 // refers to the PDF.  A document that cannot be converted is no document:
 // the job is aborted and its raster file deleted.
 bool convert_raster_job(job_record *job) {
-  log_printf(M_INF, "urf ==> pdf\n");
+  const bool pwg = is_pwg(job->format);
+  log_printf(M_INF, pwg ? "pwg ==> pdf\n" : "urf ==> pdf\n");
   std::string raster = job_filename(job);
   std::replace(raster.begin(), raster.end(), '\\', '/');
   IPPSERVER_DEBUG("nameNoExtention: %s\n", job->name.c_str());
@@ -290,28 +305,32 @@ bool convert_raster_job(job_record *job) {
                                                      job->name, false),
                                   &pdf);
   int result = -1;
+  char why[512] = "The document format is invalid.";
   if (fd < 0) {
     log_printf(M_ERROR, "Unable to create PDF file for %s\n", raster.c_str());
-  } else {
+  } else if (pwg) {
     close(fd);  // the name is ours now; the converter writes the file
+    result = convertPwgToPdf(raster.c_str(), pdf.c_str(), nullptr, why, sizeof(why));
+  } else {
+    close(fd);
     int reverse = ippFindAttribute(job->attrs, "multiple-document-handling", IPP_TAG_ZERO) ? 0 : 1;
     result = convertUrfToPdf(raster.c_str(), pdf.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr,
                              reverse);
   }
   if (result != 0) {
-    log_printf(M_ERROR, "urf ==> pdf failed: %s\n", raster.c_str());
+    log_printf(M_ERROR, "%s ==> pdf failed: %s: %s\n", pwg ? "pwg" : "urf", raster.c_str(), why);
     if (fd >= 0) remove_document(pdf);
     remove_document(raster);
     {
       std::unique_lock<std::shared_mutex> guard(job->printer->lock);
       job->state = IPP_JSTATE_ABORTED;
-      job->state_message = "The document format is invalid.";
+      job->state_message = why;
       job->state_reason = "document-format-error";
       job->completed = time(nullptr);
     }
     return false;
   }
-  log_printf(M_INF, "urf ==> pdf, success\n");
+  log_printf(M_INF, "%s ==> pdf, success\n", pwg ? "pwg" : "urf");
   set_job_filename(job, pdf);
   job->format = "application/pdf";
   remove_document(raster);
@@ -331,7 +350,7 @@ bool process_job(job_record *job) {
 
   bool converted = true;
   if (job->state != IPP_JSTATE_ABORTED && job->state != IPP_JSTATE_CANCELED &&
-      !strcasecmp(job->format.c_str(), "image/urf") && file_exists(job_filename(job)))
+      (is_urf(job->format) || is_pwg(job->format)) && file_exists(job_filename(job)))
     converted = convert_raster_job(job);
 
   // A job still under way is processing from here until the host ends it:
@@ -373,6 +392,7 @@ void end_job(job_record *job, bool done, const char *message, const char *reason
       printer->active_job = nullptr;
       printer->state = IPP_PSTATE_IDLE;
     }
+    note_printer_state(printer);
     // A withdrawn printer's list is empty, and its server may be gone.
     if (!printer->withdrawn) expired = take_expired_jobs(printer, time(nullptr));
   }

@@ -84,6 +84,7 @@ const command_name kCommandNames[] = {
     {"image/jpeg", "JPEG"},
     {"image/png", "PNG"},
     {"image/urf", "URF"},
+    {"image/pwg-raster", "PWGRaster"},
 };
 const char kOctetStream[] = "application/octet-stream";
 
@@ -378,13 +379,18 @@ void add_job_handling(ipp_t *ipp, const printer_attr_inputs &in) {
   static const int operations[] = {IPP_OP_PRINT_JOB,  IPP_OP_VALIDATE_JOB,
                                    IPP_OP_CREATE_JOB, IPP_OP_SEND_DOCUMENT,
                                    IPP_OP_CANCEL_JOB, IPP_OP_GET_JOB_ATTRIBUTES,
-                                   IPP_OP_GET_JOBS,   IPP_OP_GET_PRINTER_ATTRIBUTES};
+                                   IPP_OP_GET_JOBS,   IPP_OP_GET_PRINTER_ATTRIBUTES,
+                                   IPP_OP_CANCEL_MY_JOBS, IPP_OP_CLOSE_JOB,
+                                   IPP_OP_IDENTIFY_PRINTER};
   static const int orientations[] = {IPP_ORIENT_PORTRAIT, IPP_ORIENT_LANDSCAPE,
                                      IPP_ORIENT_REVERSE_LANDSCAPE, IPP_ORIENT_REVERSE_PORTRAIT};
   add_const_strings(ipp, IPP_TAG_KEYWORD, "multiple-document-handling-supported", handling);
   ippAddBoolean(ipp, kGroup, "multiple-document-jobs-supported", 0);
   ippAddInteger(ipp, kGroup, IPP_TAG_INTEGER, "multiple-operation-time-out",
                 in.multiple_operation_timeout);
+  // A job made by Create-Job whose document does not come in time ends
+  // aborted (expire_held_job).
+  add_const_string(ipp, IPP_TAG_KEYWORD, "multiple-operation-time-out-action", "abort-job");
   add_const_string(ipp, IPP_TAG_LANGUAGE, "natural-language-configured", "en");
   ippAddInteger(ipp, kGroup, IPP_TAG_INTEGER, "number-up-default", 1);
   add_integers(ipp, "number-up-supported", number_up);
@@ -442,6 +448,44 @@ void add_description(ipp_t *ipp, const printer_attr_inputs &in, const printer_ur
   ippAddBoolean(ipp, kGroup, "server-is-sharing-printers", 0);
 }
 
+// PWG raster as the server reads it: the resolutions Apple raster is
+// offered at, grey pages for every printer and colour ones for a colour
+// printer, the back of a sheet the right way up.
+void add_pwg_raster(ipp_t *ipp, const printer_attr_inputs &in) {
+  static const int resolutions[] = {300, 600};
+  static const char *const types[] = {"sgray_8", "srgb_8"};
+  ippAddResolutions(ipp, kGroup, "pwg-raster-document-resolution-supported",
+                    static_cast<int>(sizeof(resolutions) / sizeof(resolutions[0])), IPP_RES_PER_INCH,
+                    resolutions, resolutions);
+  add_const_string(ipp, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", "normal");
+  add_const_strings(ipp, IPP_TAG_KEYWORD, "pwg-raster-document-type-supported", types,
+                    in.ppm_color > 0 ? 2 : 1);
+}
+
+// What IPP Everywhere clients ask of every printer, each with the value
+// that says what the server does: Identify-Printer is told to the person at
+// the computer (a log line, a notification on the desktop); "job-ids" is
+// taken by Get-Jobs and Cancel-My-Jobs; no preferred values are returned;
+// content and colour rendering are left to the printer behind; the
+// answer to Get-Printer-Attributes does not depend on document-format, so
+// taking it is true for every format; where the printer stands is unknown,
+// and no organisation is configured.
+void add_everywhere(ipp_t *ipp) {
+  add_const_string(ipp, IPP_TAG_KEYWORD, "identify-actions-default", "display");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "identify-actions-supported", "display");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "ipp-features-supported", "ipp-everywhere");
+  ippAddBoolean(ipp, kGroup, "job-ids-supported", 1);
+  ippAddBoolean(ipp, kGroup, "preferred-attributes-supported", 0);
+  add_const_string(ipp, IPP_TAG_KEYWORD, "print-content-optimize-default", "auto");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "print-content-optimize-supported", "auto");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "print-rendering-intent-default", "auto");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "print-rendering-intent-supported", "auto");
+  ippAddOutOfBand(ipp, kGroup, IPP_TAG_UNKNOWN, "printer-geo-location");
+  add_const_string(ipp, IPP_TAG_KEYWORD, "printer-get-attributes-supported", "document-format");
+  add_const_string(ipp, IPP_TAG_TEXT, "printer-organization", "");
+  add_const_string(ipp, IPP_TAG_TEXT, "printer-organizational-unit", "");
+}
+
 // sides-default .. printer-uuid
 void add_tail(ipp_t *ipp, const printer_attr_inputs &in) {
   static const char *const sides[] = {"one-sided", "two-sided-long-edge", "two-sided-short-edge"};
@@ -451,6 +495,8 @@ void add_tail(ipp_t *ipp, const printer_attr_inputs &in) {
   add_const_string(ipp, IPP_TAG_KEYWORD, "uri-security-supported", "none");
   add_const_strings(ipp, IPP_TAG_KEYWORD, "which-jobs-supported", kWhichJobs);
   add_const_strings(ipp, IPP_TAG_KEYWORD, "urf-supported", kUrfSupported);
+  add_pwg_raster(ipp, in);
+  add_everywhere(ipp);
   std::string uuid = std::string("urn:uuid:") + or_empty(in.uuid);
   ippAddString(ipp, kGroup, IPP_TAG_URI, "printer-uuid", nullptr, uuid.c_str());
 }

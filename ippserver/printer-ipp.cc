@@ -3,6 +3,7 @@
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 #include "ippserver/ippserver-private.h"
 
@@ -39,13 +40,25 @@ void copy_static_attributes(client_record *client, ipp_t *attrs, cups_array_t *r
   }
 }
 
+void add_time(ipp_t *response, cups_array_t *requested, const char *name, time_t when) {
+  if (is_requested(requested, name))
+    ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name, static_cast<int>(when));
+}
+
+void add_date_time(ipp_t *response, cups_array_t *requested, const char *name, time_t when) {
+  if (is_requested(requested, name)) ippAddDate(response, IPP_TAG_PRINTER, name, ippTimeToDate(when));
+}
+
 // Caller holds the printer's lock.
 void add_state_attributes(ipp_t *response, const dnsservice *printer, cups_array_t *requested) {
+  // Its attribute set is made once, when it is published: its configuration
+  // changed then.  Times count seconds since 1970, as printer-up-time does.
+  add_date_time(response, requested, "printer-config-change-date-time", printer->config_time);
+  add_time(response, requested, "printer-config-change-time", printer->config_time);
   if (is_requested(requested, "printer-state"))
     ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", printer_state(printer));
-  if (is_requested(requested, "printer-state-change-time"))
-    ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-state-change-time",
-                  static_cast<int>(printer->state_time));
+  add_date_time(response, requested, "printer-state-change-date-time", printer->state_time);
+  add_time(response, requested, "printer-state-change-time", printer->state_time);
   if (is_requested(requested, "printer-state-message"))
     ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-state-message", nullptr,
                  printer->state_message.c_str());
@@ -74,8 +87,21 @@ void ipp_get_printer_attributes(client_record *client) {
     // Exclusive: walking an attribute set moves its cursor.
     std::unique_lock<std::shared_mutex> hold(printer->lock);
     expire_held_job(printer);
+    note_printer_state(printer);
     copy_static_attributes(client, printer->attrs, requested);
     add_state_attributes(client->response, printer, requested);
   }
   cupsArrayDelete(requested);
+}
+
+void ipp_identify_printer(client_record *client) {
+  ipp_attribute_t *user = ippFindAttribute(client->request, "requesting-user-name", IPP_TAG_NAME);
+  const char *who = user ? ippGetString(user, 0, nullptr) : nullptr;
+  if (!who || !*who) who = client->hostname;
+  // One line, whatever the client sent.
+  std::string name = who;
+  for (char &c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  log_printf(M_INF, "%s is looking for %s\n", name.c_str(), client->printer->printer_name.c_str());
+  set_ipp_status(client, IPP_STATUS_OK, nullptr);
 }

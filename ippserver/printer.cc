@@ -72,6 +72,7 @@ int register_dnsservice(server_record *server, const char *name, const char *uui
   }
   printer->server = server;
   printer->state_time = time(nullptr);
+  printer->config_time = printer->state_time;
   printer->jobs = cupsArrayNew3(compare_jobs, nullptr, nullptr, 0, nullptr, nullptr);
   printer->printer_name = name ? name : "";
   printer->dnssd_name = printer->printer_name;

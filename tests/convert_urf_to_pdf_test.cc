@@ -3,6 +3,7 @@
 // job (page order, page size, clean-up, two jobs in one folder at once) and
 // the urf2pdf tool.
 #include <gtest/gtest.h>
+#include <cups/raster.h>
 #include <zlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -688,6 +690,112 @@ TEST(RasterJobs, UnusualFolders) {
   EXPECT_EQ(job.result, 0) << job.err;
   EXPECT_NE(job.out.find("urftobmp_get_directory:.\n"), std::string::npos);
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"100%s %d%%", "here.pdf"}));
+}
+
+// ---------------------------------------------------------------------------
+// PWG raster jobs
+
+using testutil::pwg_sample;
+
+struct PwgJob {
+  int result = -1;
+  std::string why;
+  std::string err;
+};
+
+PwgJob convertPwg(const std::string &raster, const std::string &pdf) {
+  PwgJob job;
+  char why[512] = "";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  job.result = convertPwgToPdf(raster.c_str(), pdf.c_str(), nullptr, why, sizeof(why));
+  testing::internal::GetCapturedStdout();
+  job.err = testing::internal::GetCapturedStderr();
+  job.why = why;
+  return job;
+}
+
+int greyOf(const int *rgb) { return (rgb[0] * 30 + rgb[1] * 59 + rgb[2] * 11) / 100; }
+
+TEST(PwgRasterJobs, PagesInOrderAtTheirSize) {
+  struct Case {
+    const char *type;
+    int dpi;
+    const char *media;
+    int pages;
+    const char *box;
+  } cases[] = {
+      {"srgb_8", 150, "na_letter_8.5x11in", 3, "612 792"},
+      {"sgray_8", 300, "iso_a4_210x297mm", 2, "595 841"},
+      {"srgb_16", 100, "na_index-4x6_4x6in", 1, "288 432"},
+      {"black_1", 150, "iso_a4_210x297mm", 2, "595 841"},
+      {"cmyk_8", 100, "na_letter_8.5x11in", 2, "612 792"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    TempDir dir;
+    std::string raster = pwg_sample(dir.file("job.pwg"), c.type, c.dpi, c.media, c.pages);
+    PwgJob job = convertPwg(raster, dir.file("job.pdf"));
+    ASSERT_EQ(job.result, 0) << job.why << job.err;
+    std::string pdf = dir.file("job.pdf");
+    expectQpdfAccepts(pdf);
+    EXPECT_EQ(mediaBoxes(pdf), std::vector<std::string>(static_cast<size_t>(c.pages), c.box));
+    for (int n = 1; n <= c.pages; n++) {
+      const int *rgb = kColours[n - 1];
+      std::vector<int> want = {rgb[0], rgb[1], rgb[2]};
+      if (!strcmp(c.type, "sgray_8")) want.assign(3, greyOf(rgb));
+      if (!strcmp(c.type, "black_1")) want.assign(3, greyOf(rgb) < 128 ? 0 : 255);
+      std::vector<int> got = middleColour(pdf, n);
+      ASSERT_EQ(got.size(), 3u);
+      for (int i = 0; i < 3; i++) EXPECT_NEAR(got[i], want[i], 2) << "page " << n;
+    }
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"job.pdf"});
+  }
+}
+
+// Writes the 32-bit big-endian value of a page header field of the first
+// page (after the 4-byte sync word).
+std::string withHeaderField(std::string raster, size_t offset, uint32_t value) {
+  std::string be = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                    static_cast<char>(value)};
+  return raster.replace(4 + offset, 4, be);
+}
+
+// A damaged or unsuitable file gives no PDF, says why, and keeps the
+// raster file; no page file is left.
+TEST(PwgRasterJobs, DamagedFilesSayWhy) {
+  TempDir made;
+  std::string two = testutil::read_file(pwg_sample(made.file("two.pwg"), "srgb_8", 100, "na_letter_8.5x11in", 2));
+  std::string one = testutil::read_file(pwg_sample(made.file("one.pwg"), "sgray_8", 100, "na_letter_8.5x11in", 1));
+  std::string huge = withHeaderField(withHeaderField(withHeaderField(one, offsetof(cups_page_header2_t, cupsWidth), 20000),
+                                                     offsetof(cups_page_header2_t, cupsHeight), 20000),
+                                     offsetof(cups_page_header2_t, cupsBytesPerLine), 20000);
+  std::string deep = withHeaderField(withHeaderField(one, offsetof(cups_page_header2_t, cupsColorSpace), CUPS_CSPACE_CIELab),
+                                     offsetof(cups_page_header2_t, cupsBitsPerColor), 8);
+  struct Case {
+    const char *name;
+    std::string raster;
+    const char *why;
+  } cases[] = {
+      {"not a raster file", "%PDF-1.4\n%%EOF\n", "The document is not a readable PWG raster file."},
+      {"only a sync word", "RaS2", "The document is not a readable PWG raster file."},
+      {"first page cut short", one.substr(0, one.size() - 20), "The PWG raster document is damaged: page 1 ends after"},
+      {"second page cut short", two.substr(0, two.size() - 20), "The PWG raster document is damaged: page 2 ends after"},
+      {"garbage after a page", one + std::string(2000, 'x'), "The PWG raster document is damaged after page 1."},
+      {"page beyond the limits", huge, "Page 1 of the PWG raster document is 20000 x 20000 pixels, more than the 134217728 allowed."},
+      {"colour space not converted", deep, "Page 1 of the PWG raster document has colour space"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testutil::write_file(dir.file("job.pwg"), c.raster);
+    PwgJob job = convertPwg(dir.file("job.pwg"), dir.file("job.pdf"));
+    EXPECT_EQ(job.result, 1);
+    EXPECT_EQ(job.why.rfind(c.why, 0), 0u) << job.why;
+    EXPECT_NE(job.err.find(c.why), std::string::npos) << job.err;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"job.pwg"});
+    EXPECT_EQ(testutil::read_file(dir.file("job.pwg")), c.raster);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -375,6 +375,59 @@ TEST_F(HostServer, ComputerPrintersGoToThePrintFunction) {
   EXPECT_EQ(owner_.printed[0], "HP LaserJet " + server_.workDirectory() + "letter.pdf copies=2");
 }
 
+// A PWG raster job reaches every kind of printer as the PDF made of it:
+// saved, opened, opened with the chosen program, or printed.
+TEST_F(HostServer, PwgRasterReachesEveryKindAsPdf) {
+  std::string bin = dir_.file("bin");
+  mkdir(bin.c_str(), 0755);
+  std::string record = dir_.file("opened");
+  write_file(bin + "/xdg-open", "#!/bin/sh\nprintf 'xdg-open %s\\n' \"$1\" >> '" + record + "'\n");
+  write_file(bin + "/viewer", "#!/bin/sh\nprintf 'viewer %s\\n' \"$1\" >> '" + record + "'\n");
+  chmod((bin + "/xdg-open").c_str(), 0755);
+  chmod((bin + "/viewer").c_str(), 0755);
+  std::string path = std::string(getenv("PATH"));
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  std::string folder = dir_.file("saved");
+  owner_.on_start = {setting(SaveInFolder, "Save in Folder", "ipp/print/save-in-folder_pwg", folder),
+                     setting(OpenOnPc, "Open on PC", "ipp/print/open-on-pc"),
+                     setting(OpenWithApp, "Open With \"viewer\"", "ipp/print/open-with-app_viewer", bin + "/viewer"),
+                     setting(WindowsPrinter, "HP LaserJet", "ipp/print/pc-printer_HP%20LaserJet")};
+  start(true);
+  std::string pwg = testutil::pwg_sample(dir_.file("three.pwg"), "sgray_8", 100, "na_letter_8.5x11in", 3);
+  const char *printers[] = {"ipp/print/save-in-folder_pwg", "ipp/print/open-on-pc", "ipp/print/open-with-app_viewer",
+                            "ipp/print/pc-printer_HP%20LaserJet"};
+  for (const char *rp : printers) {
+    SCOPED_TRACE(rp);
+    size_t before = owner_.processed_count();
+    auto r = run_ipptool(uri(rp),
+                         "{\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+                         " ATTR charset attributes-charset utf-8\n"
+                         " ATTR naturalLanguage attributes-natural-language en\n"
+                         " ATTR uri printer-uri $uri\n ATTR name job-name \"raster\"\n"
+                         " ATTR mimeMediaType document-format image/pwg-raster\n"
+                         " FILE $filename\n STATUS successful-ok\n}\n",
+                         {"-f", pwg});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 100 && owner_.processed_count() == before; i++) usleep(50000);
+    EXPECT_EQ(last_flag(), 1);
+  }
+  setenv("PATH", path.c_str(), 1);
+  auto info = testutil::run({"pdfinfo", folder + "/raster.pdf"});
+  EXPECT_NE(info.out.find("Pages:           3"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Page size:       612 x 792 pts"), std::string::npos) << info.out;
+  auto lines = [&] {
+    std::string text = read_file(record);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (int i = 0; i < 100 && lines() < 2; i++) usleep(50000);
+  std::string opened = read_file(record), work = server_.workDirectory();
+  EXPECT_NE(opened.find("xdg-open " + work + "raster.pdf\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find("viewer " + work + "raster 2.pdf\n"), std::string::npos) << opened;
+  std::lock_guard<std::mutex> guard(owner_.lock);
+  ASSERT_EQ(owner_.printed.size(), 1u);
+  EXPECT_EQ(owner_.printed[0], "HP LaserJet " + work + "raster 3.pdf copies=0");
+}
+
 // A queue that does not take the job: the IPP job ends aborted with the
 // printing's own words, and the document stays for the job's record.
 TEST_F(HostServer, APrintingFailureAbortsTheJob) {

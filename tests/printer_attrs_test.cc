@@ -159,6 +159,7 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"multiple-document-handling-supported", IPP_TAG_KEYWORD},
       {"multiple-document-jobs-supported", IPP_TAG_BOOLEAN},
       {"multiple-operation-time-out", IPP_TAG_INTEGER},
+      {"multiple-operation-time-out-action", IPP_TAG_KEYWORD},
       {"natural-language-configured", IPP_TAG_LANGUAGE},
       {"number-up-default", IPP_TAG_INTEGER},
       {"number-up-supported", IPP_TAG_INTEGER},
@@ -200,9 +201,25 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"uri-security-supported", IPP_TAG_KEYWORD},
       {"which-jobs-supported", IPP_TAG_KEYWORD},
       {"urf-supported", IPP_TAG_KEYWORD},
+      {"pwg-raster-document-resolution-supported", IPP_TAG_RESOLUTION},
+      {"pwg-raster-document-sheet-back", IPP_TAG_KEYWORD},
+      {"pwg-raster-document-type-supported", IPP_TAG_KEYWORD},
+      {"identify-actions-default", IPP_TAG_KEYWORD},
+      {"identify-actions-supported", IPP_TAG_KEYWORD},
+      {"ipp-features-supported", IPP_TAG_KEYWORD},
+      {"job-ids-supported", IPP_TAG_BOOLEAN},
+      {"preferred-attributes-supported", IPP_TAG_BOOLEAN},
+      {"print-content-optimize-default", IPP_TAG_KEYWORD},
+      {"print-content-optimize-supported", IPP_TAG_KEYWORD},
+      {"print-rendering-intent-default", IPP_TAG_KEYWORD},
+      {"print-rendering-intent-supported", IPP_TAG_KEYWORD},
+      {"printer-geo-location", IPP_TAG_UNKNOWN},
+      {"printer-get-attributes-supported", IPP_TAG_KEYWORD},
+      {"printer-organization", IPP_TAG_TEXT},
+      {"printer-organizational-unit", IPP_TAG_TEXT},
       {"printer-uuid", IPP_TAG_URI},
   };
-  ASSERT_EQ(std::size(kExpected), 86u);
+  ASSERT_EQ(std::size(kExpected), 103u);
 
   // Colour and trays make every optional attribute present.
   ipp_ptr ipp = build(base_inputs());
@@ -319,17 +336,17 @@ TEST(PrinterAttributes, VariesWithPrinterFacts) {
        "application/octet-stream",
        {"application/pdf", "image/urf", "application/octet-stream"},
        "MFG:HP;MDL:LaserJet;CMD:PDF,URF;"},
-      {"unknown type keeps its MIME name",
+      {"unknown type keeps its MIME name, PWG raster has its own",
        10,
        1,
        3,
-       "image/pwg-raster,application/pdf",
+       "application/vnd.ms-xpsdocument,image/pwg-raster,application/pdf",
        kColourModes,
        kAllSides,
        {"auto", "tray-1", "tray-2"},
-       "image/pwg-raster",
-       {"image/pwg-raster", "application/pdf"},
-       "MFG:HP;MDL:LaserJet;CMD:image/pwg-raster,PDF;"},
+       "application/vnd.ms-xpsdocument",
+       {"application/vnd.ms-xpsdocument", "image/pwg-raster", "application/pdf"},
+       "MFG:HP;MDL:LaserJet;CMD:application/vnd.ms-xpsdocument,PWGRaster,PDF;"},
       {"formats compared without case",
        10,
        1,
@@ -365,6 +382,9 @@ TEST(PrinterAttributes, VariesWithPrinterFacts) {
     EXPECT_EQ(string_of(ipp.get(), "output-mode-default"), colour ? "color" : "monochrome");
     EXPECT_EQ(string_of(ipp.get(), "print-color-mode-default"), colour ? "color" : "monochrome");
     EXPECT_EQ(strings(ipp.get(), "sides-supported"), v.sides);
+    // PWG raster: grey pages always, colour ones only on a colour printer.
+    EXPECT_EQ(strings(ipp.get(), "pwg-raster-document-type-supported"),
+              colour ? (strs{"sgray_8", "srgb_8"}) : (strs{"sgray_8"}));
     EXPECT_EQ(strings(ipp.get(), "media-source-supported"), v.sources);
     EXPECT_EQ(string_of(ipp.get(), "document-format-default"), v.format_default);
     EXPECT_EQ(strings(ipp.get(), "document-format-supported"), v.formats_supported);
@@ -441,7 +461,8 @@ TEST(PrinterAttributes, EnumeratedValues) {
     std::vector<int> values;
   };
   const enum_case kCases[] = {
-      {"operations-supported", {0x0002, 0x0004, 0x0005, 0x0006, 0x0008, 0x0009, 0x000A, 0x000B}},
+      {"operations-supported",
+       {0x0002, 0x0004, 0x0005, 0x0006, 0x0008, 0x0009, 0x000A, 0x000B, 0x0039, 0x003B, 0x003C}},
       {"orientation-requested-supported", {3, 4, 5, 6}},
       {"print-quality-supported", {3, 4, 5}},
       {"print-quality-default", {4}},

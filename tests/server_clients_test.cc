@@ -223,7 +223,8 @@ TEST_F(ServerClients, HeldJobWaitsForItsDocumentOnlySoLong) {
                                                     " FILE $filename\n STATUS successful-ok\n");
   auto held = run_ipptool(
       timed, ipp_test("Get-Printer-Attributes", " STATUS successful-ok\n"
-                                                " EXPECT multiple-operation-time-out WITH-VALUE 2\n") +
+                                                " EXPECT multiple-operation-time-out WITH-VALUE 2\n"
+                                                " EXPECT multiple-operation-time-out-action WITH-VALUE abort-job\n") +
                  ipp_test("Create-Job", " STATUS successful-ok\n EXPECT job-id WITH-VALUE 1\n"
                                         " EXPECT job-state WITH-VALUE 4\n"
                                         " EXPECT job-state-reasons WITH-VALUE job-data-insufficient\n") +
@@ -240,8 +241,10 @@ TEST_F(ServerClients, HeldJobWaitsForItsDocumentOnlySoLong) {
   sleep(3);
   auto after = run_ipptool(
       timed, ipp_test("Get-Printer-Attributes", " STATUS successful-ok\n EXPECT queued-job-count WITH-VALUE 0\n") +
+                 // Ended as the printer announces: aborted.
                  ipp_test("Get-Job-Attributes", " ATTR integer job-id 1\n STATUS successful-ok\n"
-                                                " EXPECT job-state WITH-VALUE 7\n") +
+                                                " EXPECT job-state WITH-VALUE 8\n"
+                                                " EXPECT job-state-reasons WITH-VALUE aborted-by-system\n") +
                  ipp_test("Send-Document", " ATTR integer job-id 1\n ATTR boolean last-document true\n"
                                            " ATTR mimeMediaType document-format application/pdf\n"
                                            " FILE $filename\n STATUS client-error-not-possible\n") +

@@ -202,6 +202,29 @@ TEST_F(ServerIpp, ValidateJobAndIdentifyPrinterSucceed) {
   }
 }
 
+// Identify-Printer is told to the person at the computer as one log line
+// naming who asks: the user the client names, else its address.
+TEST_F(ServerIpp, IdentifyPrinterSaysWhoIsLooking) {
+  struct Case {
+    const char *user_attr;
+    const char *line;
+  } cases[] = {
+      {" ATTR name requesting-user-name \"Anna's iPhone\"\n", "Anna's iPhone is looking for Open on PC\n"},
+      {"", "127.0.0.1 is looking for Open on PC\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string t = std::string("{\n OPERATION Identify-Printer\n GROUP operation-attributes-tag\n"
+                                " ATTR charset attributes-charset utf-8\n"
+                                " ATTR naturalLanguage attributes-natural-language en\n"
+                                " ATTR uri printer-uri $uri\n") +
+                    c.user_attr + " ATTR keyword identify-actions display\n STATUS successful-ok\n}\n";
+    auto r = run_ipptool(server_->uri("ipp/print/open-on-pc"), t);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(server_->log_text().find(c.line), std::string::npos) << server_->log_text();
+  }
+}
+
 // ---- hand-built messages
 
 // Posts raw IPP bytes and decodes the answer; null when there is none.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -124,6 +125,40 @@ TEST_F(ServerJobs, DocumentsAreStoredUnderTheCleanedJobName) {
   }
 }
 
+// A job named after its file keeps that name: the format's extension is
+// not added a second time, whatever its case.
+TEST_F(ServerJobs, NameThatEndsWithTheExtensionGetsNoSecondOne) {
+  struct Case {
+    const char *job_name;
+    bool two_step;
+    const std::string *file;
+    const char *format;
+    const char *stored;  // the document handed to the host
+  } cases[] = {
+      {"Document.pdf", false, &docs_->pdf, "application/pdf", "Document.pdf"},
+      {"Document.pdf", true, &docs_->pdf, "application/pdf", "Document 2.pdf"},
+      {"IMG_0001.JPG", false, &docs_->jpeg, "image/jpeg", "IMG_0001.JPG"},
+      {"IMG_0002.Jpg", true, &docs_->jpeg, "image/jpeg", "IMG_0002.Jpg"},
+      {"notes.pdf", false, &docs_->jpeg, "image/jpeg", "notes.pdf.jpg"},
+      {"scan.pdf", false, &docs_->urf, "image/urf", "scan.pdf"},  // converted
+      {".pdf", false, &docs_->pdf, "application/pdf", ".pdf.pdf"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.job_name) + (c.two_step ? " send-document" : " print-job"));
+    std::string attrs = std::string(" ATTR name job-name \"") + c.job_name +
+                        "\"\n ATTR mimeMediaType document-format " + c.format + "\n";
+    std::string expect = " STATUS successful-ok\n";
+    auto r = run_ipptool(uri(), c.two_step ? create_and_send(attrs, expect) : print_job(attrs, expect),
+                         {"-f", *c.file});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 100 && events_.size() < 2; i++) usleep(50000);
+    auto ev = events_.take();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1].substr(ev[1].find(' ', strlen("receive ")) + 1), work(c.stored));
+    EXPECT_TRUE(exists(work(c.stored)));
+  }
+}
+
 TEST_F(ServerJobs, RasterJobEndsAsReversedPdf) {
   for (bool two_step : {false, true}) {
     SCOPED_TRACE(two_step);
@@ -144,6 +179,59 @@ TEST_F(ServerJobs, RasterJobEndsAsReversedPdf) {
     auto gray = run({"pdftoppm", "-f", "1", "-l", "1", "-r", "5", "-gray", pdf});
     ASSERT_GT(gray.out.size(), 20u);
     EXPECT_EQ(static_cast<unsigned char>(gray.out.back()), 0) << "first page is not the black one";
+  }
+}
+
+// A PWG raster document becomes a PDF at receipt, declared or recognised
+// by its first bytes; a damaged one aborts its job and says why.
+TEST_F(ServerJobs, PwgRasterJobEndsAsPdf) {
+  TempDir dir;
+  std::string pwg = testutil::pwg_sample(dir.file("pages.pwg"), "srgb_8", 150, "iso_a4_210x297mm", 2);
+  std::string cut = dir.file("cut.pwg");
+  std::string whole = read_file(pwg);
+  write_file(cut, whole.substr(0, whole.size() - 50));
+  struct Case {
+    const char *job_name;
+    const char *format;
+    bool two_step;
+    const std::string *file;
+    const char *pdf;  // empty: aborted
+  } cases[] = {
+      {"declared", "image/pwg-raster", false, &pwg, "declared.pdf"},
+      {"typed", "application/octet-stream", false, &pwg, "typed.pdf"},
+      {"typed later", "application/octet-stream", true, &pwg, "typed later.pdf"},
+      {"damaged", "image/pwg-raster", false, &cut, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.job_name);
+    std::string attrs = std::string(" ATTR name job-name \"") + c.job_name +
+                        "\"\n ATTR mimeMediaType document-format " + c.format + "\n";
+    if (!*c.pdf) {
+      // Refused with the reason, which the job keeps.
+      std::string test =
+          print_job(attrs, " STATUS client-error-document-format-error\n"
+                           " EXPECT status-message WITH-VALUE \"/^The PWG raster document is damaged: page 2 ends/\"\n") +
+          "{\n OPERATION Get-Job-Attributes\n" + kHead + " ATTR integer job-id $job-id\n STATUS successful-ok\n"
+          " EXPECT job-state WITH-VALUE 8\n EXPECT job-state-reasons WITH-VALUE document-format-error\n"
+          " EXPECT job-state-message WITH-VALUE \"/^The PWG raster document is damaged: page 2 ends after/\"\n}\n";
+      auto r = run_ipptool(uri(), test, {"-f", *c.file});
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_FALSE(exists(work("damaged.prn")));
+      EXPECT_FALSE(exists(work("damaged.pdf")));
+      events_.take();
+      continue;
+    }
+    std::string expect = " STATUS successful-ok\n";
+    auto r = run_ipptool(uri(), c.two_step ? create_and_send(attrs, expect) : print_job(attrs, expect),
+                         {"-f", *c.file});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 100 && events_.size() < 2; i++) usleep(50000);
+    auto ev = events_.take();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1], "receive application/pdf " + work(c.pdf));
+    auto info = run({"pdfinfo", work(c.pdf)});
+    EXPECT_NE(info.out.find("Pages:           2"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("595 x 841 pts"), std::string::npos) << info.out;
   }
 }
 
@@ -474,6 +562,10 @@ TEST_F(ServerJobs, GetJobsSelectsByWhichJobs) {
        " EXPECT status-message WITH-VALUE \"The which-jobs value \\\"future\\\" is not supported.\"\n"
        " EXPECT which-jobs IN-GROUP unsupported-attributes-tag WITH-VALUE future\n"},
       {" ATTR boolean my-jobs true\n", " STATUS successful-ok\n"},
+      // Only the jobs named, whatever which-jobs would select.
+      {" ATTR integer job-ids 1\n", " STATUS successful-ok\n EXPECT job-id COUNT 1 WITH-VALUE 1\n"},
+      {" ATTR integer job-ids 1,2\n ATTR keyword which-jobs completed\n ATTR integer limit 1\n",
+       " STATUS successful-ok\n EXPECT job-id COUNT 1 WITH-VALUE 2\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.attrs);
@@ -488,6 +580,48 @@ TEST_F(ServerJobs, GetJobsSelectsByWhichJobs) {
                                     " STATUS client-error-bad-request\n"
                                     " EXPECT status-message WITH-VALUE \"Need requesting-user-name with my-jobs.\"\n}\n");
   EXPECT_EQ(run_ipptool(uri(), no_user).status, 0);
+}
+
+// Cancel-My-Jobs cancels the asking user's jobs that have not ended, all
+// of them or those named by "job-ids", each of which must be the user's and
+// still under way.
+TEST_F(ServerJobs, CancelMyJobsCancelsOnlyTheUsersOwn) {
+  auto as = [](const char *user, const std::string &rest) {
+    return std::string(" GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+                       " ATTR naturalLanguage attributes-natural-language en\n ATTR uri printer-uri $uri\n"
+                       " ATTR name requesting-user-name ") + user + "\n" + rest;
+  };
+  auto state_of = [&](int id, int state) {
+    return "{\n OPERATION Get-Job-Attributes\n" + as("tester", " ATTR integer job-id " + std::to_string(id) +
+                                                              "\n STATUS successful-ok\n EXPECT job-state WITH-VALUE " +
+                                                              std::to_string(state) + "\n}\n");
+  };
+  // Job 1 completed, job 2 held waiting for its document; both tester's.
+  auto setup = run_ipptool(uri(), print_job(" ATTR mimeMediaType document-format application/pdf\n",
+                                            " STATUS successful-ok\n") +
+                                      "{\n OPERATION Create-Job\n" + as("tester", " STATUS successful-ok\n}\n"),
+                           {"-f", docs_->pdf});
+  ASSERT_EQ(setup.status, 0) << setup.out;
+
+  struct Case {
+    const char *user;
+    const char *ids;  // job-ids, or "" for none
+    const char *status;
+    int job2_after;
+  } cases[] = {
+      {"someone-else", "", "successful-ok", 4},          // none of theirs: nothing happens
+      {"someone-else", "2", "client-error-not-authorized", 4},
+      {"tester", "1", "client-error-not-possible", 4},   // ended already
+      {"tester", "2,99", "client-error-not-found", 4},   // all or nothing
+      {"TESTER", "", "successful-ok", 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.ids);
+    std::string ids = *c.ids ? std::string(" ATTR integer job-ids ") + c.ids + "\n" : "";
+    auto r = run_ipptool(uri(), "{\n OPERATION Cancel-My-Jobs\n" + as(c.user, ids + " STATUS " + c.status + "\n}\n") +
+                                    state_of(1, 9) + state_of(2, c.job2_after));
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
 }
 
 TEST_F(ServerJobs, SendDocumentRefusals) {

@@ -55,7 +55,7 @@ TEST(ServerRegistry, TxtRecordCarriesThePrinter) {
       "\ttxtvers=1\tqtotal=1\trp=ipp/print/pc-printer_A\tty=Colour Simplex"
       "\tadminurl=http://" + host + ":" + std::to_string(s.port()) + "/ipp/print/pc-printer_A"
       "\tnote=Office\tpriority=30\tproduct=(LaserJet)"
-      "\tpdl=application/octet-stream,application/pdf,image/jpeg,image/png,image/urf"
+      "\tpdl=application/octet-stream,application/pdf,image/jpeg,image/png,image/urf,image/pwg-raster"
       "\tURF=W8,SRGB24,ADOBERGB24-48,DM3,CP255,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,"
       "PQ3-4-5,RS300-600,V1.5\tUUID=1c8f3f52-3c7b-4b8f-9b5c-000000000001\tprinter-state=3"
       "\tprinter-type=0xC090DE\tTLS=1.2\tPaperMax=legal-A3\tkind=document,envelope,photo"

@@ -43,7 +43,7 @@ TEST(SettingsDefaultsTest, DefaultsAndPlace) {
   EXPECT_EQ(values.isDefaultPortNumber, 1);
   EXPECT_EQ(values.workFolder, "/home/ada/Documents/Halcyra");
   EXPECT_EQ(values.printFormats,
-            "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf");
+            "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf,image/pwg-raster");
   EXPECT_EQ(values.printerJobID, 0);
   EXPECT_EQ(values.isAppInitializingAfterInstall, 1);
   EXPECT_EQ(values.isAppPowerboot, 0);
@@ -68,7 +68,7 @@ TEST_F(SettingsFileTest, NewFileHoldsEverySettingInOrder) {
                 "    <isDefaultPortNumber>1</isDefaultPortNumber>\r\n"
                 "    <workFolder>/home/ada/Documents/Halcyra</workFolder>\r\n"
                 "    <printFormats>application/octet-stream,application/pdf,image/jpeg,"
-                "image/png,image/urf</printFormats>\r\n"
+                "image/png,image/urf,image/pwg-raster</printFormats>\r\n"
                 "    <printerJobID>0</printerJobID>\r\n"
                 "    <isAppInitializingAfterInstall>1</isAppInitializingAfterInstall>\r\n"
                 "    <isAppPowerboot>0</isAppPowerboot>\r\n"

@@ -13,7 +13,7 @@
 namespace testutil {
 
 inline constexpr const char *kDefaultFormats =
-    "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf";
+    "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf,image/pwg-raster";
 
 class TestServer {
  public:

@@ -1,5 +1,7 @@
 #include "tests/support/test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -137,6 +139,14 @@ RunResult run(const std::vector<std::string> &argv, const std::string *input,
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::string pwg_sample(const std::string &path, const std::string &type, int dpi, const std::string &media,
+                       int pages) {
+  RunResult r = run({std::string(HALCYRA_BIN_DIR) + "/pwg_sample", path, type, std::to_string(dpi), media,
+                     std::to_string(pages)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return path;
 }
 
 }  // namespace testutil

@@ -53,4 +53,12 @@ struct RunResult {
 RunResult run(const std::vector<std::string> &argv, const std::string *input = nullptr,
               int timeout_seconds = 60);
 
+// Writes a PWG raster file at `path` with our sample writer (pwg_sample,
+// libcups's raster writer): `pages` pages of the PWG media `media` at
+// `dpi` in `type` ("srgb_8", "sgray_8", ...), page n white with a band of
+// colour n (red, green, blue, yellow, cyan) over its middle third.
+// Returns the path; a failure fails the test.
+std::string pwg_sample(const std::string &path, const std::string &type, int dpi, const std::string &media,
+                       int pages);
+
 }  // namespace testutil
