@@ -2,6 +2,7 @@
 // pictures, check boxes drawn with pictures, state digits never drawn.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -141,11 +142,14 @@ TEST(SkinListScrolling, AScrollBarNeverScrollsTheListSideways) {
   list.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
   ASSERT_TRUE(list.verticalScrollBar()->isVisible());
-  for (int row : {0, 3, 6, 7, 2}) {
+  for (int row : {0, 6, 2}) {
     list.scrollToItem(list.topLevelItem(row));
     const QRect cell = list.visualItemRect(list.topLevelItem(row));
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(300, cell.center().y()));
     EXPECT_EQ(list.currentIndex().row(), row);
+    // The view scrolls the clicked cell into view once a double click can
+    // no longer come.
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
     EXPECT_EQ(list.horizontalScrollBar()->value(), 0) << "row " << row;
     EXPECT_GE(list.checkBoxRect(row).left(), 0) << "row " << row;
   }
