@@ -519,7 +519,7 @@ TEST_F(PrinterPage, TwelvePrintersNeverScrollSideways) {
   auto dlg = startWindow();
   CPrinterListCtrl* list = dlg->printerList();
   ASSERT_EQ(list->topLevelItemCount(), 12);
-  ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+  ASSERT_TRUE(waitFor([&] { return list->verticalScrollBar()->isVisible(); }, 5000));
   for (int row : {0, 5, 11}) {
     list->scrollToItem(list->topLevelItem(row));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/desktop/links.h"
@@ -259,6 +260,14 @@ void CHalcyraDlg::showPrinterPage() {
 }
 
 void CHalcyraDlg::paintEvent(QPaintEvent*) {
+  if (minimiseWhenPainted_) {
+    // Painted means mapped: the window manager now takes the request.
+    minimiseWhenPainted_ = false;
+    QTimer::singleShot(0, this, [this] {
+      setWindowState(windowState() & ~Qt::WindowMinimized);
+      showMinimized();
+    });
+  }
   QPainter painter(this);
   painter.fillRect(rect(), backgroundColor());
   picture_.draw(painter, 32, 40, 128, 128);

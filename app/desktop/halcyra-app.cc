@@ -41,7 +41,7 @@ int CHalcyraApp::run(int argc, char** argv) {
     window->activateWindow();
   } else if (!HXTrayIcon::trayAvailable()) {
     // No tray would bring a hidden window back: it waits on the taskbar.
-    window->showMinimized();
+    window->showMinimizedOnceMapped();
   }
   const int status = application.exec();
   log_close();

@@ -111,6 +111,11 @@ void CHalcyraDlg::showWindowFromTray() {
   if (frameGeometry().top() < -20) centreOnScreen();
 }
 
+void CHalcyraDlg::showMinimizedOnceMapped() {
+  minimiseWhenPainted_ = true;
+  showMinimized();
+}
+
 // A second start of the program asked this one to show itself.
 void CHalcyraDlg::wakeUp() {
   showBalloonOnMinimize_ = true;

@@ -89,6 +89,9 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   void onTrayCommand(int id);
   void showWindowFromTray();
   void wakeUp();
+  // Shows the window and minimises it as soon as it is on the screen (some
+  // window managers map a window asked to start minimised as a normal one).
+  void showMinimizedOnceMapped();
   void toggleServer();
   void startServer();
   void stopServer();
@@ -176,6 +179,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   int beeps_ = 0;
   int balloons_ = 0;
   bool quit_ = false;
+  bool minimiseWhenPainted_ = false;
   HXPrinterPage* printerActions_ = nullptr;
 
   CImageEx picture_, indicatorOn_, indicatorOff_, dnssdPicture_;
