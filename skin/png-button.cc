@@ -5,11 +5,20 @@
 
 #include "skin-control.h"
 
+namespace {
+
+const QColor kFocusFrame(0x2A, 0x67, 0x90);
+
+}  // namespace
+
 CPngButton::CPngButton(int id, QWidget* parent) : QAbstractButton(parent) {
   ISkinControl::setControlId(*this, id);
   setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
 }
+
+QColor CPngButton::focusColor() { return kFocusFrame; }
 
 bool CPngButton::setPicture(const QString& name, bool stretch) {
   stretch_ = stretch;
@@ -55,6 +64,11 @@ void CPngButton::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.drawText(place, Qt::AlignCenter, text());
   }
+  if (hasFocus()) {
+    painter.setPen(QPen(kFocusFrame, 2, Qt::SolidLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(1, 1, -1, -1));
+  }
 }
 
 void CPngButton::enterEvent(QEnterEvent* event) {
@@ -67,4 +81,14 @@ void CPngButton::leaveEvent(QEvent* event) {
   hover_ = false;
   update();
   QAbstractButton::leaveEvent(event);
+}
+
+void CPngButton::focusInEvent(QFocusEvent* event) {
+  QAbstractButton::focusInEvent(event);
+  update();
+}
+
+void CPngButton::focusOutEvent(QFocusEvent* event) {
+  QAbstractButton::focusOutEvent(event);
+  update();
 }

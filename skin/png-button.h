@@ -10,7 +10,9 @@
 // in one solid colour.  It follows the mouse entering and leaving (hover)
 // and the button going down and up (pressed); a pressed button draws its
 // picture one pixel lower and to the right.  The picture covers the whole
-// button: nothing below it is erased first.
+// button: nothing below it is erased first.  The button takes the focus
+// from the keyboard only (Tab), and a button with the focus is framed, so
+// that Space presses only a button that shows it has the focus.
 class CPngButton : public QAbstractButton {
   Q_OBJECT
 
@@ -26,11 +28,15 @@ class CPngButton : public QAbstractButton {
   void setTextColor(const QColor& color);
   State state() const;
   QSize sizeHint() const override;
+  // The colour of the focus frame.
+  static QColor focusColor();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   CImageEx picture_;

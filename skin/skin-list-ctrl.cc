@@ -1,9 +1,12 @@
 #include "skin-list-ctrl.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "skin-control.h"
 
@@ -13,7 +16,14 @@ constexpr int kKindRole = Qt::UserRole + 1;
 constexpr int kCheckSize = 18;
 constexpr int kIconSize = 32;
 const QColor kText(0x44, 0x50, 0x5C);
-const QColor kSecondText(140, 127, 118);
+const QColor kSecondText(106, 96, 88);
+// The keyboard's current row, framed while the list has the focus.
+const QColor kFocusFrame(0x2A, 0x67, 0x90);
+// The vertical scroll bar: a handle that stands out from its track.
+const QColor kScrollTrack(0xF0, 0xEF, 0xF5);
+const QColor kScrollHandle(0x9A, 0xA3, 0xAD);
+const QColor kScrollHandleHover(0x6F, 0x7A, 0x86);
+constexpr int kScrollWidth = 12;
 
 // Rows of the list's height; the cells themselves are drawn by the list.
 class RowHeightDelegate : public QStyledItemDelegate {
@@ -44,8 +54,64 @@ CSkinListCtrl::CSkinListCtrl(int id, QWidget* parent) : QTreeWidget(parent) {
   setFrameShape(QFrame::NoFrame);
   // The columns fit the list; hidden columns of width 0 carry keys.
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   header()->setStretchLastSection(false);
   setItemDelegate(new RowHeightDelegate(*this));
+  // The bar's own style sheet: a list's "background: white" would
+  // otherwise paint its handle white on white.
+  verticalScrollBar()->setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { background: %1; width: %3px; margin: 0; border: none; }"
+                     "QScrollBar::handle:vertical { background: %2; min-height: 24px; border-radius: 4px;"
+                     " margin: 2px; }"
+                     "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %4; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(kScrollTrack.name(), kScrollHandle.name(), QString::number(kScrollWidth), kScrollHandleHover.name()));
+}
+
+QColor CSkinListCtrl::scrollTrackColor() { return kScrollTrack; }
+QColor CSkinListCtrl::scrollHandleColor() { return kScrollHandle; }
+
+void CSkinListCtrl::setEmptyHint(const QString& hint) {
+  emptyHint_ = hint;
+  viewport()->update();
+}
+
+void CSkinListCtrl::paintEvent(QPaintEvent* event) {
+  QTreeWidget::paintEvent(event);
+  if (topLevelItemCount() > 0 || emptyHint_.isEmpty()) return;
+  QPainter painter(viewport());
+  QFont hintFont = font();
+  hintFont.setBold(false);
+  if (hintFont.pixelSize() > 0) hintFont.setPixelSize(std::max(12, hintFont.pixelSize() * 3 / 4));
+  painter.setFont(hintFont);
+  painter.setPen(kSecondText);
+  painter.drawText(viewport()->rect().adjusted(24, 0, -24, 0), Qt::AlignCenter | Qt::TextWordWrap, emptyHint_);
+}
+
+void CSkinListCtrl::setFittedColumn(int column) {
+  fittedColumn_ = column;
+  fitColumns();
+}
+
+// The fitted column takes what the others leave of the viewport, so the
+// columns never reach past it: a click on a row then has nothing to
+// scroll sideways into view.
+void CSkinListCtrl::fitColumns() {
+  if (fitting_ || fittedColumn_ < 0 || fittedColumn_ >= columnCount()) return;
+  fitting_ = true;
+  int others = 0;
+  for (int column = 0; column < columnCount(); ++column)
+    if (column != fittedColumn_) others += columnWidth(column);
+  const int width = std::max(0, viewport()->width() - others);
+  if (columnWidth(fittedColumn_) != width) setColumnWidth(fittedColumn_, width);
+  horizontalScrollBar()->setValue(0);
+  fitting_ = false;
+}
+
+void CSkinListCtrl::updateGeometries() {
+  QTreeWidget::updateGeometries();
+  fitColumns();
 }
 
 bool CSkinListCtrl::setHoverPicture(const QString& name) {
@@ -133,6 +199,13 @@ void CSkinListCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& optio
     drawCell(*painter, cell, row, column);
     painter->restore();
   }
+  if (hasFocus() && currentIndex().isValid() && currentIndex().row() == row) {
+    painter->save();
+    painter->setPen(QPen(kFocusFrame, 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(rowRect.adjusted(1, 1, -1, -1));
+    painter->restore();
+  }
 }
 
 void CSkinListCtrl::drawCell(QPainter& painter, const QRect& cell, int row, int column) const {
@@ -176,10 +249,7 @@ void CSkinListCtrl::drawKindIcon(QPainter& painter, const QRect& target, int kin
 void CSkinListCtrl::mousePressEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(event->position().toPoint());
   if (index.isValid() && checkBoxRect(index.row()).contains(event->position().toPoint())) {
-    const bool checked = !isChecked(index.row());
-    setChecked(index.row(), checked);
-    viewport()->update();
-    emit checkToggled(index.row(), checked);
+    toggleCheck(index.row());
     return;
   }
   QTreeWidget::mousePressEvent(event);
@@ -194,6 +264,82 @@ void CSkinListCtrl::mouseMoveEvent(QMouseEvent* event) {
 void CSkinListCtrl::leaveEvent(QEvent* event) {
   setHoverRow(-1);
   QTreeWidget::leaveEvent(event);
+}
+
+void CSkinListCtrl::toggleCheck(int row) {
+  if (!checkBoxes_ || !topLevelItem(row)) return;
+  const bool checked = !isChecked(row);
+  setChecked(row, checked);
+  viewport()->update();
+  emit checkToggled(row, checked);
+}
+
+void CSkinListCtrl::keyPressEvent(QKeyEvent* event) {
+  const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+  // A key acts on the selection; the framed row, when nothing is selected.
+  auto selectCurrent = [&] {
+    if (row >= 0 && selectedItems().isEmpty()) setCurrentItem(topLevelItem(row));
+  };
+  const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  switch (event->key()) {
+    case Qt::Key_Space:
+      if (checkBoxes_ && plain && row >= 0) {
+        toggleCheck(row);
+        event->accept();
+        return;
+      }
+      break;
+    case Qt::Key_Delete:
+      if (plain) {
+        selectCurrent();
+        emit deletePressed(row);
+        event->accept();
+        return;
+      }
+      break;
+    case Qt::Key_F2:
+      if (plain) {
+        selectCurrent();
+        emit renamePressed(row);
+        event->accept();
+        return;
+      }
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (plain) {
+        selectCurrent();
+        if (row >= 0) emit enterPressed(row);
+        event->accept();
+        return;
+      }
+      break;
+    case Qt::Key_F10:
+      if (event->modifiers() != Qt::ShiftModifier) break;
+      [[fallthrough]];
+    case Qt::Key_Menu:
+      if (row >= 0) {
+        // The menu of the current row, as a right click on it would open it.
+        if (!topLevelItem(row)->isSelected()) setCurrentItem(topLevelItem(row));
+        scrollToItem(topLevelItem(row));
+        emit customContextMenuRequested(visualItemRect(topLevelItem(row)).center());
+      }
+      event->accept();
+      return;
+    default:
+      break;
+  }
+  QTreeWidget::keyPressEvent(event);
+}
+
+void CSkinListCtrl::focusInEvent(QFocusEvent* event) {
+  QTreeWidget::focusInEvent(event);
+  viewport()->update();
+}
+
+void CSkinListCtrl::focusOutEvent(QFocusEvent* event) {
+  QTreeWidget::focusOutEvent(event);
+  viewport()->update();
 }
 
 void CSkinListCtrl::setHoverRow(int row) {

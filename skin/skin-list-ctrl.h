@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QTreeWidget>
 #include <map>
 
@@ -10,7 +11,12 @@
 // the hover picture and the selected row with the selection picture, an
 // optional check box drawn with two pictures at the left of the first
 // column, and per-column drawing that subclasses refine.  Each row carries
-// a kind number that picks its icon.
+// a kind number that picks its icon.  The columns always fit the list's
+// width (the second one gives way to the vertical scroll bar), so the list
+// never scrolls sideways.  From the keyboard: Space ticks the current
+// row's check box, Delete, F2 and Enter are handed on as signals, and the
+// Menu key (or Shift+F10) asks for the current row's context menu; the
+// current row is framed while the list has the focus.
 class CSkinListCtrl : public QTreeWidget {
   Q_OBJECT
 
@@ -41,8 +47,23 @@ class CSkinListCtrl : public QTreeWidget {
   // colour and is not drawn: "Ready1" -> ("Ready", 1); -1 without a digit.
   static std::pair<QString, int> splitStateDigit(const QString& text);
 
+  // The words shown in an empty list: what to do to fill it.
+  void setEmptyHint(const QString& hint);
+  QString emptyHint() const { return emptyHint_; }
+
+  // The column that takes the width the other columns leave (1 unless set).
+  void setFittedColumn(int column);
+
+  // The colours of the skin's vertical scroll bar: its track and handle.
+  static QColor scrollTrackColor();
+  static QColor scrollHandleColor();
+
  signals:
   void checkToggled(int row, bool checked);
+  // Keys on the current row (-1 when there is none).
+  void deletePressed(int row);
+  void renamePressed(int row);
+  void enterPressed(int row);
 
  protected:
   // Draws one cell's contents over the row's background; the default draws
@@ -55,13 +76,23 @@ class CSkinListCtrl : public QTreeWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void updateGeometries() override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void setHoverRow(int row);
+  void fitColumns();
+  void toggleCheck(int row);
 
   int rowHeight_ = 50;
   int hoverRow_ = -1;
   bool checkBoxes_ = false;
+  int fittedColumn_ = 1;
+  QString emptyHint_;
+  bool fitting_ = false;
   CImageEx hover_;
   CImageEx selection_;
   CImageEx checked_;

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <deque>
@@ -506,6 +507,72 @@ TEST_F(PrinterPage, CheckBoxWithdrawsAndPublishes) {
   EXPECT_TRUE(dlg->session()->host().server().isPublished(names_[1]));
   EXPECT_TRUE(announced(names_[1], port_));
   EXPECT_EQ(enabledInFile(), 1);
+  EXPECT_TRUE(prompts_.messages.empty());
+}
+
+// Twelve printers give the list a scroll bar: clicks on rows leave it
+// unscrolled sideways, with every check box whole.
+TEST_F(PrinterPage, TwelvePrintersNeverScrollSideways) {
+  std::vector<std::string> leaves;
+  for (int i = 0; i < 12; ++i) leaves.push_back("p" + std::to_string(i));
+  writePrinterList(leaves);
+  auto dlg = startWindow();
+  CPrinterListCtrl* list = dlg->printerList();
+  ASSERT_EQ(list->topLevelItemCount(), 12);
+  ASSERT_TRUE(waitFor([&] { return list->verticalScrollBar()->isVisible(); }, 5000));
+  for (int row : {0, 5, 11}) {
+    list->scrollToItem(list->topLevelItem(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->topLevelItem(row)).center());
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << row;
+    EXPECT_GE(list->checkBoxRect(row).left(), 0) << row;
+    EXPECT_LE(list->checkBoxRect(row).right(), list->columnWidth(0)) << row;
+  }
+}
+
+// From the keyboard, on the list's current row: Space unticks it (the row
+// then says "Not shared" and the printer is withdrawn), Delete asks to
+// remove it, F2 opens the rename dialog, Enter and the Menu key open its
+// menu.
+TEST_F(PrinterPage, KeyboardTicksAsksRenamesAndOpensTheMenu) {
+  writePrinterList({"a", "b"});
+  auto dlg = startWindow();
+  CPrinterListCtrl* list = dlg->printerList();
+  EXPECT_EQ(QApplication::focusWidget(), list) << "the keyboard does not start in the list";
+  list->setFocus();
+  list->setCurrentItem(list->topLevelItem(1));
+  EXPECT_EQ(list->stateText(1), "Idle");
+
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_FALSE(list->isChecked(1));
+  EXPECT_FALSE(dlg->session()->host().server().isPublished(names_[1]));
+  EXPECT_EQ(list->stateText(1), "Not shared");
+  EXPECT_EQ(list->stateText(0), "Idle");
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_TRUE(list->isChecked(1));
+  EXPECT_EQ(list->stateText(1), "Idle");
+
+  prompts_.answers = {false};
+  QTest::keyClick(list, Qt::Key_Delete);
+  ASSERT_EQ(prompts_.questions.size(), 1u);
+  EXPECT_EQ(prompts_.questions[0].text.toStdString(), "Are you sure you want to remove \"" + names_[1] + "\" printer?");
+  EXPECT_EQ(list->topLevelItemCount(), 2);
+
+  QString prefilled;
+  whenRenameDialogOpens({[&](HXInputNameDialog& dialog) {
+    prefilled = dialog.edit()->text();
+    control<QPushButton>(dialog, HXInputNameDialog::kCancelId)->click();
+  }});
+  QTest::keyClick(list, Qt::Key_F2);
+  EXPECT_EQ(prefilled.toStdString(), names_[1]);
+
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Menu}) {
+    const int before = prompts_.menus;
+    QTest::keyClick(list, key);
+    EXPECT_EQ(prompts_.menus, before + 1) << key;
+    EXPECT_EQ(prompts_.menuName, "ctl160");
+  }
   EXPECT_TRUE(prompts_.messages.empty());
 }
 

@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <cmath>
+#include <map>
+#include <QClipboard>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
@@ -35,7 +38,9 @@
 #include "host/printer-list-file.h"
 #include "platform/files/paths.h"
 #include "platform/dnssd/dnssd-binding.h"
+#include "skin/fit-label.h"
 #include "skin/png-button.h"
+#include "skin/skin-menu.h"
 #include "tests/support/avahi_browse.h"
 #include "tests/support/cups_jobs.h"
 #include "tests/support/program.h"
@@ -97,8 +102,13 @@ class DesktopWindow : public ::testing::Test {
     testutil::write_settings(home_.path(), port_);
     ASSERT_TRUE(dnssd_binding_load(dnssdLibrary_));
     setDesktopOpener(&opener_);
+    // The offscreen platform has no tray; these windows behave as under one.
+    HXTrayIcon::decideTrayAvailable(true);
   }
-  void TearDown() override { setDesktopOpener(nullptr); }
+  void TearDown() override {
+    setDesktopOpener(nullptr);
+    HXTrayIcon::decideTrayAvailable(std::nullopt);
+  }
 
   // Two Save in Folder printers in the printer list file.
   void writePrinterList() {
@@ -435,6 +445,15 @@ TEST_F(DesktopWindow, DnssdFailurePages) {
       EXPECT_FALSE(control(dlg, id)->isVisible()) << c.logLine << " " << id;
     for (int id : {1035, 1037, 1063}) EXPECT_TRUE(control(dlg, id)->isVisible()) << c.logLine << " " << id;
     EXPECT_EQ(control<QPushButton>(dlg, 1035)->text(), c.button);
+    // The explanation can be selected; the command sits on a line of its
+    // own, which "Copy" puts on the clipboard; the tray greys what cannot run.
+    EXPECT_TRUE(control<QLabel>(dlg, 1037)->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(control<QLineEdit>(dlg, 1038)->text().toStdString(), std::string("sudo ") + c.command);
+    control<QPushButton>(dlg, 1039)->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), std::string("sudo ") + c.command);
+    std::unique_ptr<CSkinMenu> trayMenu = dlg.trayIcon()->buildMenu();
+    for (int id : {kCmdToggleServer, kCmdSettings}) EXPECT_FALSE(trayMenu->item(id)->isEnabled()) << id;
+    EXPECT_TRUE(trayMenu->item(kCmdQuit)->isEnabled());
     EXPECT_EQ(textOf(dlg, 1063), "For more infomation about Avahi, please click here.");
     EXPECT_NE(textOf(dlg, 1037).indexOf("Avahi"), -1);
     EXPECT_FALSE(dlg.session()->host().server().isRunning());
@@ -481,6 +500,170 @@ TEST_F(DesktopWindow, TextsStayClearOfOtherControls) {
                          .boundingRect(explanation->geometry(), int(explanation->alignment()) | Qt::TextWordWrap,
                                        explanation->text());
   EXPECT_LT(text.bottom(), control(dlg, 1035)->geometry().top()) << text.bottom();
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of the text drawn in `part` of a shot: its commonest colour
+// is the background, the pixel furthest from it the text's colour; 0 when
+// the part holds no ink at all.
+double renderedContrast(const QImage& shot, const QRect& part) {
+  std::map<QRgb, int> counts;
+  const QRect inside = part.intersected(shot.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) counts[shot.pixel(x, y)]++;
+  if (counts.size() < 2) return 0;
+  const QColor background(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                            return a.second < b.second;
+                          })->first);
+  double best = 0;
+  for (const auto& [rgb, n] : counts) best = std::max(best, contrast(QColor(rgb), background));
+  return best;
+}
+
+// Every text the main window, its two lists (plain, selected and unticked
+// rows) and the settings window draw reads at 4.5:1 at least, measured on
+// the rendered pixels.
+TEST_F(DesktopWindow, TextContrastOnTheRenderedPixels) {
+  writePrinterList();
+  CHalcyraDlg dlg;
+  dlg.show();
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  std::vector<std::pair<std::string, double>> measured;
+  const QImage window = dlg.grab().toImage();
+  for (QLabel* label : dlg.findChildren<QLabel*>())
+    if (label->isVisible() && !label->text().isEmpty())
+      measured.emplace_back(label->objectName().toStdString() + " " + label->text().toStdString(),
+                            renderedContrast(window, label->geometry()));
+
+  CPrinterListCtrl* printers = dlg.printerList();
+  printers->topLevelItem(0)->setSelected(true);
+  printers->setChecked(1, false);  // drawn as not shared, without telling the host
+  const QImage list = printers->viewport()->grab().toImage();
+  for (int row : {0, 1}) {
+    const QRect cell = printers->visualItemRect(printers->topLevelItem(row));
+    const int nameLeft = printers->columnWidth(0);
+    const std::string which = row == 0 ? "selected" : "not shared";
+    measured.emplace_back("printer name, " + which,
+                          renderedContrast(list, QRect(nameLeft, cell.top(), 200, cell.height() / 2)));
+    measured.emplace_back("printer state, " + which,
+                          renderedContrast(list, QRect(nameLeft + 24, cell.center().y() + 2, 120, cell.height() / 2 - 2)));
+  }
+
+  VerticalCSkinListCtrl* jobs = dlg.jobPage()->list();
+  JobRecord done{}, left{};
+  done.printfilename = "letter.pdf";
+  done.printertype = 2;
+  done.printName = "Office";
+  done.printtime = "2024-01-02 10:00";
+  done.printid = "1";
+  left = done;
+  left.printertype = 0;
+  left.printid = "2";
+  jobs->insertRow(HXJobPage::rowTexts(done), HXJobPage::kIconPdf);
+  jobs->insertRow(HXJobPage::rowTexts(left), HXJobPage::kIconPdf);
+  jobs->topLevelItem(1)->setSelected(true);
+  dlg.showJobPage();
+  const QImage jobShot = jobs->viewport()->grab().toImage();
+  for (int row : {0, 1}) {
+    const QRect cell = jobs->visualItemRect(jobs->topLevelItem(row));
+    const int left0 = jobs->columnWidth(0);
+    const std::string which = row == 0 ? "black name" : "grey name, selected";
+    measured.emplace_back("job " + which, renderedContrast(jobShot, QRect(left0, cell.top(), 150, cell.height() / 2)));
+    measured.emplace_back("job printer and time, " + which,
+                          renderedContrast(jobShot, QRect(left0, cell.center().y() + 2, 200, cell.height() / 2 - 2)));
+  }
+
+  control<CPngButton>(dlg, 1064)->click();
+  HXSettingsDialog* settings = dlg.settingsDialog();
+  ASSERT_NE(settings, nullptr);
+  settings->show();
+  const QImage settingsShot = settings->grab().toImage();
+  for (QLabel* label : settings->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty()) continue;
+    const QRect place(label->mapTo(settings, QPoint(0, 0)), label->size());
+    measured.emplace_back("settings: " + label->text().toStdString(), renderedContrast(settingsShot, place));
+  }
+  settings->close();
+  ASSERT_GT(measured.size(), 12u);
+  for (const auto& [what, ratio] : measured) EXPECT_GE(ratio, 4.5) << what;
+}
+
+// The status and the activity line keep to one line that ends before the
+// list: every text they show fits, drawn smaller or elided if it must.
+TEST_F(DesktopWindow, StatusTextsFitBeforeTheList) {
+  CHalcyraDlg dlg;
+  for (int id : {1029, 1051}) {
+    auto* label = control<CFitLabel>(dlg, id);
+    ASSERT_NE(label, nullptr) << id;
+    EXPECT_LT(label->geometry().right(), dlg.printerList()->geometry().left()) << id;
+    for (const char* text : {"Receiving...", "Server is starting up", "Server is shutting down",
+                             "Server has been shut down", "Re-starting...", "Failed to start", "Running..."}) {
+      label->setText(QString::fromUtf8(text));
+      const QString shown = label->shownText();
+      EXPECT_LE(QFontMetrics(label->shownFont()).horizontalAdvance(shown), label->contentsRect().width()) << text;
+      EXPECT_TRUE(shown == text || shown.endsWith(QChar(0x2026))) << text << " -> " << shown.toStdString();
+    }
+  }
+  // At this desktop's fonts the longest activity is drawn whole.
+  auto* activity = control<CFitLabel>(dlg, 1051);
+  activity->setText(QStringLiteral("Server has been shut down"));
+  EXPECT_EQ(activity->shownText(), "Server has been shut down");
+}
+
+// Tab moves the focus to the picture buttons, which then show a frame in
+// the focus colour; a button a click pressed does not take the focus.
+TEST_F(DesktopWindow, TabShowsFocusOnPictureButtons) {
+  CHalcyraDlg dlg;
+  dlg.show();
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  auto* advanced = control<CPngButton>(dlg, 1064);
+  auto framed = [](QWidget* button) {
+    const QImage shot = button->grab().toImage();
+    int count = 0;
+    for (int x = 0; x < shot.width(); ++x) count += shot.pixelColor(x, 1) == CPngButton::focusColor();
+    return count;
+  };
+  EXPECT_EQ(framed(advanced), 0);
+  EXPECT_EQ(advanced->focusPolicy(), Qt::TabFocus);
+  bool reached = false;
+  for (int tab = 0; tab < 20 && !reached; ++tab) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key_Tab);
+    reached = QApplication::focusWidget() == advanced;
+  }
+  ASSERT_TRUE(reached) << "Tab never reached \"Advanced\"";
+  EXPECT_GT(framed(advanced), advanced->width() / 2);
+}
+
+// Without a system tray the window is never hidden: "-autorun" leaves it on
+// the screen to be minimised, closing minimises it, and its own menu button
+// opens the tray's commands (About, Help, Quit).
+TEST_F(DesktopWindow, WithoutATrayTheWindowStaysReachable) {
+  HXTrayIcon::decideTrayAvailable(false);
+  HXDlgOptions options;
+  options.autorun = true;
+  CHalcyraDlg dlg(options);
+  EXPECT_GE(dlg.frameGeometry().top(), -20) << "put off-screen";
+  dlg.showMinimized();
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_TRUE(dlg.windowMenuButton()->isVisibleTo(&dlg));
+  dlg.showNormal();
+  dlg.close();
+  EXPECT_TRUE(dlg.isVisible()) << "closing hid the window";
+  EXPECT_TRUE(dlg.isMinimized());
+  EXPECT_EQ(dlg.balloonCount(), 0);
+  std::unique_ptr<CSkinMenu> menu = dlg.trayIcon()->buildMenu();
+  for (int id : {kCmdAbout, kCmdQuit}) EXPECT_NE(menu->item(id), nullptr) << id;
+  EXPECT_NE(read_file(log_get_path()).find("No system tray"), std::string::npos);
 }
 
 TEST(UpdateLaunch, DueByTheSettingAndTheDay) {

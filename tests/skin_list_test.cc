@@ -2,9 +2,11 @@
 // pictures, check boxes drawn with pictures, state digits never drawn.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -123,6 +125,99 @@ TEST_F(SkinList, TheStateDigitOfTheSecondColumnIsNeverDrawn) {
   EXPECT_EQ(withDigit, withoutDigit);
   list_.topLevelItem(1)->setText(1, "Busy");
   EXPECT_NE(list_.viewport()->grab().toImage().copy(row), withoutDigit);
+}
+
+// Rows enough for a vertical scroll bar, in the printer list's columns
+// (90 + 430 on a list 520 wide): the bar takes its width from the second
+// column, so a click on any row never scrolls the list sideways and the
+// check boxes stay whole.  The bar's handle stands out from its track.
+TEST(SkinListScrolling, AScrollBarNeverScrollsTheListSideways) {
+  CSkinListCtrl list(1022);
+  list.setCheckBoxPictures("CHECKED", "UNCHECKED");
+  list.setColumnCount(2);
+  list.setColumnWidth(0, 90);
+  list.setColumnWidth(1, 430);
+  for (int i = 0; i < 12; ++i) list.insertRow({QString(), QStringLiteral("Printer %1\nIdle0").arg(i)}, 0);
+  list.resize(520, 390);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  ASSERT_TRUE(list.verticalScrollBar()->isVisible());
+  for (int row : {0, 6, 2}) {
+    list.scrollToItem(list.topLevelItem(row));
+    const QRect cell = list.visualItemRect(list.topLevelItem(row));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(300, cell.center().y()));
+    EXPECT_EQ(list.currentIndex().row(), row);
+    // The view scrolls the clicked cell into view once a double click can
+    // no longer come.
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    EXPECT_EQ(list.horizontalScrollBar()->value(), 0) << "row " << row;
+    EXPECT_GE(list.checkBoxRect(row).left(), 0) << "row " << row;
+  }
+  EXPECT_LE(list.columnWidth(0) + list.columnWidth(1), list.viewport()->width());
+
+  // The handle is drawn in its own colour on the track, not white on white.
+  QScrollBar* bar = list.verticalScrollBar();
+  const QImage shot = bar->grab().toImage();
+  int handle = 0, track = 0;
+  for (int y = 0; y < shot.height(); ++y) {
+    const QColor c = shot.pixelColor(bar->width() / 2, y);
+    handle += c == CSkinListCtrl::scrollHandleColor();
+    track += c == CSkinListCtrl::scrollTrackColor();
+  }
+  EXPECT_GT(handle, 20);
+  EXPECT_GT(track, 20);
+}
+
+// The keys of the list on its current row: Space ticks the check box, and
+// Delete, F2, Enter and the Menu key are handed on; a key with nothing
+// selected selects the current row first.
+TEST_F(SkinList, KeysActOnTheCurrentRow) {
+  QSignalSpy toggles(&list_, &CSkinListCtrl::checkToggled);
+  QSignalSpy deletes(&list_, &CSkinListCtrl::deletePressed);
+  QSignalSpy renames(&list_, &CSkinListCtrl::renamePressed);
+  QSignalSpy enters(&list_, &CSkinListCtrl::enterPressed);
+  QSignalSpy menus(&list_, &QWidget::customContextMenuRequested);
+  list_.setContextMenuPolicy(Qt::CustomContextMenu);
+  list_.setFocus();
+  list_.setCurrentIndex(list_.model()->index(1, 0));
+  list_.clearSelection();
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QSignalSpy* spy;
+  };
+  for (const Case& c : {Case{Qt::Key_Space, {}, &toggles}, Case{Qt::Key_Delete, {}, &deletes},
+                        Case{Qt::Key_F2, {}, &renames}, Case{Qt::Key_Return, {}, &enters},
+                        Case{Qt::Key_Menu, {}, &menus}, Case{Qt::Key_F10, Qt::ShiftModifier, &menus}}) {
+    const int before = c.spy->count();
+    QTest::keyClick(&list_, c.key, c.modifiers);
+    EXPECT_EQ(c.spy->count(), before + 1) << c.key;
+  }
+  EXPECT_TRUE(list_.isChecked(1));
+  EXPECT_EQ(toggles.at(0).at(0).toInt(), 1);
+  EXPECT_EQ(deletes.at(0).at(0).toInt(), 1);
+  EXPECT_EQ(enters.at(0).at(0).toInt(), 1);
+  EXPECT_TRUE(list_.topLevelItem(1)->isSelected());
+  EXPECT_EQ(menus.at(0).at(0).toPoint(), list_.visualItemRect(list_.topLevelItem(1)).center());
+}
+
+// The current row is framed while the list has the focus, and an empty
+// list shows its hint.
+TEST_F(SkinList, FocusFrameAndEmptyHint) {
+  list_.setCurrentIndex(list_.model()->index(2, 0));
+  list_.clearFocus();
+  const QRect row = list_.visualItemRect(list_.topLevelItem(2));
+  const QImage unfocused = list_.viewport()->grab().toImage().copy(row);
+  list_.setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list_.hasFocus(); }));
+  const QImage focused = list_.viewport()->grab().toImage().copy(row);
+  EXPECT_NE(focused, unfocused);
+  EXPECT_NE(focused.pixelColor(kClear, 1), unfocused.pixelColor(kClear, 1)) << "no frame along the row's top";
+
+  list_.clear();
+  const QImage blank = list_.viewport()->grab().toImage();
+  list_.setEmptyHint("Add a printer");
+  EXPECT_NE(list_.viewport()->grab().toImage(), blank) << "the hint is not drawn";
 }
 
 }  // namespace

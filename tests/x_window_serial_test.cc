@@ -258,3 +258,42 @@ TEST_F(XHalcyra, FailurePage) {
   EXPECT_EQ(log().find("Server running on port"), std::string::npos);
   EXPECT_TRUE(app->running());
 }
+
+// A desktop with no system tray (no tray process in the session): a start
+// with the desktop leaves the window minimised, not hidden, so the taskbar
+// (here xdotool) brings it back; closing it minimises it again; its own
+// menu button stands in for the tray's menu.
+TEST_F(XHalcyra, WithoutATrayAutorunStaysReachable) {
+  XSessionOptions options;
+  options.tray = false;
+  XSession x(options);
+  ASSERT_TRUE(x.ok()) << x.error();
+  auto app = start(x, {"-autorun"});
+  ASSERT_TRUE(waitForLog("Server running on port")) << log();
+  EXPECT_TRUE(waitForLog("No system tray")) << log();
+  std::string id;
+  ASSERT_TRUE(waitUntil([&] {
+    const auto found = x.tool({"xdotool", "search", "--name", std::string("^") + kTitle + "$"}).out;
+    id = found.substr(0, found.find('\n'));
+    return !id.empty();
+  }, 15)) << "the window does not exist";
+  EXPECT_EQ(x.wait_for_window(kTitle, 2), "") << "the window showed at a start with the desktop";
+  auto iconic = [&](const std::string &window) {
+    return x.tool({"xprop", "-id", window, "WM_STATE"}).out.find("Iconic") != std::string::npos;
+  };
+  EXPECT_TRUE(iconic(id)) << x.tool({"xprop", "-id", id, "WM_STATE"}).out;
+
+  ASSERT_EQ(x.tool({"xdotool", "windowactivate", "--sync", id}).status, 0);
+  std::string shown = x.wait_for_window(kTitle);
+  ASSERT_FALSE(shown.empty()) << "the window could not be brought back";
+  std::string shot = shotWhen(x, "no-tray", shown, [](const std::string &png) {
+    return hasInk(png, {40, 392, 120, 20});  // the menu button's caption (20,390 - 180,415)
+  });
+  EXPECT_FALSE(shot.empty()) << "no menu button";
+
+  ASSERT_TRUE(x.key("alt+F4"));
+  EXPECT_TRUE(waitUntil([&] { return iconic(shown); }, 5)) << "closing did not minimise the window";
+  EXPECT_TRUE(app->running());
+  ASSERT_EQ(x.tool({"xdotool", "windowactivate", "--sync", shown}).status, 0);
+  EXPECT_FALSE(x.wait_for_window(kTitle).empty()) << "the window did not come back after closing";
+}

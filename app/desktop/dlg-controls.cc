@@ -2,9 +2,11 @@
 // pictures and frames, the clickable areas, and the two pages.
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/desktop/links.h"
@@ -12,6 +14,7 @@
 #include "desktop-open.h"
 #include "halcyra-dlg.h"
 #include "printer-list.h"
+#include "skin/fit-label.h"
 #include "skin/picture-ex.h"
 #include "skin/png-button.h"
 #include "skin/skin-control.h"
@@ -92,13 +95,13 @@ CPngButton* imageButton(int id, const QString& picture, const QString& name, con
 
 }  // namespace
 
-QLabel* CHalcyraDlg::addLabel(int id, const QString& text, const QRect& rect) {
-  auto* label = new QLabel(this);
+QLabel* CHalcyraDlg::addLabel(int id, const QString& text, const QRect& rect, bool oneLine) {
+  QLabel* label = oneLine ? new CFitLabel(this) : new QLabel(this);
   ISkinControl::setControlId(*label, id);
   label->setGeometry(rect);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   label->setAttribute(Qt::WA_TranslucentBackground);
-  label->setWordWrap(true);
+  label->setWordWrap(!oneLine);
   QFont font(fontFace_);
   font.setPixelSize(13);
   label->setFont(font);
@@ -120,8 +123,10 @@ void CHalcyraDlg::createControls() {
   title.setBold(true);
   name->setFont(title);
   name->setAlignment(Qt::AlignCenter);
-  addLabel(1029, QString(), area(70, 230, 150, 250));
-  addLabel(1051, QString(), area(40, 270, 220, 290));
+  // The status and the activity line end before the list, which would
+  // cover them; a text longer than that is drawn smaller, or elided.
+  addLabel(1029, QString(), area(70, 230, kListLeft - 2, 250), true);
+  addLabel(1051, QString(), area(40, 270, kListLeft - 2, 290), true);
   QLabel* help = addLabel(1069, QString::fromUtf8("\xF0\x9F\x99\x8B Need help? contact us now.."), kContactArea);
   help->setCursor(Qt::PointingHandCursor);
   QLabel* maker = addLabel(1032, QStringLiteral(HALCYRA_MAKER_NAME "\n") + makerAddressText(), area(45, 490, 195, 526));
@@ -144,6 +149,10 @@ void CHalcyraDlg::createControls() {
   advanced_ = imageButton(1064, QStringLiteral("ADVANCED"), QStringLiteral("Advanced"), area(20, 360, 180, 385), this);
   advanced_->setCaption(QStringLiteral("Advanced"));
   connect(advanced_, &CPngButton::clicked, this, &CHalcyraDlg::showSettings);
+  windowMenu_ = imageButton(1041, QStringLiteral("WINDOWMENU"), QStringLiteral("Menu"), area(20, 390, 180, 415), this);
+  windowMenu_->setCaption(QStringLiteral("Menu"));
+  windowMenu_->hide();
+  connect(windowMenu_, &CPngButton::clicked, this, &CHalcyraDlg::showWindowMenu);
   printerPage_ = imageButton(1028, QStringLiteral("PRINTERPNG"), QStringLiteral("Printers"),
                              area(370, 20, 545, 43), this);
   jobPage_ = imageButton(1027, QStringLiteral("PRINTERJOBPNG"), QStringLiteral("Print Jobs"),
@@ -183,6 +192,19 @@ void CHalcyraDlg::createControls() {
   installButton_->hide();
   connect(installButton_, &QPushButton::clicked, this, &CHalcyraDlg::installDnssdService);
   addLabel(1037, QStringLiteral("Avahi Error!"), area(270, 182, 670, 257))->hide();
+  command_ = new QLineEdit(this);
+  ISkinControl::setControlId(*command_, 1038);
+  command_->setReadOnly(true);
+  command_->setFont(labels_.at(1037)->font());
+  command_->setGeometry(area(270, 290, 596, 314));
+  command_->hide();
+  copyCommand_ = new QPushButton(QStringLiteral("Copy"), this);
+  ISkinControl::setControlId(*copyCommand_, 1039);
+  ISkinControl::setControlText(*copyCommand_, copyCommand_->text());
+  copyCommand_->setGeometry(area(600, 290, 670, 314));
+  copyCommand_->setAutoDefault(false);
+  copyCommand_->hide();
+  connect(copyCommand_, &QPushButton::clicked, this, &CHalcyraDlg::copyCommand);
   QLabel* link = addLabel(1063, QString(), kVendorArea);
   link->setStyleSheet(QStringLiteral("color: rgb(0, 0, 204);"));
   link->hide();
@@ -197,6 +219,8 @@ void CHalcyraDlg::createControls() {
   indicatorOff_.load(QStringLiteral("PNG_OFF"));
   dnssdPicture_.load(QStringLiteral("BONJOURPIC"));
   fitTextsToLayout(advanced_, labels_.at(1069), labels_.at(1037), fontFace_);
+  windowMenu_->setTextColor(kCaptionColor);
+  windowMenu_->setFont(advanced_->font());
 }
 
 void CHalcyraDlg::setStatusText(const QString& text) {
@@ -236,6 +260,14 @@ void CHalcyraDlg::showPrinterPage() {
 }
 
 void CHalcyraDlg::paintEvent(QPaintEvent*) {
+  if (minimiseWhenPainted_) {
+    // Painted means mapped: the window manager now takes the request.
+    minimiseWhenPainted_ = false;
+    QTimer::singleShot(0, this, [this] {
+      setWindowState(windowState() & ~Qt::WindowMinimized);
+      showMinimized();
+    });
+  }
   QPainter painter(this);
   painter.fillRect(rect(), backgroundColor());
   picture_.draw(painter, 32, 40, 128, 128);

@@ -1,7 +1,10 @@
 // The page shown instead of the printers when the DNS-SD service (Avahi)
 // is missing or cannot be started, and its button, which installs or
 // starts Avahi through pkexec and ends the program.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -12,6 +15,8 @@
 #include "platform/desktop/launch.h"
 #include "printer-list.h"
 #include "skin/png-button.h"
+#include "skin/skin-control.h"
+#include "tray-icon.h"
 
 namespace {
 
@@ -40,6 +45,19 @@ void CHalcyraDlg::showFailurePage(dnssd_check_result kind) {
   installButton_->setAccessibleName(installButton_->text());
   installButton_->show();
   QLabel* explanation = labels_.at(1037);
+  // The explanation can be selected and copied, and the command has a line
+  // of its own, never broken, with a button that copies it.
+  explanation->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  explanation->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  explanation->setCursor(Qt::IBeamCursor);
+  command_->setText(shown(helpCommand(kind)));
+  ISkinControl::setControlText(*command_, command_->text());
+  command_->setCursorPosition(0);
+  command_->show();
+  copyCommand_->show();
+  // While the server cannot run, the tray offers neither the switch nor
+  // the settings.
+  tray_->setServerCommandsEnabled(false);
   setControlText(explanation,
                  start ? QStringLiteral("Failed to start the Avahi service (avahi-daemon), please start or re-instll "
                                         "Avahi again! Click \"Start Avahi\" or run: sudo systemctl start avahi-daemon")
@@ -51,6 +69,11 @@ void CHalcyraDlg::showFailurePage(dnssd_check_result kind) {
   setControlText(link, QStringLiteral("For more infomation about Avahi, please click here."));
   link->show();
   update();
+}
+
+void CHalcyraDlg::copyCommand() {
+  QGuiApplication::clipboard()->setText(command_->text());
+  log_printf(M_INF, "Copied the command: %s\n", command_->text().toUtf8().constData());
 }
 
 // Installs or starts Avahi through pkexec where both are there; otherwise

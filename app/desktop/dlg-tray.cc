@@ -6,6 +6,9 @@
 #include "desktop-open.h"
 #include "diagnostics/diagnostics.h"
 #include "halcyra-dlg.h"
+#include "prompts.h"
+#include "skin/png-button.h"
+#include "skin/skin-menu.h"
 #include "tray-icon.h"
 #include "update-launch.h"
 
@@ -14,6 +17,25 @@ void CHalcyraDlg::createTrayIcon() {
   tray_->notifyAppIconCreate();
   connect(tray_, &HXTrayIcon::showWindowRequested, this, &CHalcyraDlg::showWindowFromTray);
   connect(tray_, &HXTrayIcon::commandChosen, this, &CHalcyraDlg::onTrayCommand);
+  connect(tray_, &HXTrayIcon::trayAvailabilityChanged, this, &CHalcyraDlg::trayAvailabilityChanged);
+  const bool available = HXTrayIcon::trayAvailable();
+  if (!available) log_printf(M_INF, "No system tray: the window keeps its menu and is minimised, never hidden\n");
+  windowMenu_->setVisible(!available);
+}
+
+void CHalcyraDlg::trayAvailabilityChanged(bool available) {
+  log_printf(M_INF, available ? "A system tray came: the window hides in it again\n"
+                              : "The system tray went: the window keeps its menu and is minimised, never hidden\n");
+  windowMenu_->setVisible(!available);
+  // A window hidden in the tray that went comes back, minimised.
+  if (!available && isHidden() && !quit_) showMinimized();
+}
+
+// The tray's menu, from the window's own button (no tray to open it from).
+void CHalcyraDlg::showWindowMenu() {
+  std::unique_ptr<CSkinMenu> menu = tray_->buildMenu();
+  const int id = desktopPrompts().popUp(*menu, windowMenu_->mapToGlobal(QPoint(0, windowMenu_->height())));
+  if (id >= 0) onTrayCommand(id);
 }
 
 void CHalcyraDlg::onTrayCommand(int id) {

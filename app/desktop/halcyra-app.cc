@@ -9,6 +9,7 @@
 #include "app/instance-control.h"
 #include "diagnostics/diagnostics.h"
 #include "halcyra-dlg.h"
+#include "tray-icon.h"
 #include "platform/dnssd/dnssd-binding.h"
 #include "platform/files/paths.h"
 
@@ -38,6 +39,9 @@ int CHalcyraApp::run(int argc, char** argv) {
     window->show();
     window->raise();
     window->activateWindow();
+  } else if (!HXTrayIcon::trayAvailable()) {
+    // No tray would bring a hidden window back: it waits on the taskbar.
+    window->showMinimizedOnceMapped();
   }
   const int status = application.exec();
   log_close();

@@ -58,6 +58,8 @@ void CHalcyraDlg::initialise(const HXDlgOptions& options) {
   fontFace_ = interfaceFontFace();
   setBackgroundColor(QColor(240, 239, 245));
   createControls();
+  // The keyboard starts in the printer list (not on the server switch).
+  printerList_->setFocus();
   // 8: the tray icon.
   createTrayIcon();
   // 9: the DNS-SD service.
@@ -81,8 +83,11 @@ void CHalcyraDlg::initialise(const HXDlgOptions& options) {
   session_->startServer(this);
   // 12: the automatic update check.
   launchUpdaterIfDue(session_->settings().settings().updateTypeFlag);
-  // 13: a start with the desktop keeps the window off-screen until shown.
-  if (options.autorun) {
+  // 13: a start with the desktop keeps the window off-screen until shown;
+  // without a tray to show it from, it starts minimised instead.
+  if (options.autorun && !HXTrayIcon::trayAvailable()) {
+    log_printf(M_INF, "No system tray: the window starts minimised instead of hidden\n");
+  } else if (options.autorun) {
     const QRect frame = frameGeometry();
     move(frame.left() - frame.right(), frame.top() - frame.bottom());
   }
@@ -106,6 +111,11 @@ void CHalcyraDlg::showWindowFromTray() {
   if (frameGeometry().top() < -20) centreOnScreen();
 }
 
+void CHalcyraDlg::showMinimizedOnceMapped() {
+  minimiseWhenPainted_ = true;
+  showMinimized();
+}
+
 // A second start of the program asked this one to show itself.
 void CHalcyraDlg::wakeUp() {
   showBalloonOnMinimize_ = true;
@@ -117,8 +127,14 @@ void CHalcyraDlg::wakeUp() {
 }
 
 // Closing or minimising hides the window in the tray; the first time (and
-// the first time after a wake-up) a balloon says where it went.
+// the first time after a wake-up) a balloon says where it went.  Without a
+// tray it is only minimised, so that the taskbar brings it back.
 void CHalcyraDlg::hideToTray() {
+  if (!HXTrayIcon::trayAvailable()) {
+    log_printf(M_INF, "No system tray: the window is minimised instead of hidden\n");
+    if (!(windowState() & Qt::WindowMinimized)) showMinimized();
+    return;
+  }
   hide();
   if (showBalloonOnMinimize_) {
     tray_->showMinimizedBalloon();
@@ -139,6 +155,7 @@ void CHalcyraDlg::closeEvent(QCloseEvent* event) {
 void CHalcyraDlg::changeEvent(QEvent* event) {
   CSkinDialog::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized)) return;
+  if (!HXTrayIcon::trayAvailable()) return;  // stays minimised on the taskbar
   setWindowState(windowState() & ~Qt::WindowMinimized);
   hideToTray();
 }

@@ -28,6 +28,7 @@ class HXAboutSoftwareDialog;
 class HXTrayIcon;
 class HXPrinterPage;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 struct HXDlgOptions {
@@ -62,6 +63,8 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   // The printer page's add, remove, rename and check boxes.
   HXPrinterPage* printerActions() const { return printerActions_; }
   HXTrayIcon* trayIcon() const { return tray_; }
+  // The window's own menu button, shown while there is no system tray.
+  CPngButton* windowMenuButton() const { return windowMenu_; }
   HXAppSession* session() const { return session_.get(); }
   CPrinterListCtrl* printerList() const { return printerList_; }
   HXJobPage* jobPage() const { return jobPageLogic_.get(); }
@@ -86,6 +89,9 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   void onTrayCommand(int id);
   void showWindowFromTray();
   void wakeUp();
+  // Shows the window and minimises it as soon as it is on the screen (some
+  // window managers map a window asked to start minimised as a normal one).
+  void showMinimizedOnceMapped();
   void toggleServer();
   void startServer();
   void stopServer();
@@ -111,9 +117,15 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   void initialise(const HXDlgOptions& options);
   void hideToTray();
   void centreOnScreen();
+  // Without a system tray the window would have nowhere to come back from:
+  // it is minimised instead of hidden, and its own menu button opens the
+  // tray's menu (About, Help, Quit).
+  void trayAvailabilityChanged(bool available);
+  void showWindowMenu();
   // Controls (dlg-controls.cc).
   void createControls();
-  QLabel* addLabel(int id, const QString& text, const QRect& rect);
+  // A label; `oneLine` keeps its text on one line that fits (CFitLabel).
+  QLabel* addLabel(int id, const QString& text, const QRect& rect, bool oneLine = false);
   void setControlText(QLabel* label, const QString& text);
   void setStatusText(const QString& text);
   void setActivity(const QString& text, bool animate);
@@ -141,6 +153,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   // DNS-SD failure page (dlg-failure-page.cc).
   void showFailurePage(dnssd_check_result kind);
   void installDnssdService();
+  void copyCommand();
   // Tray commands (dlg-tray.cc).
   void createTrayIcon();
   void showAbout();
@@ -166,20 +179,22 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   int beeps_ = 0;
   int balloons_ = 0;
   bool quit_ = false;
+  bool minimiseWhenPainted_ = false;
   HXPrinterPage* printerActions_ = nullptr;
 
   CImageEx picture_, indicatorOn_, indicatorOff_, dnssdPicture_;
   std::map<int, QLabel*> labels_;
   CPngButton *hostOn_ = nullptr, *hostOff_ = nullptr, *advanced_ = nullptr;
   CPngButton *printerPage_ = nullptr, *jobPage_ = nullptr;
-  CPngButton *addPrinter_ = nullptr, *removePrinter_ = nullptr, *maker_ = nullptr;
+  CPngButton *addPrinter_ = nullptr, *removePrinter_ = nullptr, *maker_ = nullptr, *windowMenu_ = nullptr;
   CPictureEx *activity_ = nullptr, *busy_ = nullptr;
   QWidget* loadingPicture_ = nullptr;
   CPrinterListCtrl* printerList_ = nullptr;
   VerticalCSkinListCtrl* jobList_ = nullptr;
   std::unique_ptr<HXJobPage> jobPageLogic_;
   QPointer<HXSettingsDialog> settings_;
-  QPushButton *installButton_ = nullptr, *downloadButton_ = nullptr;
+  QPushButton *installButton_ = nullptr, *downloadButton_ = nullptr, *copyCommand_ = nullptr;
+  QLineEdit* command_ = nullptr;
 };
 
 // The interface font face: the first of "Noto Sans", "DejaVu Sans" and

@@ -56,10 +56,17 @@ HXJobPage::HXJobPage(VerticalCSkinListCtrl* list, HXJobHistory& history, HXSetti
   list_->setKindIcon(kIconRtf, QStringLiteral("RPG_RTF"));
   list_->setKindIcon(kIconJpg, QStringLiteral("RPG_JPG"));
   list_->setRowHeight(50);
+  list_->setEmptyHint(QStringLiteral("No print jobs yet. Documents printed to Halcyra's printers are listed here."));
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, &HXJobPage::showContextMenu);
   connect(list_, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem* item) { openRow(list_->indexOfTopLevelItem(item), true); });
+  // From the keyboard: Enter does what a double click does, Delete what
+  // the menu's Delete does (the Menu key opens the menu in the list).
+  connect(list_, &CSkinListCtrl::enterPressed, this, [this](int row) { openRow(row, true); });
+  connect(list_, &CSkinListCtrl::deletePressed, this, [this](int row) {
+    if (row >= 0) deleteSelected();
+  });
 }
 
 HXJobPage::~HXJobPage() = default;

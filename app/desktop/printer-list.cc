@@ -7,7 +7,10 @@
 namespace {
 
 const QColor kNameColor(0x44, 0x50, 0x5C);
-const QColor kStateColor(140, 127, 118);
+const QColor kStateColor(106, 96, 88);
+const QColor kNotSharedColor(100, 100, 100);
+const QString kNotShared = QStringLiteral("Not shared");
+const QString kNotSharedPicture = QStringLiteral("STATUS_GREY");
 constexpr int kStatePictureSize = 12;
 
 }  // namespace
@@ -30,12 +33,13 @@ CPrinterListCtrl::CPrinterListCtrl(const QString& fontFace, QWidget* parent) : C
   setKindIcon(OpenOnPc, QStringLiteral("PNG_PREVIEW"));
   setKindIcon(SaveInFolder, QStringLiteral("PNG_FINDER"));
   setKindIcon(OpenWithApp, QStringLiteral("PNG_APPS"));
-  for (int state : {0, 1, 2}) {
+  for (const QString& name : {statePicture(0), statePicture(1), statePicture(2), kNotSharedPicture}) {
     auto picture = std::make_unique<CImageEx>();
-    picture->load(statePicture(state));
-    statePictures_[state] = std::move(picture);
+    picture->load(name);
+    statePictures_[name] = std::move(picture);
   }
   setStyleSheet(QStringLiteral("background: white;"));
+  setEmptyHint(QStringLiteral("No printers are shared yet. Add one with the + button below."));
 }
 
 QString CPrinterListCtrl::stateWord(int state) {
@@ -52,6 +56,20 @@ QString CPrinterListCtrl::statePicture(int state) {
     case 1: return QStringLiteral("STATUS_YELLOW");
     default: return QStringLiteral("STATUS_RED");
   }
+}
+
+QString CPrinterListCtrl::stateWord(int state, bool shared) {
+  return shared ? stateWord(state) : kNotShared;
+}
+
+QString CPrinterListCtrl::statePicture(int state, bool shared) {
+  return shared ? statePicture(state) : kNotSharedPicture;
+}
+
+QString CPrinterListCtrl::stateText(int row) const {
+  const QTreeWidgetItem* item = topLevelItem(row);
+  if (!item) return {};
+  return stateWord(splitStateDigit(item->text(1)).second, isChecked(row));
 }
 
 QString CPrinterListCtrl::nameText(const PrinterInfo& info) {
@@ -94,11 +112,12 @@ void CPrinterListCtrl::drawCell(QPainter& painter, const QRect& cell, int row, i
   painter.setPen(kNameColor);
   painter.drawText(top.adjusted(0, 0, 0, -1), Qt::AlignBottom | Qt::AlignLeft,
                    painter.fontMetrics().elidedText(name, Qt::ElideRight, top.width()));
-  auto picture = statePictures_.find(state == 0 || state == 1 ? state : 2);
+  const bool shared = isChecked(row);
   const QRect mark(bottom.left(), bottom.top() + 4, kStatePictureSize, kStatePictureSize);
-  picture->second->draw(painter, mark);
+  statePictures_.at(statePicture(state, shared))->draw(painter, mark);
   painter.setFont(stateFont_);
-  painter.setPen(kStateColor);
-  painter.drawText(QRect(mark.right() + 6, bottom.top(), bottom.width() - kStatePictureSize - 6, bottom.height()),
-                   Qt::AlignTop | Qt::AlignLeft, stateWord(state));
+  painter.setPen(shared ? kStateColor : kNotSharedColor);
+  const QRect word(mark.right() + 6, bottom.top(), bottom.width() - kStatePictureSize - 6, bottom.height());
+  painter.drawText(word, Qt::AlignTop | Qt::AlignLeft,
+                   painter.fontMetrics().elidedText(stateWord(state, shared), Qt::ElideRight, word.width()));
 }

@@ -1,7 +1,8 @@
 // The printer list of the main window (control 1022): one row per
 // published printer, its kind's icon and check box in the first column,
 // its name with the state below ("Idle", "Printing", "offline") beside a
-// status picture in the second.
+// status picture in the second; a printer whose box is unticked is not
+// shared whatever its state, and says so in grey beside a grey dot.
 #pragma once
 
 #include <QFont>
@@ -25,6 +26,11 @@ class CPrinterListCtrl : public CSkinListCtrl {
   // anything else offline.
   static QString stateWord(int state);
   static QString statePicture(int state);
+  // What a row shows below the name: its state's word, or "Not shared"
+  // (picture "STATUS_GREY") for a printer whose box is unticked.
+  static QString stateWord(int state, bool shared);
+  static QString statePicture(int state, bool shared);
+  QString stateText(int row) const;
   // The second column's text: the name followed by the state digit.
   static QString nameText(const PrinterInfo& info);
 
@@ -40,5 +46,5 @@ class CPrinterListCtrl : public CSkinListCtrl {
 
  private:
   QFont stateFont_;
-  std::map<int, std::unique_ptr<CImageEx>> statePictures_;
+  std::map<QString, std::unique_ptr<CImageEx>> statePictures_;
 };

@@ -36,6 +36,17 @@ HXPrinterPage::HXPrinterPage(CPrinterListCtrl* list, CPngButton* addButton, CPng
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, &HXPrinterPage::showContextMenu);
   connect(list_, &CSkinListCtrl::checkToggled, this, &HXPrinterPage::setPrinterEnabled);
+  // From the keyboard: Delete asks to remove, F2 renames, Enter opens the
+  // row's menu (Space ticks and the Menu key opens the menu in the list).
+  connect(list_, &CSkinListCtrl::deletePressed, this, [this](int row) {
+    if (row >= 0) removeSelected();
+  });
+  connect(list_, &CSkinListCtrl::renamePressed, this, [this](int row) {
+    if (row >= 0) renameSelected();
+  });
+  connect(list_, &CSkinListCtrl::enterPressed, this, [this](int row) {
+    if (QTreeWidgetItem* item = list_->topLevelItem(row)) showContextMenu(list_->visualItemRect(item).center());
+  });
   connect(addButton, &CPngButton::clicked, this, &HXPrinterPage::showAddMenu);
   connect(removeButton, &CPngButton::clicked, this, &HXPrinterPage::removeSelected);
 }

@@ -1,7 +1,9 @@
 #include "prompts.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
@@ -14,6 +16,14 @@ namespace {
 HXPrompts* replacement = nullptr;
 
 const char kProgramsFilter[] = "Programs (*)";
+const char kProgramPickerTitle[] = "Choose the program to open documents with";
+
+// Where a picker opens: `start` when it is an existing folder, else the
+// user's home folder (never the process's working folder).
+QString startFolder(const QString& start) {
+  if (!start.isEmpty() && QFileInfo(start).isDir()) return start;
+  return QDir::homePath();
+}
 const char kAllFilesFilter[] = "All Files (*)";
 
 // What the program picker lists under "Programs": folders to walk through,
@@ -41,6 +51,10 @@ class ProgramFilter : public QSortFilterProxyModel {
 
 }  // namespace
 
+QString programPickerTitle() { return QString::fromUtf8(kProgramPickerTitle); }
+
+QString pickerStartFolder(const QString& start) { return startFolder(start); }
+
 bool listedAsProgram(const QFileInfo& file) {
   if (file.isDir()) return true;
   if (!file.isFile()) return false;
@@ -58,7 +72,7 @@ bool HXPrompts::confirm(QWidget* parent, QMessageBox::Icon icon, const QString& 
 }
 
 QString HXPrompts::pickFolder(QWidget* parent, const QString& title, const QString& start) {
-  return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+  return QFileDialog::getExistingDirectory(parent, title, startFolder(start), QFileDialog::ShowDirsOnly);
 }
 
 QString HXPrompts::firewallTool() {
@@ -75,7 +89,7 @@ bool HXPrompts::startProgram(const QString& program) {
 
 QString HXPrompts::pickProgram(QWidget* parent) {
   // Qt's own dialog: a platform dialog would not take the filter model.
-  QFileDialog dialog(parent);
+  QFileDialog dialog(parent, programPickerTitle(), startFolder(QString()));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);

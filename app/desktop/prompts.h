@@ -16,6 +16,11 @@ class QWidget;
 // Whether the program picker lists `file` under "Programs": a folder (to
 // walk through), an executable file or a desktop launcher (".desktop").
 bool listedAsProgram(const QFileInfo& file);
+// The program picker's title.
+QString programPickerTitle();
+// The folder a picker opens at for `start`: `start` when it is an existing
+// folder, else the home folder.
+QString pickerStartFolder(const QString& start);
 
 class HXPrompts {
  public:
@@ -25,10 +30,11 @@ class HXPrompts {
   virtual void message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
   // A question with OK and Cancel; true for OK.
   virtual bool confirm(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
-  // The folder picker (folders only), opened at `start`; "" when cancelled.
+  // The folder picker (folders only), opened at `start` (the home folder
+  // when that is no folder); "" when cancelled.
   virtual QString pickFolder(QWidget* parent, const QString& title, const QString& start = QString());
-  // The program picker: "Programs" (executable files and .desktop
-  // launchers) or "All Files"; "" when cancelled.
+  // The program picker, opened at the home folder: "Programs" (executable
+  // files and .desktop launchers) or "All Files"; "" when cancelled.
   virtual QString pickProgram(QWidget* parent);
   // Opens `menu` at a screen position; the chosen item's command id, or -1.
   virtual int popUp(CSkinMenu& menu, const QPoint& screenPosition);

@@ -36,7 +36,8 @@ enum Control {
 
 constexpr int kDefaultPortNumber = 8868;
 const QColor kTitleColor(0x0A, 0x0A, 0x0A);
-const QColor kNoteColor(0x70, 0x78, 0x80);
+// Dark enough to read at 4.5:1 on the window's background.
+const QColor kNoteColor(0x5A, 0x61, 0x68);
 constexpr int kNotePixelSize = 11;
 
 // A fixed text; notes are smaller and grey, and a note longer than its

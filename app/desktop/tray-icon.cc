@@ -20,6 +20,8 @@ constexpr int kHostWatchMs = 1000;
 // The width of the menus' left stripe.
 constexpr int kStripeWidth = 6;
 
+std::optional<bool> decidedAvailable;
+
 }  // namespace
 
 HXTrayIcon::HXTrayIcon(QObject* parent)
@@ -55,7 +57,7 @@ HXTrayIcon::~HXTrayIcon() = default;
 
 void HXTrayIcon::notifyAppIconCreate() {
   log_printf(M_INF, "notifyAppIconCreate\n");
-  trayHostSeen_ = QSystemTrayIcon::isSystemTrayAvailable();
+  trayHostSeen_ = trayAvailable();
   icon_->show();
   hostWatch_.start();
   if (trayHostSeen_) {
@@ -117,9 +119,11 @@ std::unique_ptr<CSkinMenu> HXTrayIcon::buildMenu() const {
   help->addItem(kCmdVisitProductPage, QStringLiteral("Vist Product Page"), QStringLiteral("MENU_WEBSITE"));
 
   menu->setLeftStripe(QStringLiteral("MENULEFTCOLOR"), kStripeWidth);
-  menu->addItem(kCmdToggleServer, QStringLiteral("Turn ON/OFF Server"), QStringLiteral("MENU_SwITCH"));
+  menu->addItem(kCmdToggleServer, QStringLiteral("Turn ON/OFF Server"), QStringLiteral("MENU_SwITCH"))
+      ->setEnabled(serverCommandsEnabled_);
   menu->addItem(kCmdShowWindow, QStringLiteral("Show Window"), QStringLiteral("MENU_SHOW"));
-  menu->addItem(kCmdSettings, QStringLiteral("Settings"), QStringLiteral("MENU_SETTING"));
+  menu->addItem(kCmdSettings, QStringLiteral("Settings"), QStringLiteral("MENU_SETTING"))
+      ->setEnabled(serverCommandsEnabled_);
   menu->addSeparatorItem();
   menu->addItem(-1, QStringLiteral("Help"), QStringLiteral("MENU_HELP"), help);
   menu->addSeparatorItem();
@@ -141,9 +145,19 @@ void HXTrayIcon::openMenuAt(const QPoint& screenPosition) {
 // A tray host that goes away and comes back (the panel restarted) has
 // forgotten our icon: it is added again.
 void HXTrayIcon::watchTrayHost() {
-  const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+  const bool available = trayAvailable();
+  const bool changed = available != trayHostSeen_;
   if (available && !trayHostSeen_) onTaskbarCreated();
   trayHostSeen_ = available;
+  if (changed) emit trayAvailabilityChanged(available);
+}
+
+bool HXTrayIcon::trayAvailable() {
+  return decidedAvailable ? *decidedAvailable : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void HXTrayIcon::decideTrayAvailable(std::optional<bool> available) {
+  decidedAvailable = available;
 }
 
 void HXTrayIcon::onTaskbarCreated() {

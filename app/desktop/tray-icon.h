@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 class QSystemTrayIcon;
 class CSkinMenu;
@@ -59,6 +60,14 @@ class HXTrayIcon : public QObject {
 
   // Builds the menu the right button opens (the caller owns it).
   std::unique_ptr<CSkinMenu> buildMenu() const;
+  // Whether "Turn ON/OFF Server" and "Settings" can be chosen: not while
+  // the server cannot run (Avahi missing); they are greyed then.
+  void setServerCommandsEnabled(bool enabled) { serverCommandsEnabled_ = enabled; }
+  bool serverCommandsEnabled() const { return serverCommandsEnabled_; }
+  // Whether the desktop has a system tray to show the icon in now; a
+  // decided answer replaces the desktop's (nullopt asks the desktop again).
+  static bool trayAvailable();
+  static void decideTrayAvailable(std::optional<bool> available);
   // Opens the menu at a screen position and emits the chosen command.
   void openMenuAt(const QPoint& screenPosition);
 
@@ -69,6 +78,8 @@ class HXTrayIcon : public QObject {
   void showWindowRequested();
   // A menu command (HXTrayCommand).
   void commandChosen(int id);
+  // The desktop's system tray came or went.
+  void trayAvailabilityChanged(bool available);
 
  private:
   void setIcon(int id);
@@ -83,5 +94,6 @@ class HXTrayIcon : public QObject {
   QTimer hostWatch_;
   bool blinkPhase_ = false;
   bool trayHostSeen_ = false;
+  bool serverCommandsEnabled_ = true;
   int currentIconId_ = kIconId;
 };

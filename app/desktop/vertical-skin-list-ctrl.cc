@@ -8,8 +8,9 @@ namespace {
 constexpr int kStatusSize = 22;
 constexpr int kIconSize = 32;
 const QColor kName(0, 0, 0);
-const QColor kGreyName(180, 180, 180);
-const QColor kSecondText(140, 127, 118);
+// Greys dark enough to read at 4.5:1 on the selected row's tint too.
+const QColor kGreyName(100, 100, 100);
+const QColor kSecondText(106, 96, 88);
 constexpr int kSmallestSecondText = 10;
 
 }  // namespace
