@@ -158,6 +158,15 @@ int HXSystemPrinters::duplexOf(const std::string &name) {
   return !spooler::printer_capabilities(name, &caps) || spooler::two_sided(caps) ? 1 : 0;
 }
 
+std::string HXSystemPrinters::makeAndModelOf(const std::string &name) {
+  spooler::PrinterCapabilities caps;
+  if (!spooler::printer_capabilities(name, &caps)) {
+    log_printf(M_ERROR, "No make and model for %s: %s\n", name.c_str(), spooler::last_error_text().c_str());
+    return "";
+  }
+  return caps.make_and_model;
+}
+
 bool HXSystemPrinters::defaultPaperOf(const std::string &name, int *width, int *length) {
   if (!spooler::default_paper(name, width, length)) {
     log_printf(M_ERROR, "No default paper for %s: %s\n", name.c_str(), spooler::last_error_text().c_str());
