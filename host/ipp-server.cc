@@ -160,7 +160,7 @@ int HXIPPServer::registerWithServer(const PrinterSetting &s) {
   };
   if (register_dnsservice(server_, or_default(s.settings_printerName, "My WiFi Printer"),
                           s.settings_printerUUID.c_str(), or_default(s.settings_rp, "ipp/print/wifiprinter"),
-                          or_default(s.settings_location, "My Home"), or_default(s.settings_make, "Made by China"),
+                          or_default(s.settings_location, "My Home"), s.settings_make.c_str(),
                           s.settings_model.c_str(), or_default(s.settings_icon, "/icon.png"), s.settings_color,
                           s.settings_duplex, s.settings_numBins, "_ipp._tcp,_universal",
                           s.settings_paperWidth, s.settings_paperLength) < 1) {

@@ -19,6 +19,17 @@ void setDispatchFields(PrinterItem &item) {
   s.settings_queue = s.settings_kind == WindowsPrinter ? item.printerIDName : "";
 }
 
+// What a virtual printer is, as clients name it: made by Halcyra, a model
+// of its own kind.
+const char *virtualModel(PrinterKind kind) {
+  switch (kind) {
+    case OpenOnPc: return "Open on PC";
+    case SaveInFolder: return "Save in Folder";
+    case OpenWithApp: return "Open with App";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 PrinterItem HXPrinterHost::virtualItem(PrinterKind kind, const std::string &title, const std::string &rp,
@@ -107,6 +118,26 @@ PrinterSetting HXPrinterHost::settingToRegister(const PrinterItem &item) {
   PrinterItem settled = item;
   setDispatchFields(settled);
   PrinterSetting setting = settled.printersetting;
+  // Make and model say what the printer is: a virtual printer of Halcyra,
+  // or the computer's printer as its queue names it ("HP LaserJet 4000":
+  // make "HP", model "LaserJet 4000"); a queue that cannot tell is named
+  // by itself.
+  if (const char *model = virtualModel(setting.settings_kind)) {
+    setting.settings_make = "Halcyra";
+    setting.settings_model = model;
+  } else {
+    std::string makeAndModel = systemPrinters_.makeAndModelOf(item.printerIDName);
+    size_t space = makeAndModel.find(' ');
+    if (makeAndModel.empty()) {
+      setting.settings_make.clear();
+      setting.settings_model = item.printerIDName;
+    } else if (space == std::string::npos) {
+      setting.settings_make = setting.settings_model = makeAndModel;
+    } else {
+      setting.settings_make = makeAndModel.substr(0, space);
+      setting.settings_model = makeAndModel.substr(space + 1);
+    }
+  }
   if (item.printerType == WindowsPrinter) {
     int width = 0, length = 0;
     if (systemPrinters_.defaultPaperOf(item.printerIDName, &width, &length)) {

@@ -182,6 +182,16 @@ int HXSystemPrinters::duplexOf(const std::string &name) {
              : 0;
 }
 
+std::string HXSystemPrinters::makeAndModelOf(const std::string &name) {
+  cups_queues::PrinterCapabilities caps;
+  QueueError error;
+  if (!cups_queues::printer_capabilities(name, &caps, &error)) {
+    log_printf(M_ERROR, "No make and model for %s: %s\n", name.c_str(), error.text.c_str());
+    return "";
+  }
+  return caps.make_and_model;
+}
+
 bool HXSystemPrinters::defaultPaperOf(const std::string &name, int *width, int *length) {
   QueueError error;
   if (!cups_queues::default_paper(name, width, length, &error)) {

@@ -56,6 +56,9 @@ class HXSystemPrinters {
   int colorOf(const std::string &name);
   int duplexOf(const std::string &name);
 
+  // The printer's make and model as its queue tells it ("" when it cannot).
+  std::string makeAndModelOf(const std::string &name);
+
   // The default paper of the printer's queue (hundredths of a millimetre,
   // portrait); false when the spooler cannot tell.
   bool defaultPaperOf(const std::string &name, int *width, int *length);

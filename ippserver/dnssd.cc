@@ -2,16 +2,37 @@
 // printer's own connection, the registration reply and withdrawal.
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/dnssd/dnssd-binding.h"
 #include "ippserver/ippserver-private.h"
 
 namespace {
 
-const char kUrf[] =
-    "W8,SRGB24,ADOBERGB24-48,DM3,CP255,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,PQ3-4-5,"
-    "RS300-600,V1.5";
+// CUPS's printer-type bits that describe a Halcyra printer.
+constexpr unsigned kTypeBlack = 0x0004, kTypeColour = 0x0008, kTypeDuplex = 0x0010, kTypeCopies = 0x0040,
+                   kTypeCollate = 0x0080, kTypeSmall = 0x1000, kTypeMedium = 0x2000;
+
+// What the printer is, in CUPS's bits: it prints in black, in colour and on
+// both sides as its facts say, makes copies and collates them (as its
+// attributes offer), on paper up to tabloid and A3 (small and medium).  It
+// asks for no authentication and takes no CUPS commands.
+std::string printer_type(bool colour, bool duplex) {
+  unsigned type = kTypeBlack | kTypeCopies | kTypeCollate | kTypeSmall | kTypeMedium;
+  if (colour) type |= kTypeColour;
+  if (duplex) type |= kTypeDuplex;
+  char text[16];
+  snprintf(text, sizeof text, "0x%X", type);
+  return text;
+}
+
+std::string joined(const std::vector<std::string> &values) {
+  std::string text;
+  for (const std::string &value : values) text += (text.empty() ? "" : ",") + value;
+  return text;
+}
 
 // Sets one key; values longer than 255 bytes are cut, a key that cannot be
 // set is left out.
@@ -29,19 +50,20 @@ void build_txt_record(dnsservice *printer, const char *resource, const char *loc
   txt_set(txt, "txtvers", "1");
   txt_set(txt, "qtotal", "1");
   txt_set(txt, "rp", resource);
-  txt_set(txt, "ty", printer->printer_name);
+  const std::string make_and_model = make_and_model_of(make, model);
+  txt_set(txt, "ty", make_and_model);
   txt_set(txt, "adminurl",
           "http://" + server->hostname + ":" + std::to_string(server->port) + "/" + resource);
   txt_set(txt, "note", location);
   txt_set(txt, "priority", "30");
-  txt_set(txt, "product", std::string("(") + model + ")");
+  txt_set(txt, "product", "(" + make_and_model + ")");
   txt_set(txt, "pdl", server->formats);
-  txt_set(txt, "URF", kUrf);
+  txt_set(txt, "URF", joined(urf_supported(color != 0, duplex != 0)));
   txt_set(txt, "UUID", printer->uuid);
   txt_set(txt, "printer-state", "3");
-  txt_set(txt, "printer-type", "0xC090DE");
+  txt_set(txt, "printer-type", printer_type(color != 0, duplex != 0));
   txt_set(txt, "TLS", "1.2");
-  txt_set(txt, "PaperMax", "legal-A3");
+  txt_set(txt, "PaperMax", paper_max());
   txt_set(txt, "kind", "document,envelope,photo");
   txt_set(txt, "Color", color ? "T" : "F");
   txt_set(txt, "Duplex", duplex ? "T" : "F");

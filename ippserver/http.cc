@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "ippserver/ippserver-private.h"
 
@@ -69,16 +70,18 @@ bool decode_request_uri(client_record *client, const char *raw) {
   return true;
 }
 
-// Appends text to the status page, escaping "&" and "<".
+// Appends text to a status page, escaped for HTML text and attributes.
 void append_escaped(std::string *out, const char *text) {
   if (!text) text = "(null)";
   for (; *text; text++) {
-    if (*text == '&')
-      *out += "&amp;";
-    else if (*text == '<')
-      *out += "&lt;";
-    else
-      *out += *text;
+    switch (*text) {
+      case '&': *out += "&amp;"; break;
+      case '<': *out += "&lt;"; break;
+      case '>': *out += "&gt;"; break;
+      case '"': *out += "&quot;"; break;
+      case '\'': *out += "&#39;"; break;
+      default: *out += *text; break;
+    }
   }
 }
 
@@ -124,6 +127,75 @@ std::string chunk(const std::string &data) {
   char size[32];
   snprintf(size, sizeof(size), "%zx\r\n", data.size());
   return size + data + "\r\n";
+}
+
+// The printer whose resource path is `uri` ("/ipp/print/x" or
+// "/ipp/print/x/"), retained; null when none is.
+dnsservice *printer_at_path(server_record *server, const char *uri) {
+  std::string path = uri;
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::unique_lock<std::shared_mutex> guard(server->lock);  // the walk moves the cursor
+  for (auto *p = static_cast<dnsservice *>(cupsArrayFirst(server->dnsservics)); p;
+       p = static_cast<dnsservice *>(cupsArrayNext(server->dnsservics)))
+    if (p->resource == path) {
+      dnsservice_retain(p);
+      return p;
+    }
+  return nullptr;
+}
+
+const char *job_state_text(int state) {
+  switch (state) {
+    case IPP_JSTATE_PENDING: return "pending";
+    case IPP_JSTATE_HELD: return "waiting for its document";
+    case IPP_JSTATE_PROCESSING: return "processing";
+    case IPP_JSTATE_STOPPED: return "stopped";
+    case IPP_JSTATE_CANCELED: return "canceled";
+    case IPP_JSTATE_ABORTED: return "aborted";
+    default: return "completed";
+  }
+}
+
+// A printer's own page (its adminurl, printer-more-info and
+// printer-supply-info-uri): name, kind, state, supplies and its last jobs.
+// Plain HTML without scripts; every text from outside escaped.
+std::string printer_page(dnsservice *printer) {
+  constexpr int kJobsShown = 10;
+  std::string name = printer_dnssd_name(printer), kind, jobs;
+  int state, shown = 0;
+  {
+    std::unique_lock<std::shared_mutex> guard(printer->lock);  // reading attributes moves cursors
+    state = printer_state(printer);
+    ipp_attribute_t *attr = ippFindAttribute(printer->attrs, "printer-make-and-model", IPP_TAG_TEXT);
+    kind = attr ? ippGetString(attr, 0, nullptr) : "";
+    for (auto *job = static_cast<job_record *>(cupsArrayFirst(printer->jobs)); job && shown < kJobsShown;
+         job = static_cast<job_record *>(cupsArrayNext(printer->jobs)), shown++) {
+      char when[64] = "";
+      time_t at = job->completed ? job->completed.load() : job->created;
+      struct tm local;
+      if (localtime_r(&at, &local)) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+      jobs += "<li>#" + std::to_string(job->id) + " ";
+      append_escaped(&jobs, job->name.c_str());
+      jobs += std::string(": ") + job_state_text(job->state) + ", " + when + "</li>\n";
+    }
+  }
+  std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
+  append_escaped(&page, name.c_str());
+  page += "</title>\n</head>\n<body>\n<h1>";
+  append_escaped(&page, name.c_str());
+  page += "</h1>\n<p>Kind: ";
+  append_escaped(&page, kind.c_str());
+  page += "</p>\n<p>State: ";
+  page += state == IPP_PSTATE_IDLE ? "idle" : state == IPP_PSTATE_PROCESSING ? "processing" : "stopped";
+  page += "</p>\n<p>Supplies: none that Halcyra knows of.</p>\n<h2>Last jobs</h2>\n";
+  page += shown ? "<ul>\n" + jobs + "</ul>\n" : "<p>None.</p>\n";
+  page += "</body>\n</html>\n";
+  return page;
+}
+
+int send_page(client_record *client, const std::string &page) {
+  // The head and the whole chunked body leave in one write.
+  return write_response(client, HTTP_STATUS_OK, "text/html", 0, chunk(page) + chunk(""));
 }
 
 int send_status_page(client_record *client) {
@@ -240,10 +312,19 @@ int process_get_or_head(client_record *client, bool head) {
   if (head) {
     if (!strcmp(uri, "/icon.png")) return send_http_response(client, HTTP_STATUS_OK, "image/png", 0);
     if (!strcmp(uri, "/")) return send_http_response(client, HTTP_STATUS_OK, "text/html", 0);
+    if (dnsservice *printer = printer_at_path(client->server, uri)) {
+      dnsservice_release(printer);
+      return send_http_response(client, HTTP_STATUS_OK, "text/html", 0);
+    }
     return send_http_response(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
   }
   if (!strcmp(uri, "/icon.png")) return send_icon(client);
   if (!strcmp(uri, "/")) return send_status_page(client);
+  if (dnsservice *printer = printer_at_path(client->server, uri)) {
+    std::string page = printer_page(printer);
+    dnsservice_release(printer);
+    return send_page(client, page);
+  }
   return send_http_response(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
 }
 

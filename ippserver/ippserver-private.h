@@ -38,6 +38,14 @@ struct printer_attr_inputs {
 };
 ipp_t *build_printer_attributes(const printer_attr_inputs &in);
 ipp_t *make_media_col(const char *size, const char *type, int x, int y, int margin);
+// The Apple raster capabilities ("urf-supported", the TXT key "URF") of a
+// printer with or without colour and two-sided printing.
+std::vector<std::string> urf_supported(bool colour, bool duplex);
+// "printer-make-and-model": the make, then the model (which may name the
+// make itself already).
+std::string make_and_model_of(const char *make, const char *model);
+// The TXT key "PaperMax": the class of the largest paper offered.
+const char *paper_max();
 // Device id "MFG:..;MDL:..;CMD:..;" for a make, model and format list.
 std::string make_device_id(const char *make, const char *model, const char *formats);
 

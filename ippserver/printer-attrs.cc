@@ -6,6 +6,7 @@
 // so the builders below add them in a fixed sequence.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -264,11 +265,6 @@ const char *const kWhichJobs[] = {"completed",    "not-completed", "aborted",
                                   "all",          "canceled",      "pending",
                                   "pending-held", "processing",    "processing-stopped"};
 
-const char *const kUrfSupported[] = {
-    "W8",        "SRGB24", "ADOBERGB24-48",          "DM3", "CP255",   "OFU0",
-    "IS1-4-5-7", "IFU0",   "MT1-2-3-7-8-9-10-11-12", "OB9", "PQ3-4-5", "RS300-600",
-    "V1.5"};
-
 // charset .. device-uri
 void add_general(ipp_t *ipp, const printer_attr_inputs &in, const printer_uris &uris) {
   static const char *const charsets[] = {"us-ascii", "utf-8"};
@@ -424,7 +420,7 @@ void add_description(ipp_t *ipp, const printer_attr_inputs &in, const printer_ur
   static const int resolutions[] = {72, 96, 150, 300, 600, 1200};
   static const char *const settable[] = {"printer-info", "printer-location"};
   const std::string device_id = make_device_id(in.make, in.model, in.formats);
-  const std::string make_and_model = cut_utf8(or_empty(in.name), kMaxMakeAndModel);
+  const std::string make_and_model = cut_utf8(make_and_model_of(in.make, in.model), kMaxMakeAndModel);
   add_const_string(ipp, IPP_TAG_KEYWORD, "pdl-override-supported", "attempted");
   ippAddInteger(ipp, kGroup, IPP_TAG_ENUM, "print-quality-default", IPP_QUALITY_NORMAL);
   add_enums(ipp, "print-quality-supported", qualities);
@@ -494,7 +490,11 @@ void add_tail(ipp_t *ipp, const printer_attr_inputs &in) {
   add_const_string(ipp, IPP_TAG_KEYWORD, "uri-authentication-supported", "none");
   add_const_string(ipp, IPP_TAG_KEYWORD, "uri-security-supported", "none");
   add_const_strings(ipp, IPP_TAG_KEYWORD, "which-jobs-supported", kWhichJobs);
-  add_const_strings(ipp, IPP_TAG_KEYWORD, "urf-supported", kUrfSupported);
+  std::vector<std::string> urf = urf_supported(in.ppm_color > 0, in.duplex != 0);
+  std::vector<const char *> urf_values;
+  for (const std::string &value : urf) urf_values.push_back(value.c_str());
+  ippAddStrings(ipp, kGroup, IPP_TAG_KEYWORD, "urf-supported", static_cast<int>(urf_values.size()), nullptr,
+                urf_values.data());
   add_pwg_raster(ipp, in);
   add_everywhere(ipp);
   std::string uuid = std::string("urn:uuid:") + or_empty(in.uuid);
@@ -520,6 +520,37 @@ ipp_t *make_media_col(const char *size, const char *type, int x, int y, int marg
   ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-margin", margin);
   ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, type);
   return col;
+}
+
+std::vector<std::string> urf_supported(bool colour, bool duplex) {
+  std::vector<std::string> values = {"W8"};
+  if (colour) values.insert(values.end(), {"SRGB24", "ADOBERGB24-48"});
+  if (duplex) values.push_back("DM3");
+  values.insert(values.end(), {"CP255", "OFU0", "IS1-4-5-7", "IFU0", "MT1-2-3-7-8-9-10-11-12", "OB9",
+                               "PQ3-4-5", "RS300-600", "V1.5"});
+  return values;
+}
+
+std::string make_and_model_of(const char *make, const char *model) {
+  std::string m = or_empty(make), text = or_empty(model);
+  if (m.empty() || !strncasecmp(text.c_str(), m.c_str(), m.size())) return text;
+  return text.empty() ? m : m + " " + text;
+}
+
+// The DNS-SD "PaperMax" classes, by the largest paper of the media table
+// (in hundredths of a millimetre, short side by long side).
+const char *paper_max() {
+  int width = 0, length = 0;
+  for (const media_size &size : kMediaSizes) {
+    int w = std::min(size.x, size.y), l = std::max(size.x, size.y);
+    if (static_cast<long>(w) * l > static_cast<long>(width) * length) width = w, length = l;
+  }
+  auto within = [&](int w, int l) { return width <= w + 100 && length <= l + 100; };
+  if (width < 21000 && length < 29700) return "<legal-A4";
+  if (within(21590, 35560)) return "legal-A4";    // legal, A4
+  if (within(29700, 43180)) return "tabloid-A3";  // tabloid (ledger), A3
+  if (within(43180, 59400)) return "isoC-A2";     // ANSI C, A2
+  return ">isoC-A2";
 }
 
 std::string make_device_id(const char *make, const char *model, const char *formats) {

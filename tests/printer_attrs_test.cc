@@ -382,6 +382,11 @@ TEST(PrinterAttributes, VariesWithPrinterFacts) {
     EXPECT_EQ(string_of(ipp.get(), "output-mode-default"), colour ? "color" : "monochrome");
     EXPECT_EQ(string_of(ipp.get(), "print-color-mode-default"), colour ? "color" : "monochrome");
     EXPECT_EQ(strings(ipp.get(), "sides-supported"), v.sides);
+    // Apple raster: colour spaces and two-sided printing as the printer has them.
+    std::vector<std::string> urf = strings(ipp.get(), "urf-supported");
+    EXPECT_EQ(std::count(urf.begin(), urf.end(), "SRGB24"), colour ? 1 : 0);
+    EXPECT_EQ(std::count(urf.begin(), urf.end(), "DM3"), v.duplex ? 1 : 0);
+    EXPECT_EQ(urf.front(), "W8");
     // PWG raster: grey pages always, colour ones only on a colour printer.
     EXPECT_EQ(strings(ipp.get(), "pwg-raster-document-type-supported"),
               colour ? (strs{"sgray_8", "srgb_8"}) : (strs{"sgray_8"}));
@@ -428,9 +433,9 @@ TEST(PrinterAttributes, UrisAndIdentity) {
   EXPECT_EQ(string_of(ipp.get(), "printer-uri-supported"),
             "ipp://host.local.:8868/ipp/print/open-on-pc/ipp");
   EXPECT_EQ(string_of(ipp.get(), "printer-uuid"), "urn:uuid:6f1c4f0e-4b7e-4d2c-9a55-2b1f0c3d9e10");
-  for (const char *name :
-       {"printer-name", "printer-info", "printer-dns-sd-name", "printer-make-and-model"})
+  for (const char *name : {"printer-name", "printer-info", "printer-dns-sd-name"})
     EXPECT_EQ(string_of(ipp.get(), name), "Open on PC") << name;
+  EXPECT_EQ(string_of(ipp.get(), "printer-make-and-model"), "HP LaserJet");
   EXPECT_EQ(string_of(ipp.get(), "printer-location"), "Front desk");
 }
 
@@ -448,11 +453,24 @@ TEST(PrinterAttributes, MakeAndModelIsCutTo127Bytes) {
   };
   for (const cut_case &c : kCases) {
     printer_attr_inputs in = base_inputs();
-    in.name = c.name.c_str();
+    in.make = "";
+    in.model = c.name.c_str();
     ipp_ptr ipp = build(in);
     EXPECT_EQ(string_of(ipp.get(), "printer-make-and-model"), c.expected);
-    EXPECT_EQ(string_of(ipp.get(), "printer-name"), c.name);
   }
+}
+
+// The make leads the model unless the model names it already.
+TEST(PrinterAttributes, MakeAndModelJoinsTheMakeOnce) {
+  struct join_case {
+    const char *make, *model, *expected;
+  } cases[] = {
+      {"Halcyra", "Save in Folder", "Halcyra Save in Folder"},
+      {"HP", "HP LaserJet 4000", "HP LaserJet 4000"},
+      {"", "LaserJet", "LaserJet"},
+      {"Brother", "", "Brother"},
+  };
+  for (const join_case &c : cases) EXPECT_EQ(make_and_model_of(c.make, c.model), c.expected) << c.make;
 }
 
 TEST(PrinterAttributes, EnumeratedValues) {

@@ -21,6 +21,7 @@ class ServerHttp : public ::testing::Test {
     server_ = new TestServer();
     ASSERT_NE(server_->server(), nullptr);
     ASSERT_TRUE(server_->add_printer("Open on PC", "open-on-pc"));
+    ASSERT_TRUE(server_->add_printer("<b>Tom & \"Jerry\"</b>", "save-in-folder_tj", 0, 0, 0));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -109,6 +110,34 @@ TEST_F(ServerHttp, StatusPageNamesThePrinter) {
   EXPECT_NE(r.out.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("<title>Open on PC</title>"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("<h1>Open on PC</h1>\n<p>Idle, 0 job(s).</p>"), std::string::npos);
+}
+
+// Each printer's own page, at its resource path (its adminurl) and below it
+// (printer-more-info, printer-supply-info-uri): its name escaped, what it
+// is, its state; no scripts.
+TEST_F(ServerHttp, PrinterPageAtItsResourcePath) {
+  struct Case {
+    const char *path;
+    const char *title;
+  } cases[] = {
+      {"/ipp/print/open-on-pc", "<h1>Open on PC</h1>"},
+      {"/ipp/print/open-on-pc/", "<h1>Open on PC</h1>"},
+      {"/ipp/print/save-in-folder_tj/", "<h1>&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt;</h1>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = run({"curl", "-s", "-i", "http://127.0.0.1:" + std::to_string(port()) + c.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(status_line(r.out), "HTTP/1.1 200 OK");
+    EXPECT_NE(r.out.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.title), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<p>Kind: HP LaserJet</p>\n<p>State: idle</p>"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("<script"), std::string::npos);
+  }
+  EXPECT_EQ(status_line(raw_exchange(port(), "HEAD /ipp/print/open-on-pc/ HTTP/1.1\r\nHost: x\r\n\r\n", 500)),
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(raw_exchange(port(), "GET /ipp/print/open-on-pc/x HTTP/1.1\r\nHost: x\r\n\r\n", 500)),
+            "HTTP/1.1 404 Not Found");
 }
 
 TEST_F(ServerHttp, ServesIPv6) {

@@ -52,19 +52,48 @@ TEST(ServerRegistry, TxtRecordCarriesThePrinter) {
   std::string host = s.server()->hostname;
   std::string expected =
       "Colour Simplex\t_ipp._tcp,_universal\t" + std::to_string(s.port()) +
-      "\ttxtvers=1\tqtotal=1\trp=ipp/print/pc-printer_A\tty=Colour Simplex"
+      "\ttxtvers=1\tqtotal=1\trp=ipp/print/pc-printer_A\tty=HP LaserJet"
       "\tadminurl=http://" + host + ":" + std::to_string(s.port()) + "/ipp/print/pc-printer_A"
-      "\tnote=Office\tpriority=30\tproduct=(LaserJet)"
+      "\tnote=Office\tpriority=30\tproduct=(HP LaserJet)"
       "\tpdl=application/octet-stream,application/pdf,image/jpeg,image/png,image/urf,image/pwg-raster"
-      "\tURF=W8,SRGB24,ADOBERGB24-48,DM3,CP255,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,"
+      "\tURF=W8,SRGB24,ADOBERGB24-48,CP255,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,"
       "PQ3-4-5,RS300-600,V1.5\tUUID=1c8f3f52-3c7b-4b8f-9b5c-000000000001\tprinter-state=3"
-      "\tprinter-type=0xC090DE\tTLS=1.2\tPaperMax=legal-A3\tkind=document,envelope,photo"
+      "\tprinter-type=0x30CC\tTLS=1.2\tPaperMax=tabloid-A3\tkind=document,envelope,photo"
       "\tColor=T\tDuplex=F\tBinary=T\tCopies=T\tFax=F\tScan=F\tusb_MFG=HP\tusb_MDL=LaserJet";
   EXPECT_EQ(line, expected);
+}
 
-  ASSERT_TRUE(s.add_printer("Mono Duplex", "pc-printer_B", 0, 1, 1));
-  line = printers_line(fake_dnssd_dump(), "Mono Duplex");
-  EXPECT_NE(line.find("\tColor=F\tDuplex=T\t"), std::string::npos) << line;
+// Colour and two-sided printing agree across the TXT keys a client reads:
+// Color, Duplex, the Apple raster list and CUPS's printer-type bits (black
+// 0x4, colour 0x8, duplex 0x10, copies 0x40, collate 0x80, small and
+// medium paper 0x3000; never "authenticated" 0x400000).
+TEST(ServerRegistry, TxtRecordSaysWhatThePrinterCanDo) {
+  struct Case {
+    const char *name;
+    int color, duplex;
+    const char *keys;  // tab-separated, as the dump lists them
+  } cases[] = {
+      {"Mono Simplex", 0, 0,
+       "\tURF=W8,CP255,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,PQ3-4-5,RS300-600,V1.5\t"},
+      {"Mono Simplex", 0, 0, "\tprinter-type=0x30C4\t"},
+      {"Mono Simplex", 0, 0, "\tColor=F\tDuplex=F\t"},
+      {"Mono Duplex", 0, 1,
+       "\tURF=W8,DM3,CP255,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,PQ3-4-5,RS300-600,V1.5\t"},
+      {"Mono Duplex", 0, 1, "\tprinter-type=0x30D4\t"},
+      {"Mono Duplex", 0, 1, "\tColor=F\tDuplex=T\t"},
+      {"Colour Duplex", 1, 1, "\tURF=W8,SRGB24,ADOBERGB24-48,DM3,CP255,"},
+      {"Colour Duplex", 1, 1, "\tprinter-type=0x30DC\t"},
+  };
+  TestServer s;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.keys);
+    if (printers_line(fake_dnssd_dump(), c.name).empty()) {
+      ASSERT_TRUE(s.add_printer(c.name, std::string("pc-printer_") + c.name[0] + c.name[5], c.color, c.duplex, 1));
+    }
+    std::string line = printers_line(fake_dnssd_dump(), c.name);
+    EXPECT_NE(line.find(c.keys), std::string::npos) << line;
+    EXPECT_NE(line.find("\tPaperMax=tabloid-A3\t"), std::string::npos) << line;
+  }
 }
 
 TEST(ServerRegistry, SameNameTwiceIsRenamedAndRemovedTogether) {

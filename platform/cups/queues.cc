@@ -175,7 +175,7 @@ bool printer_capabilities(const std::string &name, PrinterCapabilities *caps, Qu
   QueueError ignored;
   if (error == nullptr) error = &ignored;
   static const char *const kRequested[] = {"color-supported", "sides-supported",
-                                           "media-source-supported"};
+                                           "media-source-supported", "printer-make-and-model"};
   ipp_t *response =
       detail::queue_attributes(name, kRequested, sizeof kRequested / sizeof kRequested[0], error);
   if (response == nullptr) return false;
@@ -186,6 +186,8 @@ bool printer_capabilities(const std::string &name, PrinterCapabilities *caps, Qu
   found.sides = strings_of(ippFindAttribute(response, "sides-supported", IPP_TAG_KEYWORD));
   found.media_sources =
       strings_of(ippFindAttribute(response, "media-source-supported", IPP_TAG_ZERO));
+  if (const char *text = ippGetString(ippFindAttribute(response, "printer-make-and-model", IPP_TAG_TEXT), 0, nullptr))
+    found.make_and_model = text;
   ippDelete(response);
   *caps = std::move(found);
   return true;

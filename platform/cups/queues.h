@@ -61,6 +61,7 @@ struct PrinterCapabilities {
   bool color = false;                      // color-supported
   std::vector<std::string> sides;          // sides-supported
   std::vector<std::string> media_sources;  // media-source-supported, in order
+  std::string make_and_model;              // printer-make-and-model ("" when not told)
 };
 
 // Reads the capabilities of the printer `name`. On failure returns false;
