@@ -122,7 +122,7 @@ void CHalcyraDlg::createControls() {
   name->setAlignment(Qt::AlignCenter);
   addLabel(1029, QString(), area(70, 230, 150, 250));
   addLabel(1051, QString(), area(40, 270, 220, 290));
-  QLabel* help = addLabel(1069, QString::fromUtf8("\xF0\x9F\x99\x8B Need help? contact us now.."), kContactArea);
+  QLabel* help = addLabel(1069, QString::fromUtf8("\xF0\x9F\x99\x8B Need help? Contact us now."), kContactArea);
   help->setCursor(Qt::PointingHandCursor);
   QLabel* maker = addLabel(1032, QStringLiteral(HALCYRA_MAKER_NAME "\n") + makerAddressText(), area(45, 490, 195, 526));
   QFont small(fontFace_);

@@ -143,6 +143,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   void installDnssdService();
   // Tray commands (dlg-tray.cc).
   void createTrayIcon();
+  void installUserNotice();
   void showAbout();
   void openLog();
 
