@@ -337,7 +337,9 @@ TEST_F(UpdaterRelease, DownloadErrorsSayWhatFailed) {
   for (const auto &c : cases) {
     EXPECT_FALSE(updater_->downloadRelease(c.address, c.target)) << c.address;
     EXPECT_EQ(updater_->failureText().rfind(c.words, 0), 0u) << updater_->failureText();
-    if (c.words != "The download was cut off") EXPECT_FALSE(std::filesystem::exists(c.target)) << c.address;
+    if (c.words != "The download was cut off") {
+      EXPECT_FALSE(std::filesystem::exists(c.target)) << c.address;
+    }
   }
   // A download that works clears the words.
   EXPECT_TRUE(updater_->downloadRelease(address_of("halcyra"), program.file("a.new")));

@@ -401,7 +401,7 @@ TEST_F(UpdaterWindow, CancelDuringADownloadClosesAndKeepsThePartialFile) {
 }
 
 TEST_F(UpdaterWindow, UpdateWithoutRightsRunsTheAdministratorsCopy) {
-  const std::string kFailed = "Unable to initiate authorization：2";
+  const std::string kFailed = "Unable to initiate authorization: 2";
   struct Case {
     UpdateRights step;
     std::string message;
