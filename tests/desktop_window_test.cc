@@ -376,14 +376,16 @@ TEST_F(DesktopWindow, CupsNotRunningIsToldInAMessageBox) {
   ASSERT_TRUE(waitFor([&] { return running(dlg); }));
   const QString title = QString::fromUtf8(HXSystemPrinters::kSpoolerNotRunningCaption);
   const QString text = QString::fromUtf8(HXSystemPrinters::kSpoolerNotRunningText);
+  // The first start looks for the computer's printers, and tells it.
+  ASSERT_TRUE(waitFor([&] { return boxes_.texts.size() == 1; })) << read_file(home_.file("Halcyra.log"));
   EXPECT_FALSE(dlg.session()->host().loadSystemPrinters());
-  ASSERT_TRUE(waitFor([&] { return boxes_.texts.size() == 1; }));
+  EXPECT_EQ(boxes_.texts.size(), 2u);
   std::thread other([&] { dlg.session()->host().loadSystemPrinters(); });
   other.join();
-  ASSERT_TRUE(waitFor([&] { return boxes_.texts.size() == 2; }));
-  EXPECT_EQ(boxes_.texts, std::vector<QString>(2, text));
-  EXPECT_EQ(boxes_.titles, std::vector<QString>(2, title));
-  EXPECT_EQ(boxes_.icons, std::vector<QMessageBox::Icon>(2, QMessageBox::Critical));
+  ASSERT_TRUE(waitFor([&] { return boxes_.texts.size() == 3; }));
+  EXPECT_EQ(boxes_.texts, std::vector<QString>(3, text));
+  EXPECT_EQ(boxes_.titles, std::vector<QString>(3, title));
+  EXPECT_EQ(boxes_.icons, std::vector<QMessageBox::Icon>(3, QMessageBox::Critical));
   cupsSetServer(nullptr);
 }
 
