@@ -1,6 +1,10 @@
 #include "app/app-session.h"
 
+#include <errno.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <optional>
@@ -17,14 +21,22 @@ HXAppSession::HXAppSession() { host_.server().setListener(this); }
 
 HXAppSession::~HXAppSession() { shutDown(); }
 
-std::string HXAppSession::logFilePath() { return program_directory() + "HalcyraForWindows.log"; }
+std::string HXAppSession::logFilePath() { return program_directory() + "Halcyra.log"; }
 
 void HXAppSession::startLog() {
   std::string path = logFilePath();
   log_close();  // a log written before goes on in a file of its own
+  // The log of a version that named it after Windows takes the new name
+  // (once: then there is no such file any more), and starts afresh with it.
+  const std::string earlier = program_directory() + "HalcyraForWindows.log";
+  const bool renamed = rename(earlier.c_str(), path.c_str()) == 0;
+  const int renameError = errno;
   unlink(path.c_str());
   log_set_path(path.c_str());
   log_printf(M_INF, "Hello, Halcyra!\n");
+  if (renamed) log_printf(M_INF, "The earlier log %s is now %s\n", earlier.c_str(), path.c_str());
+  if (!renamed && renameError != ENOENT)
+    log_printf(M_ERROR, "Unable to rename %s to %s: %s\n", earlier.c_str(), path.c_str(), strerror(renameError));
 }
 
 dnssd_check_result HXAppSession::checkDnssdService() {

@@ -71,9 +71,10 @@ class HXAppSession : private HXHostListener {
   HXAppSession(const HXAppSession &) = delete;
   HXAppSession &operator=(const HXAppSession &) = delete;
 
-  // Starts the log beside the program afresh: "Hello, Halcyra!".
+  // Starts the log beside the program afresh: "Hello, Halcyra!".  A
+  // "HalcyraForWindows.log" of an earlier version is renamed to it first.
   static void startLog();
-  // "HalcyraForWindows.log" beside the program.
+  // "Halcyra.log" beside the program.
   static std::string logFilePath();
   // The DNS-SD service check; a failure is logged with the line of the
   // step that failed.

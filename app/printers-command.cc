@@ -129,7 +129,7 @@ CommandAnswer add(HXPrinterHost &host, PrinterKind kind, const std::string &sour
   if (!problem.empty())
     return refused("Failed to add printer \"" + item.printerTitle + "\": its name cannot be announced, " + problem);
   if (printer_already_listed(host, item))
-    return refused("Failed to add printer, because the same printer already exists!");
+    return refused("Failed to add the printer, because the same printer already exists.");
   PrinterInfo info = host.addPrinterItem(item);
   if (info.name.empty()) return refused("Failed to add printer \"" + item.printerTitle + "\": it could not be published");
   return saved(host, printer_list_line(host, item) + "\n");
@@ -138,13 +138,13 @@ CommandAnswer add(HXPrinterHost &host, PrinterKind kind, const std::string &sour
 CommandAnswer rename(HXPrinterHost &host, const std::string &oldName, const std::string &newName) {
   if (!host.findPrinterItem(oldName)) return refused("There is no printer named \"" + oldName + "\"");
   if (newName.empty()) return refused("The printer's name can't be empty");
-  if (newName.find('@') != std::string::npos) return refused("The printer's name can't contain character '@'");
+  if (newName.find('@') != std::string::npos) return refused("The printer's name can't contain the character '@'");
   std::string problem = printerNameProblem(newName);
   if (!problem.empty()) return refused("The printer's name cannot be announced: " + problem);
-  if (has_info(host, newName) || host.findPrinterItem(newName)) return refused("The same printer name is exist.");
+  if (has_info(host, newName) || host.findPrinterItem(newName)) return refused("A printer with this name already exists.");
   // A refused rename changes nothing: the printer keeps its name and its
   // announcement, and the file stays as it is.
-  if (!host.renamePrinter(oldName, newName)) return refused("Failed to rename this printer!");
+  if (!host.renamePrinter(oldName, newName)) return refused("Failed to rename this printer.");
   return saved(host);
 }
 

@@ -1,8 +1,10 @@
 #include "host/printer-naming.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <random>
 
@@ -14,7 +16,13 @@ std::string printerLocation() {
   if (gethostname(name, sizeof(name) - 1) != 0 || !name[0]) {
     fprintf(stderr, "gethostname(): Can't get the host name\n");
     log_printf(M_ERROR, "gethostname(): Can't get the host name\n");
-    return "Halcyra on Windows's PC";
+    // The kernel's node name, or the name the system was given at install.
+    struct utsname system;
+    if (uname(&system) == 0 && system.nodename[0]) return std::string("Halcyra on ") + system.nodename;
+    std::ifstream file("/etc/hostname");
+    std::string line;
+    if (std::getline(file, line) && !line.empty()) return "Halcyra on " + line;
+    return "Halcyra on this computer";
   }
   return std::string("Halcyra on ") + name + "'s PC";
 }

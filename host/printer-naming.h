@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <string>
 
-// "Halcyra on <host>'s PC", or "Halcyra on Windows's PC" without a host name.
+// "Halcyra on <host>'s PC"; when the host name cannot be read, "Halcyra on"
+// the computer's node name or installed name ("Halcyra on this computer"
+// when it has none).
 std::string printerLocation();
 inline constexpr const char *kPrinterMake = "Marrowick";
 // 36 characters, 8-4-4-4-12 lower-case hexadecimal digits.

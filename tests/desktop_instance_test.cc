@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/desktop/links.h"
+#include "app/desktop/update-launch.h"
 #include "platform/desktop/instance.h"
 #include "tests/support/program.h"
 #include "tests/support/test_util.h"
@@ -22,7 +23,7 @@ using Program = testutil::HalcyraProgram;
 
 class DesktopInstance : public testutil::ProgramTest {
  protected:
-  std::string log() const { return read_file(home_.file("HalcyraForWindows.log")); }
+  std::string log() const { return read_file(home_.file("Halcyra.log")); }
   std::string socket() const { return home_.file("HXAppMainClass.socket"); }
   // Waits until the log holds `text`.
   bool waitForLog(const std::string& text, int seconds = 20) {
@@ -76,7 +77,14 @@ TEST_F(DesktopInstance, SecondStartWakesTheFirstAndTheProbeIsAnswered) {
   EXPECT_EQ(wakes, 2u);
   EXPECT_EQ(lines.find("Hello, Halcyra!"), lines.rfind("Hello, Halcyra!"));
 
-  // The updater was started in automatic mode (the setting: every start).
+  // The updater was started in automatic mode (the setting: every start),
+  // unless this build's updates come from the package manager.
+  if (updatesFromPackageManager()) {
+    EXPECT_NE(lines.find("updates come from the package manager"), std::string::npos) << lines;
+    usleep(500000);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    return;
+  }
   for (int i = 0; i < 100 && read_file(record).empty(); i++) usleep(50000);
   EXPECT_EQ(read_file(record), "2.8.3.0\n" + program + "\n" HALCYRA_RELEASE_URL
                                "\nApp_Update.xml\nHalcyra\n0\n");

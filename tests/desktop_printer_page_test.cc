@@ -200,7 +200,7 @@ class PrinterPage : public ::testing::Test {
   std::vector<std::string> names_;
 };
 
-const Shown kDuplicate{QMessageBox::Critical, "Halcyra", "Failed to add printer, because the same printer already exists!"};
+const Shown kDuplicate{QMessageBox::Critical, "Halcyra", "Failed to add the printer, because the same printer already exists."};
 
 // The add button opens the add menu below itself: the CUPS printers in the
 // host's order, a separator and the three kinds.  A CUPS printer is added
@@ -331,8 +331,8 @@ TEST_F(PrinterPage, RemovingThreeStopsAtTheCancelledQuestion) {
   control<CPngButton>(*dlg, 1010)->click();
   EXPECT_EQ(prompts_.messages,
             (std::vector<Shown>{{QMessageBox::Critical, "Remove Printer",
-                                "Failed to delete printer, you haven't selected which printer to delete yet. Please "
-                                "select a printer first, and then click the delete button."}}));
+                                "No printer is selected. Please select the printer to remove first, then click the "
+                                "remove button."}}));
   EXPECT_TRUE(prompts_.questions.empty());
   prompts_.messages.clear();
 
@@ -341,7 +341,7 @@ TEST_F(PrinterPage, RemovingThreeStopsAtTheCancelledQuestion) {
   control<CPngButton>(*dlg, 1010)->click();
   auto question = [](const std::string& name) {
     return Shown{QMessageBox::Warning, "Remove Printer",
-                 QString::fromStdString("Are you sure you want to remove \"" + name + "\" printer?")};
+                 QString::fromStdString("Are you sure you want to remove the printer \u201C" + name + "\u201D?")};
   };
   EXPECT_EQ(prompts_.questions, (std::vector<Shown>{question(names_[0]), question(names_[1])}));
   const std::vector<std::string> left(names_.begin() + 1, names_.end());
@@ -363,8 +363,8 @@ TEST_F(PrinterPage, RemovalStopsAtTheFirstFailure) {
     bool running;
     std::string failure;
   };
-  for (const Case& c : {Case{true, "Failed to remove \"Gone\" printer(running)!"},
-                        Case{false, "Failed to remove \"Gone\" printer(stopped)!"}}) {
+  for (const Case& c : {Case{true, "Failed to remove the printer \u201CGone\u201D (server running)."},
+                        Case{false, "Failed to remove the printer \u201CGone\u201D (server stopped)."}}) {
     if (!c.running) {
       control<CPngButton>(*dlg, 1024)->click();
       ASSERT_TRUE(waitFor([&] { return dlg->serverState() == 0; }));
@@ -437,13 +437,13 @@ TEST_F(PrinterPage, RenameRefusesAtSignAndTakenNames) {
   EXPECT_EQ(prompts_.menuName, "ctl160");
   EXPECT_EQ(prompts_.menuItems, (std::vector<QString>{"ctl32786 Delete", "ctl32787 Rename"}));
   EXPECT_EQ(title, "Rename");
-  EXPECT_EQ(text, "Please input the new name:");
+  EXPECT_EQ(text, "Please enter the new name:");
   EXPECT_EQ(prefilled.toStdString(), names_[0]);
   EXPECT_TRUE(focused);
   EXPECT_TRUE(openAfterAt);
   EXPECT_EQ(prompts_.messages,
-            (std::vector<Shown>{{QMessageBox::Warning, "ERROR", "The printer's name can't contain character '@'"},
-                                {QMessageBox::Warning, "Halcyra", "The same printer name is exist."}}));
+            (std::vector<Shown>{{QMessageBox::Warning, "ERROR", "The printer's name can't contain the character '@'."},
+                                {QMessageBox::Warning, "Halcyra", "A printer with this name already exists."}}));
   EXPECT_EQ(rowNames(*list), names_);
 
   prompts_.messages.clear();

@@ -23,6 +23,7 @@
 #include "app/desktop/settings-dialog.h"
 #include "app/desktop/settings-pages.h"
 #include "app/startup-task.h"
+#include "base/update-source.h"
 #include "host/ipp-server.h"
 #include "skin/list-box-ex.h"
 #include "tests/support/logged_test.h"
@@ -32,9 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kPortMessage[] = "You can only change port number in 1024~65535!";
-const char kFolderMessage[] = "The word directory does not exist. Please enter the correct directory";
-const char kFormatsMessage[] = "The print formats is wrong. Please enter the correct print formats";
+const char kPortMessage[] = "The port number must be from 1024 to 65535.";
+const char kFolderMessage[] = "The work directory does not exist. Please enter an existing directory.";
+const char kFormatsMessage[] = "The print formats are not valid. Please enter valid print formats.";
 
 class FakeOwner : public HXSettingsOwner {
  public:
@@ -43,6 +44,7 @@ class FakeOwner : public HXSettingsOwner {
   HXIPPServer& ippServer() override { return server; }
   void restartServer() override { restarts++; }
   void launchUpdaterManually() override { updaterLaunches++; }
+  bool updatesFromPackageManager() const override { return packaged; }
   bool applyStartWithDesktop(bool on) override {
     autostartCalls.push_back(on);
     return HXSettingsOwner::applyStartWithDesktop(on);  // the real entry
@@ -52,6 +54,7 @@ class FakeOwner : public HXSettingsOwner {
   HXIPPServer server;
   int restarts = 0;
   int updaterLaunches = 0;
+  bool packaged = false;  // a build whose updates come from the package manager
   std::vector<bool> autostartCalls;
 };
 
@@ -198,7 +201,7 @@ TEST_F(SettingsWindowTest, ControlsCarryTheirIdsTextsAndLook) {
       {true, 1069, "Learn more..."},
       {true, 1021, "Open Firewall"},
       {true, 1022, "Visit Firewall Guide"},
-      {true, 1020, "Use Default Port(8868)"},
+      {true, 1020, "Use Default Port (8868)"},
       {true, 1043, " Start with the desktop"},
       {true, 1068, "General Settings"},
       {false, 1066, "Software Update"},
@@ -230,16 +233,16 @@ TEST_F(SettingsWindowTest, ControlsCarryTheirIdsTextsAndLook) {
   QStringList texts;
   for (QLabel* label : dialog_->findChildren<QLabel*>()) texts << label->text();
   for (const char* text :
-       {"Port Number :", "The default network port number is 8868,you can change in 1024~65535",
-        "Work Directory:  ", "Received files would be saved here.", "Print Formats:",
-        "Add \"image/urf\" to Print from iPhone",
-        "Please allow Halcyra's port (TCP) and mDNS (UDP 5353) through the firewall",
-        "To view more information,you can access the website."})
+       {"Port Number :", "The default network port number is 8868; you can choose one from 1024 to 65535.",
+        "Work Directory:  ", "Received files are saved here.", "Print Formats:",
+        "Add \"image/urf\" to print from an iPhone.",
+        "Please allow Halcyra's port (TCP) and mDNS (UDP 5353) through the firewall.",
+        "For more information, visit the website."})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
 
   auto* frequency = updatePage<QComboBox>(1031);
   ASSERT_EQ(frequency->count(), 3);
-  EXPECT_EQ(frequency->itemText(0).toStdString(), "Every Boot");
+  EXPECT_EQ(frequency->itemText(0).toStdString(), "Every start");
   EXPECT_EQ(frequency->itemText(1).toStdString(), "Every Week");
   EXPECT_EQ(frequency->itemText(2).toStdString(), "Every Month");
 
@@ -528,6 +531,21 @@ TEST_F(SettingsWindowTest, CheckForUpdatesStartsTheUpdaterAtOnce) {
   EXPECT_FALSE(fs::exists(settingsPath()));
 }
 
+// A build whose updates come from the package manager says so on the page
+// and offers nothing to choose; OK keeps the stored choice.
+TEST_F(SettingsWindowTest, APackageManagerBuildSaysWhereUpdatesComeFrom) {
+  owner_->packaged = true;
+  owner_->settings.update([](HXSettings& values) { values.updateTypeFlag = 2; });
+  open();
+  EXPECT_EQ(updatePage<QLabel>(1067)->text().toStdString(), kPackageManagerUpdates);
+  for (int id : {1000, 1001, 1002, 1031, 1062}) EXPECT_FALSE(updatePage<QWidget>(id)->isEnabled()) << id;
+  click(updatePage<QPushButton>(1000));
+  EXPECT_EQ(owner_->updaterLaunches, 0);
+  pressOk();
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(stored().updateTypeFlag, 2);
+}
+
 TEST_F(SettingsWindowTest, BrowseRevealAndTheLinks) {
   open();
   auto* folder = general<QLineEdit>(1017);
@@ -566,7 +584,7 @@ TEST_F(SettingsWindowTest, OpenFirewallStartsTheToolOrShowsTheCommands) {
   prompts_.startWorks = false;
   click(button);
   ASSERT_EQ(prompts_.messages.size(), 1u);
-  EXPECT_EQ(prompts_.messages[0].text, "Error, Can't open firewall");
+  EXPECT_EQ(prompts_.messages[0].text, "The firewall tool cannot be opened.");
 
   prompts_.messages.clear();
   prompts_.tool.clear();

@@ -66,7 +66,7 @@ TEST(TrayMenu, HasTheCommandsInOrderWithTheirIds) {
                                 {"Check for Updates", 30002},
                                 {"-", -1},
                                 {"Open Log", 30011},
-                                {"Vist Product Page", 30003}});
+                                {"Visit Product Page", 30003}});
   EXPECT_GT(menu->stripeWidth(), 0) << "the left stripe picture MENULEFTCOLOR did not load";
   EXPECT_GT(static_cast<CSkinMenu*>(help->menu())->stripeWidth(), 0);
   // Every item has room for its picture: a picture that failed to load

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <thread>
 
 #include "app/desktop/desktop-open.h"
 #include "app/desktop/halcyra-app.h"
@@ -33,6 +34,7 @@
 #include "app/desktop/tray-icon.h"
 #include "app/desktop/update-launch.h"
 #include "app/desktop/vertical-skin-list-ctrl.h"
+#include "base/update-source.h"
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
 #include "host/printer-list-file.h"
@@ -73,12 +75,15 @@ class MessageBoxes : public QObject {
     connect(&timer_, &QTimer::timeout, this, [this] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
         texts.push_back(box->text());
+        titles.push_back(box->windowTitle());
+        icons.push_back(box->icon());
         box->accept();
       }
     });
     timer_.start(20);
   }
-  std::vector<QString> texts;
+  std::vector<QString> texts, titles;
+  std::vector<QMessageBox::Icon> icons;
 
  private:
   QTimer timer_;
@@ -342,15 +347,19 @@ TEST(DesktopProgram, OnlyTheExactAutorunArgumentStartsHidden) {
 // Quit writes the printer list, the history and the settings, and removes
 // the tray icon; the links and the log go to the desktop's opener.
 TEST_F(DesktopWindow, QuitWritesTheThreeFiles) {
+  // The log of an earlier version, named after Windows, takes the new name.
+  testutil::write_file(home_.file("HalcyraForWindows.log"), "an earlier run\n");
   CHalcyraDlg dlg;
   ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  EXPECT_FALSE(std::filesystem::exists(home_.file("HalcyraForWindows.log")));
+  EXPECT_EQ(read_file(home_.file("Halcyra.log")).find("an earlier run"), std::string::npos);
   ASSERT_EQ(dlg.serveControlRequest({"printers", "add-open-on-pc"}).status, 0);
   ASSERT_TRUE(waitFor([&] { return dlg.printerList()->topLevelItemCount() == 1; }));
   EXPECT_EQ(dlg.printerList()->printerName(0), "Open on PC");
   EXPECT_EQ(dlg.printerList()->rowKind(0), OpenOnPc);
 
   dlg.onTrayCommand(kCmdOpenLog);
-  EXPECT_EQ(opener_.shown, std::vector<QString>{QString::fromStdString(home_.file("HalcyraForWindows.log"))});
+  EXPECT_EQ(opener_.shown, std::vector<QString>{QString::fromStdString(home_.file("Halcyra.log"))});
   dlg.onTrayCommand(kCmdTechnicalSupport);
   ASSERT_EQ(opener_.links.size(), 1u);
   std::filesystem::remove(home_.file("Configuration/Settings.xml"));
@@ -361,9 +370,46 @@ TEST_F(DesktopWindow, QuitWritesTheThreeFiles) {
   EXPECT_NE(read_file(home_.file("Configuration/PrinterJob.xml")).find("<printjobs"), std::string::npos);
   EXPECT_NE(read_file(home_.file("Configuration/Settings.xml")).find("<portNumber>" + std::to_string(port_)),
             std::string::npos);
-  const std::string log = read_file(home_.file("HalcyraForWindows.log"));
-  for (const char* line : {"Hello, Halcyra!", "dpiScale = 1.00", "App Version: Halcyra 2.8.3.0"})
+  const std::string log = read_file(home_.file("Halcyra.log"));
+  for (const char* line :
+       {"Hello, Halcyra!", "The earlier log ", "dpiScale = 1.00", "App Version: Halcyra 2.8.3.0"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// With CUPS out of reach, the host's notice is a message box with the
+// error icon, shown on the window's thread also when another thread
+// enumerated the printers.
+TEST_F(DesktopWindow, CupsNotRunningIsToldInAMessageBox) {
+  testutil::ScopedEnv cups("CUPS_SERVER", home_.file("no-cupsd.sock").c_str());
+  cupsSetServer(nullptr);  // read again from the environment
+  CHalcyraDlg dlg;
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  const QString title = QString::fromUtf8(HXSystemPrinters::kSpoolerNotRunningCaption);
+  const QString text = QString::fromUtf8(HXSystemPrinters::kSpoolerNotRunningText);
+  // The first start looks for the computer's printers, and tells it.
+  ASSERT_TRUE(waitFor([&] { return boxes_.texts.size() == 1; })) << read_file(home_.file("Halcyra.log"));
+  EXPECT_FALSE(dlg.session()->host().loadSystemPrinters());
+  EXPECT_EQ(boxes_.texts.size(), 2u);
+  std::thread other([&] { dlg.session()->host().loadSystemPrinters(); });
+  other.join();
+  ASSERT_TRUE(waitFor([&] { return boxes_.texts.size() == 3; }));
+  EXPECT_EQ(boxes_.texts, std::vector<QString>(3, text));
+  EXPECT_EQ(boxes_.titles, std::vector<QString>(3, title));
+  EXPECT_EQ(boxes_.icons, std::vector<QMessageBox::Icon>(3, QMessageBox::Critical));
+  cupsSetServer(nullptr);
+}
+
+// A build whose updates come from the package manager says so when the
+// tray's "Check for Updates" is chosen, and starts no updater.
+TEST_F(DesktopWindow, CheckForUpdatesSaysWhereUpdatesComeFrom) {
+  if (!updatesFromPackageManager()) GTEST_SKIP() << "this build checks for updates itself";
+  CHalcyraDlg dlg;
+  ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+  dlg.onTrayCommand(kCmdCheckForUpdates);
+  ASSERT_TRUE(waitFor([&] { return boxes_.texts.size() == 1; }));
+  EXPECT_EQ(boxes_.texts[0], QString::fromUtf8(kPackageManagerUpdates));
+  EXPECT_EQ(boxes_.icons[0], QMessageBox::Information);
+  EXPECT_NE(read_file(home_.file("Halcyra.log")).find("updates come from the package manager"), std::string::npos);
 }
 
 // The first run lists every CUPS printer, ticked, as a computer printer
@@ -440,7 +486,7 @@ TEST_F(DesktopWindow, DnssdFailurePages) {
     CHalcyraDlg dlg;
     dlg.show();
     EXPECT_TRUE(dlg.dnssdFailed()) << c.logLine;
-    EXPECT_NE(read_file(home_.file("HalcyraForWindows.log")).find(c.logLine), std::string::npos) << c.logLine;
+    EXPECT_NE(read_file(home_.file("Halcyra.log")).find(c.logLine), std::string::npos) << c.logLine;
     for (int id : {1024, 1025, 1028, 1027, 32790, 1064, 1010, 1022, 1008, 1036})
       EXPECT_FALSE(control(dlg, id)->isVisible()) << c.logLine << " " << id;
     for (int id : {1035, 1037, 1063}) EXPECT_TRUE(control(dlg, id)->isVisible()) << c.logLine << " " << id;
@@ -454,7 +500,7 @@ TEST_F(DesktopWindow, DnssdFailurePages) {
     std::unique_ptr<CSkinMenu> trayMenu = dlg.trayIcon()->buildMenu();
     for (int id : {kCmdToggleServer, kCmdSettings}) EXPECT_FALSE(trayMenu->item(id)->isEnabled()) << id;
     EXPECT_TRUE(trayMenu->item(kCmdQuit)->isEnabled());
-    EXPECT_EQ(textOf(dlg, 1063), "For more infomation about Avahi, please click here.");
+    EXPECT_EQ(textOf(dlg, 1063), "For more information about Avahi, please click here.");
     EXPECT_NE(textOf(dlg, 1037).indexOf("Avahi"), -1);
     EXPECT_FALSE(dlg.session()->host().server().isRunning());
     EXPECT_EQ(dlg.serveControlRequest({"printers", "list"}).status, 1);

@@ -148,7 +148,7 @@ TEST_F(DnssdRestart, TheProgramAnnouncesItsPrintersAgain) {
     EXPECT_EQ(after.txt, before[i].txt);
   }
   EXPECT_EQ(wait_published("published published"), "published published");
-  std::string log = testutil::read_file(home.file("HalcyraForWindows.log"));
+  std::string log = testutil::read_file(home.file("Halcyra.log"));
   EXPECT_EQ(registration_errors(log), 2u) << log;
   EXPECT_EQ(program.stop(SIGTERM), 0);
 }

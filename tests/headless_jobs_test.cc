@@ -199,7 +199,7 @@ TEST_F(HeadlessJobs, AKilledRunsLeftoversGoAtTheNextStart) {
     // Killed as soon as the long document is being printed.
     ASSERT_TRUE(send_jobs(port_, resources[2], {"stuck"}, read_file(home_.file("long.pdf"))));
     std::string printing = "Try to open PDF file: " + work + "stuck.pdf";
-    for (int i = 0; i < 2000 && read_file(home_.file("HalcyraForWindows.log")).find(printing) == std::string::npos; i++)
+    for (int i = 0; i < 2000 && read_file(home_.file("Halcyra.log")).find(printing) == std::string::npos; i++)
       usleep(5000);
     EXPECT_EQ(files_in(work), (std::vector<std::string>{"opened.pdf", "partial.pdf", "stuck.pdf"}));
     halcyra.stop(SIGKILL);
@@ -210,7 +210,7 @@ TEST_F(HeadlessJobs, AKilledRunsLeftoversGoAtTheNextStart) {
   ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
   EXPECT_EQ(files_in(work), std::vector<std::string>{"opened.pdf"});
   EXPECT_EQ(files_in(folder), std::vector<std::string>{"kept.pdf"});
-  std::string log = read_file(home_.file("HalcyraForWindows.log"));
+  std::string log = read_file(home_.file("Halcyra.log"));
   for (const char *name : {"partial.pdf", "stuck.pdf"})
     EXPECT_NE(log.find("Removed " + work + name + ", left by an earlier run"), std::string::npos) << name;
   EXPECT_EQ(halcyra.stop(SIGTERM), 0);
@@ -246,7 +246,7 @@ TEST_F(HeadlessJobs, DocumentsOfFailedJobsGoWithTheirRecords) {
   Program halcyra(home_.path());
   ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
   EXPECT_EQ(files_in(work), (std::vector<std::string>{"mine.pdf", "second.pdf"}));
-  EXPECT_NE(read_file(home_.file("HalcyraForWindows.log"))
+  EXPECT_NE(read_file(home_.file("Halcyra.log"))
                 .find("Removed " + work + "first.pdf, the document of a job no record names any more\n"),
             std::string::npos);
   EXPECT_EQ(halcyra.stop(SIGTERM), 0);

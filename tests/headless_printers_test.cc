@@ -121,7 +121,7 @@ void run_steps(const std::vector<Step> &steps) {
 TEST_F(Printers, WithoutAnInstanceTheFileIsChangedWithThePrinterPageChecks) {
   std::string folder = home_.file(tag_), program = make_program();
   write_file(home_.file("notes.txt"), "text");
-  const char *kSame = "Failed to add printer, because the same printer already exists!";
+  const char *kSame = "Failed to add the printer, because the same printer already exists.";
   run_steps({
       {{"list"}, 0, ""},
       {{"add-save-in-folder", folder + "/"}, 0, ""},
@@ -133,8 +133,8 @@ TEST_F(Printers, WithoutAnInstanceTheFileIsChangedWithThePrinterPageChecks) {
       {{"add-pc", "halcyra-mono"}, 0, ""},
       {{"add-pc", "halcyra-mono"}, 1, kSame},
       {{"add-pc", tag_ + "-no-queue"}, 1, "There is no printer \"" + tag_ + "-no-queue\" on this computer"},
-      {{"rename", "Open on PC", "a@b"}, 1, "The printer's name can't contain character '@'"},
-      {{"rename", "Open on PC", "halcyra-mono"}, 1, "The same printer name is exist."},
+      {{"rename", "Open on PC", "a@b"}, 1, "The printer's name can't contain the character '@'"},
+      {{"rename", "Open on PC", "halcyra-mono"}, 1, "A printer with this name already exists."},
       {{"rename", "Open on PC", ""}, 1, "The printer's name can't be empty"},
       {{"rename", "No such", "x"}, 1, "There is no printer named \"No such\""},
       {{"rename", "Open on PC", "Viewer"}, 0, ""},
@@ -196,7 +196,7 @@ TEST_F(Printers, ADamagedListIsKeptAsideWithEveryPrinter) {
         Instance halcyra(home_.path());
         ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
         EXPECT_EQ(halcyra.stop(SIGTERM), 0);
-        EXPECT_NE(read_file(home_.file("HalcyraForWindows.log"))
+        EXPECT_NE(read_file(home_.file("Halcyra.log"))
                       .find("Moved the unreadable file " + path + " aside as " + path + ".broken\n"),
                   std::string::npos);
         // The list written at Quit is a list, beside the kept copy.
@@ -250,9 +250,9 @@ TEST_F(Printers, ThroughTheRunningInstanceChangesArePublishedAtOnceAndKept) {
   EXPECT_EQ(listed(app).at(3), "published");
   // The checks answer through the instance as well.
   run_steps({
-      {{"add-open-with-app", make_program()}, 1, "Failed to add printer, because the same printer already exists!"},
-      {{"rename", app, "x@y"}, 1, "can't contain character '@'"},
-      {{"rename", app, renamed}, 1, "The same printer name is exist."},
+      {{"add-open-with-app", make_program()}, 1, "Failed to add the printer, because the same printer already exists."},
+      {{"rename", app, "x@y"}, 1, "can't contain the character '@'"},
+      {{"rename", app, renamed}, 1, "A printer with this name already exists."},
   });
 
   ASSERT_EQ(printers({"remove", app}).status, 0);
@@ -301,7 +301,7 @@ TEST_F(Printers, ASecondInstanceIsRefusedButAStaleSocketIsNot) {
   ASSERT_EQ(printers({"add-save-in-folder", home_.file(tag_)}).status, 0);
   auto first = std::make_unique<Instance>(home_.path());
   ASSERT_TRUE(first->wait_for(running())) << first->output();
-  std::string log = read_file(home_.file("HalcyraForWindows.log"));
+  std::string log = read_file(home_.file("Halcyra.log"));
   {
     Instance second(home_.path());
     EXPECT_EQ(second.wait_exit(), 1);
@@ -309,7 +309,7 @@ TEST_F(Printers, ASecondInstanceIsRefusedButAStaleSocketIsNot) {
         << second.errors();
   }
   // The second one left the first's log alone, and the first still answers.
-  EXPECT_EQ(read_file(home_.file("HalcyraForWindows.log")).substr(0, log.size()), log);
+  EXPECT_EQ(read_file(home_.file("Halcyra.log")).substr(0, log.size()), log);
   EXPECT_EQ(listed(folder_printer()).at(3), "published");
 
   // Killed, it leaves its socket behind; the next instance is not stopped by it.
@@ -344,7 +344,7 @@ TEST_F(Printers, AHeadlessInstanceWhoseServerCannotStartEndsWithStatus1) {
   EXPECT_NE(said.find("Unable to create IPv4 listener: Address already in use"), std::string::npos) << said;
   EXPECT_NE(said.find("halcyra: the server could not start on port " + std::to_string(port_)), std::string::npos)
       << said;
-  EXPECT_NE(read_file(home_.file("HalcyraForWindows.log"))
+  EXPECT_NE(read_file(home_.file("Halcyra.log"))
                 .find("The server could not start on port " + std::to_string(port_) + "; Halcyra ends\n"),
             std::string::npos);
   close(taken);
@@ -473,7 +473,7 @@ TEST_F(Printers, ASlowCallerIsCutOffAndHoldsUpNoOtherCommand) {
   shutdown(fd, SHUT_RDWR);
   trickler.join();
   close(fd);
-  EXPECT_NE(read_file(home_.file("HalcyraForWindows.log"))
+  EXPECT_NE(read_file(home_.file("Halcyra.log"))
                 .find("Refused a command: no complete request received within 5 s"),
             std::string::npos);
   EXPECT_EQ(printers({"list"}).status, 0);
@@ -586,7 +586,7 @@ TEST_F(Printers, WithoutCupsTheySayHowToStartIt) {
     EXPECT_EQ(halcyra.stop(SIGTERM), 0);
   }
   // The log lines stay as they are.
-  std::string log = read_file(home_.file("HalcyraForWindows.log"));
+  std::string log = read_file(home_.file("Halcyra.log"));
   EXPECT_NE(log.find("EnumPrinters failed to get buffer size. Error: 1722\n"), std::string::npos);
   EXPECT_NE(log.find("Print spooler service is not running.\n"), std::string::npos);
 

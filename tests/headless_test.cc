@@ -169,7 +169,7 @@ TEST_F(Headless, APortOutsideTheRangeFallsBackTo8868) {
     EXPECT_NE(halcyra.errors().find("could not start on port 8868"), std::string::npos) << halcyra.errors();
   }
   EXPECT_EQ(halcyra.output().find("34463"), std::string::npos);
-  EXPECT_NE(read_file(home_.file("HalcyraForWindows.log"))
+  EXPECT_NE(read_file(home_.file("Halcyra.log"))
                 .find("The port 99999 in " + home_.file("Configuration/Settings.xml") +
                       " is outside 1024-65535; the server uses 8868\n"),
             std::string::npos);
@@ -205,7 +205,7 @@ TEST_F(Headless, WithoutDnssdServiceItSaysWhatToStart) {
     for (const std::string &text : c.said) EXPECT_NE(said.find(text), std::string::npos) << said;
     for (const char *windows : {"Bonjour", "bonjour", "Windows", "services.msc"})
       EXPECT_EQ(said.find(windows), std::string::npos) << said;
-    EXPECT_NE(read_file(home_.file("HalcyraForWindows.log")).find(c.logged), std::string::npos);
+    EXPECT_NE(read_file(home_.file("Halcyra.log")).find(c.logged), std::string::npos);
   }
   kill(empty, SIGTERM);
   kill(broken, SIGTERM);

@@ -201,6 +201,14 @@ TEST_F(HostServer, SaveInFolderMovesWithoutOverwriting) {
   ASSERT_TRUE(print("ipp/print/save-in-folder_deeper", "report"));
   EXPECT_EQ(files_in(folder), (std::vector<std::string>{"report 2.pdf", "report.pdf"}));
   EXPECT_TRUE(files_in(work).empty());
+  // The folder deleted while the printer is shared (its parent too): it is
+  // created again and the job completes.
+  std::filesystem::remove_all(dir_.file("saved"));
+  ASSERT_TRUE(print("ipp/print/save-in-folder_deeper", "again"));
+  EXPECT_EQ(last_flag(), 1);
+  EXPECT_EQ(job_view("ipp/print/save-in-folder_deeper", 3).state, IPP_JSTATE_COMPLETED);
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{"again.pdf"});
+  EXPECT_TRUE(files_in(work).empty());
   // A folder that cannot be made: the job is reported failed, and the
   // document stays where it is.
   write_file(dir_.file("blocker"), "");

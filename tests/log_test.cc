@@ -83,7 +83,7 @@ TEST(LogBeforePath, LineIsDroppedSilently) {
 }
 
 TEST_F(LogTest, FirstLineOpensFileAndIsStampedWithLocalTime) {
-  std::string path = use_file("HalcyraForWindows.log");
+  std::string path = use_file("Halcyra.log");
   EXPECT_STREQ(path.c_str(), log_get_path());
   EXPECT_FALSE(std::filesystem::exists(path)) << "setting the path must not open the file";
 
@@ -129,7 +129,7 @@ TEST_F(LogTest, LevelSelectsPrefix) {
 }
 
 TEST_F(LogTest, EachOpeningWritesOneByteOrderMark) {
-  std::string path = use_file("HalcyraForWindows.log");
+  std::string path = use_file("Halcyra.log");
   ASSERT_EQ(0, log_printf(M_INF, "one\n"));
   ASSERT_EQ(0, log_printf(M_ERROR, "two\n"));
   std::string content = testutil::read_file(path);
@@ -149,7 +149,7 @@ TEST_F(LogTest, EachOpeningWritesOneByteOrderMark) {
 
 TEST_F(LogTest, UnopenableFileReportsAndRetriesOnNextLine) {
   std::string folder = dir_.file("not-yet");
-  std::string path = folder + "/HalcyraForWindows.log";
+  std::string path = folder + "/Halcyra.log";
   log_set_path(path.c_str());
 
   testing::internal::CaptureStderr();
@@ -189,7 +189,7 @@ TEST_F(LogTest, LongMessageIsWrittenWhole) {
 }
 
 TEST_F(LogTest, ConcurrentEntriesDoNotInterleave) {
-  std::string path = use_file("HalcyraForWindows.log");
+  std::string path = use_file("Halcyra.log");
   constexpr int kThreads = 4, kLines = 100, kWidth = 3000;
 
   std::vector<std::thread> threads;

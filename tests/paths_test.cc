@@ -101,7 +101,7 @@ TEST(Utf8, ValidationBeforeFileOperations) {
     const char *text;
     bool valid;
   } cases[] = {
-      {"ascii", "/tmp/HalcyraForWindows.log", true},
+      {"ascii", "/tmp/Halcyra.log", true},
       {"empty", "", true},
       {"two-byte", "/tmp/Pr\xC3\xBC" "fung.pdf", true},
       {"three-byte", "\xE2\x82\xAC", true},

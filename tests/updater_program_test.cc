@@ -12,6 +12,7 @@
 #include "tests/support/release_server.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
+#include "base/update-source.h"
 #include "updater/command-line.h"
 
 extern char **environ;
@@ -66,8 +67,33 @@ TEST_F(RenovoProgram, AutomaticModeSpeaksOnlyOfARelease) {
     if (!c.release) {
       EXPECT_EQ(r.out, "") << c.current << " " << c.base;
     } else {
-      EXPECT_EQ(r.out, "New Release Of Halcyra:\n" + made.version + "\nWhat is new:\nFaster start\n>Fewer crashes\n");
+      EXPECT_EQ(r.out, "New Release Of Halcyra:\n" + made.version + "\nWhat is new:\nFaster start\nFewer crashes\n");
     }
+  }
+}
+
+TEST_F(RenovoProgram, ManualModeSaysWhatTheCheckFound) {
+  const testutil::MadeRelease &made = testutil::made_release();
+  testutil::TempDir root;
+  testutil::ReleaseServer server(root.path());
+  testutil::serve_release_in(made, root.path(), server.address());
+  const std::string checking = "Checking For Updates...\n";
+  struct Case {
+    const char *what;
+    std::string base, said;  // what it prints starts with `said`
+  } cases[] = {
+      {"up to date", server.address(), checking + "Halcyra is up to date (" + made.version + ")\n"},
+      {"unreachable", "http://127.0.0.1:" + std::to_string(testutil::free_port()) + "/",
+       checking + "Could not reach the update server: "},
+      {"no release information", server.address() + "missing/",
+       checking + "The update server has no release information at " + server.address() +
+           "missing/App_Update.xml (HTTP 404)\n"},
+      {"no release folder", "https://halcyra.invalid/releases/", std::string(kPackageManagerUpdates) + "\n"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = testutil::run({kRenovo, made.version, "/opt/halcyra/halcyra", c.base, "App_Update.xml", "Halcyra", "1"});
+    EXPECT_EQ(r.status, 0) << c.what << " " << r.err;
+    EXPECT_EQ(r.out.rfind(c.said, 0), 0u) << c.what << ": " << r.out;
   }
 }
 

@@ -26,10 +26,8 @@ namespace {
 
 class Recorder : public UpdaterObserver {
  public:
-  void showMessage(const std::string &text, bool) override { messages.push_back(text); }
   void setLinkText(const std::string &address) override { link = address; }
   void downloadProgress(const DownloadProgress &p) override { progress.push_back(p); }
-  std::vector<std::string> messages;
   std::string link;
   std::vector<DownloadProgress> progress;
 };
@@ -141,25 +139,38 @@ TEST_F(UpdaterRelease, APatchWhoseAddressNamesAnInstallerIsASetup) {
 }
 
 TEST_F(UpdaterRelease, UnusableOrUnreachableInformation) {
+  const std::string unusable = "The release information is not usable: ";
+  const std::string unreachable = "Could not reach the update server: ";
   struct Case {
     const char *what, *body;  // body null: no file
     std::string base;
     int status;
+    std::string words;  // what the outcome's words start with
   } cases[] = {
-      {"broken XML", "<update><release><version>2.9", server_->address(), 4},
-      {"no release element", "<update/>", server_->address(), 4},
-      {"four elements", "<u><r><v>2.9</v><s>S</s><p>P</p><n>N</n></r></u>", server_->address(), 4},
-      {"an empty element", "<u><r><v>2.9</v><s>S</s><p></p><n>N</n><d>D</d></r></u>", server_->address(), 4},
-      {"not found (404)", nullptr, server_->address(), 2},
-      {"a closed port", nullptr, "http://127.0.0.1:" + std::to_string(testutil::free_port()) + "/", 2},
-      {"an address that is not http", nullptr, "ftp://127.0.0.1/", 2},
+      {"broken XML", "<update><release><version>2.9", server_->address(), 4, unusable},
+      {"no release element", "<update/>", server_->address(), 4, unusable},
+      {"four elements", "<u><r><v>2.9</v><s>S</s><p>P</p><n>N</n></r></u>", server_->address(), 4, unusable},
+      {"an empty element", "<u><r><v>2.9</v><s>S</s><p></p><n>N</n><d>D</d></r></u>", server_->address(), 4,
+       unusable},
+      {"not found (404)", nullptr, server_->address(), 2,
+       "The update server has no release information at " + server_->address() + "Info.xml (HTTP 404)"},
+      {"a closed port", nullptr, "http://127.0.0.1:" + std::to_string(testutil::free_port()) + "/", 2, unreachable},
+      {"an address that is not http", nullptr, "ftp://127.0.0.1/", 2, unreachable},
+      {"a cut answer", "<u><r><v>2.9</v><s>S</s><p>P</p><n>N</n><d>D</d></r></u>", server_->address() + "cut/", 4,
+       "The release information was cut off"},
   };
   for (const auto &c : cases) {
     std::filesystem::remove(root_.file("Info.xml"));
     if (c.body) write_file(root_.file("Info.xml"), c.body);
     EXPECT_EQ(updater_->checkForUpdate(c.base, "1.0", "Info.xml"), c.status) << c.what;
     EXPECT_TRUE(updater_->updateInfo().version.empty()) << c.what;
+    const std::string words = updater_->checkOutcomeText(c.status, "Halcyra", "1.0");
+    EXPECT_EQ(words.rfind(c.words, 0), 0u) << c.what << ": " << words;
   }
+  // The words of a check that worked.
+  write_file(root_.file("Info.xml"), "<u><r><v>1.0</v><s>S</s><p>P</p><n>N</n><d>D</d></r></u>");
+  EXPECT_EQ(updater_->checkForUpdate(server_->address(), "1.0", "Info.xml"), 6);
+  EXPECT_EQ(updater_->checkOutcomeText(6, "Halcyra", "1.0"), "Halcyra is up to date (1.0)");
   // A name that is not a plain file name cannot be stored.
   EXPECT_EQ(updater_->checkForUpdate(server_->address(), "1.0", "../App_Update.xml"), 4);
 }
@@ -212,9 +223,9 @@ TEST_F(UpdaterRelease, DownloadsAndVerifiesThePatchAndTheSetup) {
   testutil::TempDir program;
   std::string patch = updater_->downloadTarget(8, program.file("halcyra"));
   EXPECT_EQ(patch, program.file("halcyra.new"));
-  ASSERT_TRUE(updater_->downloadRelease(updater_->downloadAddress(8), patch)) << testing::PrintToString(recorder_.messages);
+  ASSERT_TRUE(updater_->downloadRelease(updater_->downloadAddress(8), patch)) << updater_->failureText();
   EXPECT_EQ(read_file(patch), read_file(release_file("halcyra")));
-  EXPECT_TRUE(recorder_.messages.empty());
+  EXPECT_EQ(updater_->failureText(), "");
   // The link shows the setup address whatever is downloaded.
   EXPECT_EQ(recorder_.link, updater_->updateInfo().setupAddress);
   ASSERT_FALSE(recorder_.progress.empty());
@@ -246,7 +257,7 @@ TEST_F(UpdaterRelease, DownloadWithoutALength) {
   testutil::TempDir program;
   std::string target = program.file("halcyra.new");
   ASSERT_TRUE(updater_->downloadRelease(address_of("halcyra", "nolength/"), target))
-      << testing::PrintToString(recorder_.messages);
+      << updater_->failureText();
   EXPECT_EQ(read_file(target), read_file(release_file("halcyra")));
   ASSERT_FALSE(recorder_.progress.empty());
   EXPECT_EQ(recorder_.progress.back().total, 0);
@@ -291,6 +302,9 @@ TEST_F(UpdaterRelease, AnUnverifiedDownloadIsDeleted) {
     std::filesystem::remove(root_.file("bad/halcyra.sig"));
     if (c.signature) write_file(root_.file("bad/halcyra.sig"), c.bytes);
     EXPECT_FALSE(updater_->downloadRelease(server_->address() + "bad/halcyra", target)) << c.what;
+    EXPECT_EQ(updater_->failureText(), c.signature ? "The download's signature is not valid; nothing was installed"
+                                                   : "The download has no signature; nothing was installed")
+        << c.what;
     EXPECT_FALSE(std::filesystem::exists(target)) << c.what;
     EXPECT_FALSE(updater_->installAndRelaunch(8, program.file("halcyra")).ok) << c.what;
   }
@@ -303,24 +317,33 @@ TEST_F(UpdaterRelease, AnUnverifiedDownloadIsDeleted) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
-TEST_F(UpdaterRelease, DownloadErrorsTellTheirMessage) {
+TEST_F(UpdaterRelease, DownloadErrorsSayWhatFailed) {
   testutil::TempDir program;
   struct Case {
-    std::string address, target, message;
+    std::string address, target, words;  // the words the failure starts with
   } cases[] = {
-      {server_->address() + "missing", program.file("a.new"), "Error, HTTP StateCode: 404"},
+      {server_->address() + "missing", program.file("a.new"),
+       "The release was not found on the update server (HTTP 404)"},
       {"http://127.0.0.1:" + std::to_string(testutil::free_port()) + "/halcyra", program.file("a.new"),
-       "GetHttpConnection Error"},
-      {"ftp://127.0.0.1/halcyra", program.file("a.new"), "AfxParseURL Error"},
-      {"http://[127.0.0.1/halcyra", program.file("a.new"), "AfxParseURL Error"},
-      {address_of("halcyra"), program.file("no/such/folder/a.new"), "CreateFile Error"},
+       "Could not reach the update server: "},
+      {"ftp://127.0.0.1/halcyra", program.file("a.new"), "The download address is not valid: ftp://127.0.0.1/halcyra"},
+      {"http://[127.0.0.1/halcyra", program.file("a.new"),
+       "The download address is not valid: http://[127.0.0.1/halcyra"},
+      {address_of("halcyra"), program.file("no/such/folder/a.new"),
+       "The download could not be saved at " + program.file("no/such/folder/a.new") + ": No such file or directory"},
+      {address_of("halcyra", "cut/"), program.file("cut.new"), "The download was cut off"},
+      {address_of("halcyra"), "", "The download could not be saved: there is no place for it on this computer"},
   };
   for (const auto &c : cases) {
-    recorder_.messages.clear();
     EXPECT_FALSE(updater_->downloadRelease(c.address, c.target)) << c.address;
-    EXPECT_EQ(recorder_.messages, std::vector<std::string>{c.message}) << c.address;
-    EXPECT_FALSE(std::filesystem::exists(c.target)) << c.address;
+    EXPECT_EQ(updater_->failureText().rfind(c.words, 0), 0u) << updater_->failureText();
+    if (c.words != "The download was cut off") {
+      EXPECT_FALSE(std::filesystem::exists(c.target)) << c.address;
+    }
   }
+  // A download that works clears the words.
+  EXPECT_TRUE(updater_->downloadRelease(address_of("halcyra"), program.file("a.new")));
+  EXPECT_EQ(updater_->failureText(), "");
 }
 
 }  // namespace

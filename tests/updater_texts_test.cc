@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/release_server.h"
 #include "tests/support/test_util.h"
@@ -132,7 +134,14 @@ TEST(UpdaterReleaseInfo, ReadByPositionNotByName) {
           << c.xml;
     }
   }
-  EXPECT_EQ(release_notes_for_display("Faster start>Fewer crashes"), "Faster start\n>Fewer crashes");
+  // ">" starts a line and is not shown; one before any text starts none.
+  for (const auto &[notes, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"Faster start>Fewer crashes", "Faster start\nFewer crashes"},
+           {">Faster start>Fewer crashes>", "Faster start\nFewer crashes\n"},
+           {"a>>b", "a\n\nb"},
+           {"No notes", "No notes"},
+       })
+    EXPECT_EQ(release_notes_for_display(notes), shown) << notes;
 }
 
 TEST(UpdaterCommandLine, ValuesModeAndParameterError) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -23,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "base/update-source.h"
 #include "skin/image-ex.h"
 #include "skin/picture-ex.h"
 #include "tests/support/release_server.h"
@@ -43,7 +45,7 @@ using testutil::write_file;
 namespace {
 
 const std::set<int> kControls = {1000, 1001, 1002, 1003, 1006, 1007, 1009, 1010,
-                                 1011, 1014, 1016, 1018, 1019, 1020, 2};
+                                 1011, 1014, 1016, 1018, 1019, 1020, 1021, 2};
 const QColor kBackground(240, 240, 240);
 
 bool waitFor(const std::function<bool()> &condition, int ms = 60000) { return QTest::qWaitFor(condition, ms); }
@@ -95,10 +97,11 @@ std::vector<std::string> texts(const std::vector<Message> &messages) {
   return out;
 }
 
-// The picture `name` as the window draws it on its background.
+// The picture `name` as the window draws it on its background ("": none).
 QImage rendered(const QString &name, const QSize &size) {
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
   image.fill(kBackground);
+  if (name.isEmpty()) return image;
   CImageEx picture;
   EXPECT_TRUE(picture.load(name)) << name.toStdString();
   QPainter painter(&image);
@@ -192,16 +195,23 @@ class UpdaterWindow : public ::testing::Test {
   HXUpdaterPrompts *before_ = nullptr;
 };
 
-TEST_F(UpdaterWindow, ManualModeChecksThenShowsTheReleaseOrNone) {
+TEST_F(UpdaterWindow, ManualModeChecksThenShowsTheReleaseOrWhatItFound) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(testutil::free_port()) + "/";
   struct Case {
     const char *what;
     std::string current, base;
     int page;
+    QString picture;  // page 3's picture: the tick only for a check that found this version current
+    std::string words;  // what page 3 says starts with these
   } cases[] = {
-      {"a patch", "9.9.9.0", "", CHalcyra_UpdateDlg::kRelease},
-      {"the same version", "9.9.9.1", "", CHalcyra_UpdateDlg::kNoRelease},
-      {"an unreachable release folder", "9.9.9.0", closed, CHalcyra_UpdateDlg::kNoRelease},
+      {"a patch", "9.9.9.0", "", CHalcyra_UpdateDlg::kRelease, "", ""},
+      {"the same version", "9.9.9.1", "", CHalcyra_UpdateDlg::kNoRelease, "NORELEASE",
+       "Halcyra is up to date (9.9.9.1)"},
+      {"an unreachable release folder", "9.9.9.0", closed, CHalcyra_UpdateDlg::kNoRelease, "ERRORPIC",
+       "Could not reach the update server: "},
+      {"no release information (404)", "9.9.9.0", server_->address() + "missing/", CHalcyra_UpdateDlg::kNoRelease,
+       "ERRORPIC",
+       "The update server has no release information at " + server_->address() + "missing/Info.xml (HTTP 404)"},
   };
   write_info(address_of("halcyra"));
   for (const auto &c : cases) {
@@ -227,18 +237,32 @@ TEST_F(UpdaterWindow, ManualModeChecksThenShowsTheReleaseOrNone) {
       EXPECT_EQ(visible(dlg), (std::set<int>{1009, 1003, 1006, 1007, 1000, 1020, 2}));
       EXPECT_EQ(text(dlg, 1009), "New Release Of Halcyra:");
       EXPECT_EQ(text(dlg, 1003), "9.9.9.1");
-      EXPECT_EQ(text(dlg, 1007), "a\n>b");
-      EXPECT_EQ(text(dlg, 1020).toStdString(), setup_address());
+      // The notes' ">" starts a line and is not shown.
+      EXPECT_EQ(text(dlg, 1007), "a\nb");
+      EXPECT_EQ(dlg.linkAddress().toStdString(), setup_address());
       EXPECT_EQ(dlg.pagePicture(), "");
     } else {
-      EXPECT_EQ(visible(dlg), (std::set<int>{2}));
-      EXPECT_EQ(text(dlg, 1002), "Not found new release!");
-      EXPECT_EQ(dlg.pagePicture(), "NORELEASE");
-      EXPECT_EQ(dlg.backBuffer().copy(200, 80, 280, 60), rendered("NORELEASE", QSize(280, 60)));
+      EXPECT_EQ(visible(dlg), (std::set<int>{1021, 2}));
+      EXPECT_EQ(text(dlg, 1021).toStdString().rfind(c.words, 0), 0u) << text(dlg, 1021).toStdString();
+      EXPECT_EQ(dlg.pagePicture(), c.picture);
+      EXPECT_EQ(dlg.backBuffer().copy(200, 80, 280, 60), rendered(c.picture, QSize(280, 60)));
     }
     // The left picture stays on every page.
     EXPECT_EQ(dlg.backBuffer().copy(0, 0, 152, 292), rendered("LEFTMAINPIC", QSize(152, 292)));
   }
+}
+
+TEST_F(UpdaterWindow, ABuildWithoutAReleaseFolderSaysSoInsteadOfChecking) {
+  CHalcyra_UpdateDlg dlg(args(1, "9.9.9.0", "https://halcyra.invalid/releases/"), *engine_);
+  dlg.show();
+  // No check: the page says where updates come from, with no picture.
+  EXPECT_EQ(dlg.page(), CHalcyra_UpdateDlg::kNoRelease);
+  EXPECT_EQ(visible(dlg), (std::set<int>{1021, 2}));
+  EXPECT_EQ(text(dlg, 1021), QString::fromUtf8(kPackageManagerUpdates));
+  EXPECT_EQ(dlg.pagePicture(), "");
+  EXPECT_TRUE(plain(dlg.backBuffer(), QRect(200, 80, 280, 60)));
+  EXPECT_TRUE(server_->heads().empty());
+  EXPECT_TRUE(prompts_.messages.empty());
 }
 
 TEST_F(UpdaterWindow, AutomaticStartOpensOnTheRelease) {
@@ -246,8 +270,8 @@ TEST_F(UpdaterWindow, AutomaticStartOpensOnTheRelease) {
   EXPECT_EQ(dlg->page(), CHalcyra_UpdateDlg::kAutoRelease);
   EXPECT_EQ(visible(*dlg), (std::set<int>{1009, 1003, 1006, 1007, 1000, 1020, 2}));
   EXPECT_EQ(text(*dlg, 1003), "9.9.9.1");
-  EXPECT_EQ(text(*dlg, 1007), "a\n>b");
-  EXPECT_EQ(dlg->findChild<QWidget *>("ctl1007")->accessibleName(), "a\n>b");
+  EXPECT_EQ(text(*dlg, 1007), "a\nb");
+  EXPECT_EQ(dlg->findChild<QWidget *>("ctl1007")->accessibleName(), "a\nb");
   EXPECT_EQ(dlg->windowTitle(), "Halcyra - Renovo");
   // The link is blue, underlined and shows a hand.
   auto *link = dlg->findChild<QLabel *>("ctl1020");
@@ -299,19 +323,25 @@ TEST_F(UpdaterWindow, DownloadCompletesThenInstalls) {
   EXPECT_EQ(prompts_.installs, (std::vector<std::string>(2, "8 " + program_.file("halcyra"))));
 }
 
-TEST_F(UpdaterWindow, AFailedDownloadEndsOnTheErrorPage) {
-  // A file without a signature beside it.
+TEST_F(UpdaterWindow, AFailedDownloadEndsOnTheErrorPageWithItsWords) {
+  // A file without a signature beside it, and one signed with another key.
   fs::create_directories(root_.file("unsigned"));
   write_file(root_.file("unsigned/halcyra"), "not a program");
+  fs::create_directories(root_.file("forged"));
+  write_file(root_.file("forged/halcyra"), "not a program");
+  write_file(root_.file("forged/halcyra.sig"), testutil::sign_file(made_->other_key, root_.file("forged/halcyra")));
   struct Case {
     const char *what;
-    std::string program;
-    std::vector<std::string> messages;
+    std::string program, words;
     bool kept;  // the target stays (partial) or is deleted
   } cases[] = {
-      {"cut off", address_of("halcyra", "cut/"), {}, true},
-      {"not found", server_->address() + "missing/halcyra", {"Error, HTTP StateCode: 404"}, false},
-      {"no signature", server_->address() + "unsigned/halcyra", {}, false},
+      {"cut off", address_of("halcyra", "cut/"), "The download was cut off", true},
+      {"not found", server_->address() + "missing/halcyra", "The release was not found on the update server (HTTP 404)",
+       false},
+      {"no signature", server_->address() + "unsigned/halcyra", "The download has no signature; nothing was installed",
+       false},
+      {"a bad signature", server_->address() + "forged/halcyra",
+       "The download's signature is not valid; nothing was installed", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,14 +350,11 @@ TEST_F(UpdaterWindow, AFailedDownloadEndsOnTheErrorPage) {
     press(*dlg, 1000);
     ASSERT_TRUE(waitFor([&] { return dlg->page() != CHalcyra_UpdateDlg::kDownloading; }));
     EXPECT_EQ(dlg->page(), CHalcyra_UpdateDlg::kFailed);
-    EXPECT_EQ(texts(prompts_.messages), c.messages);
-    // A download's message box comes before the error page.
-    for (const auto &m : prompts_.messages) {
-      EXPECT_EQ(m.page, CHalcyra_UpdateDlg::kDownloading);
-      EXPECT_EQ(m.icon, QMessageBox::Critical);
-    }
-    EXPECT_EQ(visible(*dlg), (std::set<int>{1020, 2}));
+    // The words are on the page; no message box comes first.
+    EXPECT_TRUE(prompts_.messages.empty()) << testing::PrintToString(texts(prompts_.messages));
+    EXPECT_EQ(visible(*dlg), (std::set<int>{1010, 1021, 1020, 2}));
     EXPECT_EQ(text(*dlg, 1010), "Download failed!");
+    EXPECT_EQ(text(*dlg, 1021).toStdString(), c.words);
     EXPECT_EQ(dlg->pagePicture(), "ERRORPIC");
     EXPECT_EQ(dlg->backBuffer().copy(200, 80, 280, 60), rendered("ERRORPIC", QSize(280, 60)));
     EXPECT_EQ(dlg->drawnText(Drawn::Percent), "");
@@ -353,7 +380,7 @@ TEST_F(UpdaterWindow, CancelDuringADownloadClosesAndKeepsThePartialFile) {
   auto *bar = dlg->findChild<QProgressBar *>("ctl1018");
   EXPECT_GT(bar->value(), 0);
   EXPECT_LT(bar->value(), bar->maximum());
-  EXPECT_EQ(text(*dlg, 1020).toStdString(), setup_address());
+  EXPECT_EQ(dlg->linkAddress().toStdString(), setup_address());
 
   press(*dlg, 2);
   EXPECT_FALSE(dlg->isVisible());
@@ -374,7 +401,7 @@ TEST_F(UpdaterWindow, CancelDuringADownloadClosesAndKeepsThePartialFile) {
 }
 
 TEST_F(UpdaterWindow, UpdateWithoutRightsRunsTheAdministratorsCopy) {
-  const std::string kFailed = "Unable to initiate authorization：2";
+  const std::string kFailed = "Unable to initiate authorization: 2";
   struct Case {
     UpdateRights step;
     std::string message;
@@ -441,6 +468,57 @@ TEST_F(UpdaterWindow, TheSetupLinkAsksBeforeOpening) {
     EXPECT_EQ(prompts_.opened, c.opened);
     EXPECT_EQ(texts(prompts_.messages), c.messages);
   }
+}
+
+TEST_F(UpdaterWindow, EnterUpdatesOnBothReleasePagesAndEscCancels) {
+  // A slow download: the window is still on it when Esc comes.
+  struct Case {
+    const char *what;
+    int mode;
+  } cases[] = {{"manual", 1}, {"automatic", 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<CHalcyra_UpdateDlg> dlg;
+    if (c.mode == 1) {
+      write_info(address_of("halcyra", "slow/"));
+      dlg = std::make_unique<CHalcyra_UpdateDlg>(args(1), *engine_);
+      dlg->show();
+      ASSERT_TRUE(waitFor([&] { return dlg->page() == CHalcyra_UpdateDlg::kRelease; }));
+    } else {
+      dlg = automatic(address_of("halcyra", "slow/"));
+      ASSERT_EQ(dlg->page(), CHalcyra_UpdateDlg::kAutoRelease);
+    }
+    auto *update = dlg->findChild<QPushButton *>("ctl1000");
+    EXPECT_TRUE(update->isDefault());
+    EXPECT_FALSE(dlg->findChild<QPushButton *>("ctl2")->isDefault());
+    QTest::keyClick(dlg.get(), Qt::Key_Return);
+    EXPECT_EQ(dlg->page(), CHalcyra_UpdateDlg::kDownloading);
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+  }
+}
+
+TEST_F(UpdaterWindow, ALongLinkIsShortenedWithAnEllipsis) {
+  const std::string longSetup =
+      server_->address() + std::string(120, 'x') + "/" + "halcyra-setup_9.9.9.1_amd64.deb";
+  write_info(address_of("halcyra"), longSetup);
+  CHalcyra_UpdateDlg dlg(args(1), *engine_);
+  dlg.show();
+  ASSERT_TRUE(waitFor([&] { return dlg.page() == CHalcyra_UpdateDlg::kRelease; }));
+  auto *link = dlg.findChild<QLabel *>("ctl1020");
+  // Shortened in the middle to fit its place, both ends kept; the whole
+  // address is its tool tip and accessible name, and what a click opens.
+  const QString shown = link->text();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith("http://127.0.0.1:")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("_amd64.deb")) << shown.toStdString();
+  EXPECT_LE(QFontMetrics(link->font()).horizontalAdvance(shown), link->width());
+  EXPECT_EQ(link->toolTip().toStdString(), longSetup);
+  EXPECT_EQ(link->accessibleName().toStdString(), longSetup);
+  prompts_.answer = true;
+  QTest::mouseClick(link, Qt::LeftButton);
+  EXPECT_EQ(prompts_.opened, std::vector<std::string>{longSetup});
 }
 
 TEST_F(UpdaterWindow, AnotherStartBringsTheWindowToTheFront) {

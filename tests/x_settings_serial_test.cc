@@ -56,7 +56,8 @@ class XSettings : public XHalcyra {
 // "Advanced" opens the 640 x 480 settings window on its General page; a
 // click on "Update" turns the page. Cancel closes it with the file as it
 // was; OK, after a new formats list and "Manual Update", writes both into
-// Configuration/Settings.xml and restarts the server on the new formats.
+// Configuration/Settings.xml (the update choice only where the build checks
+// for updates itself) and restarts the server on the new formats.
 TEST_F(XSettings, OpensFromAdvancedAndOkWritesTheFile) {
   // Weekly update checks, so that "Manual Update" is a change.
   testutil::write_settings(home_.path(), port_, 0, 2);
@@ -102,8 +103,11 @@ TEST_F(XSettings, OpensFromAdvancedAndOkWritesTheFile) {
   ASSERT_TRUE(clickIn(x, id, kOkX, kOkY));
   EXPECT_TRUE(waitUntil([&] { return !mapped(x, id); }, 5)) << "OK did not close the window\n" << log();
 
-  ASSERT_TRUE(waitUntil([&] { return settingsFile().find("<updatetypeflag>0</updatetypeflag>") != std::string::npos; }, 10))
-      << settingsFile();
+  // A build whose updates come from the package manager (it logs so at
+  // start) greys the choice: the weekly checks stay.
+  const bool packaged = log().find("updates come from the package manager") != std::string::npos;
+  const std::string flag = std::string("<updatetypeflag>") + (packaged ? "2" : "0") + "</updatetypeflag>";
+  ASSERT_TRUE(waitUntil([&] { return settingsFile().find(flag) != std::string::npos; }, 10)) << settingsFile();
   EXPECT_NE(settingsFile().find("<printFormats>" + formats + "</printFormats>"), std::string::npos) << settingsFile();
   EXPECT_TRUE(waitUntil([&] { return count(log(), "Server running on port") >= 2; }, 30))
       << "the server did not start again on its new formats\n"

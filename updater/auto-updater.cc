@@ -106,9 +106,28 @@ CAutoUpdater::CAutoUpdater(UpdaterObserver *observer) : CAutoUpdater(observer, b
 CAutoUpdater::CAutoUpdater(UpdaterObserver *observer, std::string publisherKey)
     : observer_(observer), publisherKey_(std::move(publisherKey)) {}
 
-void CAutoUpdater::tell(const std::string &text, bool error) {
-  log_printf(error ? M_ERROR : M_INF, "%s\n", text.c_str());
-  if (observer_) observer_->showMessage(text, error);
+void CAutoUpdater::fail(const std::string &text, bool logged) {
+  if (logged) log_printf(M_ERROR, "%s\n", text.c_str());
+  std::lock_guard<std::mutex> hold(failureLock_);
+  failure_ = text;
+}
+
+std::string CAutoUpdater::failureText() const {
+  std::lock_guard<std::mutex> hold(failureLock_);
+  return failure_;
+}
+
+std::string CAutoUpdater::checkOutcomeText(int status, const std::string &productName,
+                                           const std::string &currentVersion) const {
+  switch (status) {
+    case kUpdateNone: return productName + " is up to date (" + currentVersion + ")";
+    case kUpdatePatch:
+    case kUpdateSetup: return "A new release of " + productName + " is available (" + info_.version + ")";
+    case kUpdateNoVersion: return "The installed version of " + productName + " is not known; nothing was compared";
+    default: break;
+  }
+  std::string failure = failureText();
+  return failure.empty() ? "The check for updates failed" : failure;
 }
 
 int CAutoUpdater::compareVersions(const std::string &releaseVersion, const std::string &currentVersion) {
@@ -121,10 +140,12 @@ int CAutoUpdater::checkForUpdate(const std::string &baseAddress, const std::stri
   // stop this check.
   cancelled_ = false;
   info_ = UpdateInfo{};
+  fail("", false);
   std::string address = baseAddress + infoFileName;
   log_printf(M_INF, "Checking for updates: %s (current version \"%s\")\n", address.c_str(), currentVersion.c_str());
   if (!plain_file_name(infoFileName)) {
     log_printf(M_ERROR, "The update information cannot be stored under the name \"%s\"\n", infoFileName.c_str());
+    fail("The release information cannot be stored under the name \"" + infoFileName + "\"", false);
     return kUpdateUnreadable;
   }
   std::string why, stored;
@@ -141,6 +162,7 @@ int CAutoUpdater::checkForUpdate(const std::string &baseAddress, const std::stri
     stored = folder + infoFileName;
     if (!file.create(stored)) {
       log_printf(M_ERROR, "Unable to create %s: %s\n", stored.c_str(), strerror(file.error()));
+      why = strerror(file.error());
       return false;
     }
     return true;
@@ -148,6 +170,7 @@ int CAutoUpdater::checkForUpdate(const std::string &baseAddress, const std::stri
   request.body = [&](const char *data, size_t size) {
     if (file.write(data, size)) return true;
     log_printf(M_ERROR, "Unable to write %s: %s\n", stored.c_str(), strerror(file.error()));
+    why = strerror(file.error());
     return false;
   };
   HttpResult result = http_get(request);
@@ -157,20 +180,31 @@ int CAutoUpdater::checkForUpdate(const std::string &baseAddress, const std::stri
     case HttpOutcome::TooLarge:
       log_printf(M_ERROR, "The update information %s is larger than %zu bytes; it is not used\n", address.c_str(),
                  kInfoLimit);
+      fail("The release information on the update server is too large to be one", false);
       // What came before the cut is not the information either.
       if (!stored.empty() && unlink(stored.c_str()) != 0 && errno != ENOENT)
         log_printf(M_ERROR, "Unable to delete %s: %s\n", stored.c_str(), strerror(errno));
       return kUpdateUnreadable;
     case HttpOutcome::SinkFailed:
-    case HttpOutcome::Cut: return kUpdateUnreadable;
-    default: return kUpdateUnreachable;
+      fail("The release information could not be stored" + (why.empty() ? std::string() : ": " + why), false);
+      return kUpdateUnreadable;
+    case HttpOutcome::Cut: fail("The release information was cut off", false); return kUpdateUnreadable;
+    case HttpOutcome::HttpStatus:
+      fail(result.status == 404 ? "The update server has no release information at " + address + " (HTTP 404)"
+                                : "The update server answered with HTTP status " + std::to_string(result.status),
+           false);
+      return kUpdateUnreachable;
+    case HttpOutcome::Cancelled: fail("The check for updates was cancelled", false); return kUpdateUnreachable;
+    default: fail("Could not reach the update server: " + result.error, false); return kUpdateUnreachable;
   }
   if (!closed) {
     log_printf(M_ERROR, "Unable to write %s: %s\n", stored.c_str(), strerror(file.error()));
+    fail("The release information could not be stored: " + std::string(strerror(file.error())), false);
     return kUpdateUnreadable;
   }
   if (!read_update_info(stored, &info_, &why)) {
     log_printf(M_ERROR, "The update information %s is not usable: %s\n", stored.c_str(), why.c_str());
+    fail("The release information is not usable: " + why, false);
     return kUpdateUnreadable;
   }
   log_printf(M_INF, "Release %s: setup %s, program %s\n", info_.version.c_str(), info_.setupAddress.c_str(),
@@ -212,6 +246,7 @@ std::string CAutoUpdater::downloadTarget(int status, const std::string &programP
 
 bool CAutoUpdater::downloadRelease(const std::string &address, const std::string &target) {
   cancelled_ = false;
+  fail("", false);
   {
     std::lock_guard<std::mutex> hold(verifiedLock_);
     verifiedFile_.clear();
@@ -219,7 +254,7 @@ bool CAutoUpdater::downloadRelease(const std::string &address, const std::string
   if (observer_) observer_->setLinkText(info_.setupAddress);
   log_printf(M_INF, "Downloading %s to %s\n", address.c_str(), target.c_str());
   if (target.empty()) {
-    tell("CreateFile Error");
+    fail("The download could not be saved: there is no place for it on this computer");
     return false;
   }
   OutputFile file;
@@ -240,6 +275,7 @@ bool CAutoUpdater::downloadRelease(const std::string &address, const std::string
   request.begin = [&](int64_t length) {
     if (!file.create(target)) {
       log_printf(M_ERROR, "Unable to create %s: %s\n", target.c_str(), strerror(file.error()));
+      fail("The download could not be saved at " + target + ": " + strerror(file.error()), false);
       return false;
     }
     created = true;
@@ -252,6 +288,7 @@ bool CAutoUpdater::downloadRelease(const std::string &address, const std::string
   request.body = [&](const char *data, size_t size) {
     if (!file.write(data, size)) {
       log_printf(M_ERROR, "Unable to write %s: %s\n", target.c_str(), strerror(file.error()));
+      fail("The download could not be saved at " + target + ": " + strerror(file.error()), false);
       return false;
     }
     progress.downloaded += static_cast<int64_t>(size);
@@ -271,22 +308,27 @@ bool CAutoUpdater::downloadRelease(const std::string &address, const std::string
   bool closed = file.close();
   switch (result.outcome) {
     case HttpOutcome::Complete: break;
-    case HttpOutcome::BadAddress: tell("AfxParseURL Error"); return false;
-    case HttpOutcome::NoConnection: tell("GetHttpConnection Error"); return false;
-    case HttpOutcome::RequestFailed: tell("SendRequest Error"); return false;
-    case HttpOutcome::HttpStatus: tell("Error, HTTP StateCode: " + std::to_string(result.status)); return false;
-    case HttpOutcome::SinkFailed:
-      if (!created) tell("CreateFile Error");
+    case HttpOutcome::BadAddress: fail("The download address is not valid: " + address); return false;
+    case HttpOutcome::NoConnection: fail("Could not reach the update server: " + result.error); return false;
+    case HttpOutcome::RequestFailed: fail("The update server did not answer: " + result.error); return false;
+    case HttpOutcome::HttpStatus:
+      fail(result.status == 404
+               ? "The release was not found on the update server (HTTP 404)"
+               : "The update server refused the download (HTTP status " + std::to_string(result.status) + ")");
       return false;
+    case HttpOutcome::SinkFailed: return false;  // said where it failed
     case HttpOutcome::Cut:
     case HttpOutcome::TooLarge:  // a release has no limit
     case HttpOutcome::Cancelled:
       log_printf(M_ERROR, "The download of %s ended after %lld bytes; the partial file stays at %s\n",
                  address.c_str(), static_cast<long long>(progress.downloaded), target.c_str());
+      fail(result.outcome == HttpOutcome::Cancelled ? "The download was cancelled" : "The download was cut off",
+           false);
       return false;
   }
   if (!closed) {
     log_printf(M_ERROR, "Unable to write %s: %s\n", target.c_str(), strerror(file.error()));
+    fail("The download could not be saved at " + target + ": " + strerror(file.error()), false);
     return false;
   }
   log_printf(M_INF, "Downloaded %lld bytes to %s\n", static_cast<long long>(progress.downloaded), target.c_str());
@@ -304,8 +346,13 @@ bool CAutoUpdater::downloadRelease(const std::string &address, const std::string
   };
   std::string why;
   bool good = http_get(sig).outcome == HttpOutcome::Complete;
-  if (!good) log_printf(M_ERROR, "No signature for %s\n", address.c_str());
-  good = good && verify_file_signature(target, signature, publisherKey_, &why);
+  if (!good) {
+    log_printf(M_ERROR, "No signature for %s\n", address.c_str());
+    fail("The download has no signature; nothing was installed", false);
+  } else if (!verify_file_signature(target, signature, publisherKey_, &why)) {
+    good = false;
+    fail("The download's signature is not valid; nothing was installed", false);
+  }
   if (!good) {
     if (unlink(target.c_str()) != 0) {
       log_printf(M_ERROR, "Unable to delete the unverified %s: %s\n", target.c_str(), strerror(errno));

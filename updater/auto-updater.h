@@ -41,8 +41,6 @@ struct DownloadProgress {
 class UpdaterObserver {
  public:
   virtual ~UpdaterObserver() = default;
-  // A message box: the text, and whether it reports an error.
-  virtual void showMessage(const std::string &text, bool error) = 0;
   // The setup link's new text.
   virtual void setLinkText(const std::string &address) = 0;
   // After the head (downloaded 0) and after every block.
@@ -68,6 +66,12 @@ class CAutoUpdater {
   int checkForUpdate(const std::string &baseAddress, const std::string &currentVersion,
                      const std::string &infoFileName);
   static int compareVersions(const std::string &releaseVersion, const std::string &currentVersion);
+  // What a check ending in `status` found, in words for the user: that
+  // `productName` is up to date (`currentVersion`), or what failed and why.
+  std::string checkOutcomeText(int status, const std::string &productName, const std::string &currentVersion) const;
+  // Why the last check or download failed, in words for the user ("" after
+  // one that worked).
+  std::string failureText() const;
   // Status 8 becomes 9 when the program address names an installer.
   int applyInstallerTest(int status) const;
   const UpdateInfo &updateInfo() const { return info_; }
@@ -85,7 +89,7 @@ class CAutoUpdater {
   // Downloads `address` into `target`, then its signature (address +
   // ".sig"), and verifies the file.  A file that does not verify is
   // deleted; a transfer that breaks off leaves what came.  True only for a
-  // complete, verified file.
+  // complete, verified file; otherwise failureText() says why.
   bool downloadRelease(const std::string &address, const std::string &target);
   // Stops a download under way (from any thread); it ends as failed.
   void cancel() { cancelled_ = true; }
@@ -98,13 +102,17 @@ class CAutoUpdater {
   InstallOutcome installAndRelaunch(int status, const std::string &programPath);
 
  private:
-  void tell(const std::string &text, bool error = true);
+  // Keeps `text` as the failure's words, and logs it as an error when
+  // `logged` (a failure whose own log line has been written is not).
+  void fail(const std::string &text, bool logged = true);
   bool verified(const std::string &path);
 
   UpdaterObserver *observer_;
   std::string publisherKey_;
   UpdateInfo info_;
   std::atomic<bool> cancelled_{false};
+  mutable std::mutex failureLock_;
+  std::string failure_;
   std::mutex verifiedLock_;
   std::string verifiedFile_;       // the last download that verified
   std::string verifiedSignature_;  // and its signature

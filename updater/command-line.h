@@ -14,8 +14,8 @@
 #include <vector>
 
 inline constexpr const char *kParameterError =
-    "Error, no valid parameters passed in(__argc < 6), as the updater requires some parameters, please close "
-    "the window and call from the main program!";
+    "Error: the updater was started without its parameters (it needs at least five). Please close this "
+    "window and check for updates from the main program.";
 
 inline constexpr const char *kElevatedRestart = "--elevated-restart";
 

@@ -18,7 +18,7 @@ enum class ElevationOutcome {
 struct ElevationResult {
   ElevationOutcome outcome = ElevationOutcome::Failed;
   int exit_code = 0;
-  unsigned long error = 0;  // the number shown in "Unable to initiate authorization：%lu"
+  unsigned long error = 0;  // the number shown in "Unable to initiate authorization: %lu"
 };
 
 // Runs `program` with `args` as the administrator through pkexec and waits

@@ -78,7 +78,11 @@ bool read_update_document(const tinyxml2::XMLDocument &document, UpdateInfo *inf
 std::string release_notes_for_display(const std::string &notes) {
   std::string shown;
   for (char c : notes) {
-    if (c == '>') shown += "\n";
+    // A ">" before any text starts no empty line.
+    if (c == '>') {
+      if (!shown.empty()) shown += '\n';
+      continue;
+    }
     shown += c;
   }
   return shown;

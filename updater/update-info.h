@@ -15,7 +15,7 @@ struct UpdateInfo {
   std::string version;         // dotted, up to four numeric parts
   std::string setupAddress;    // the installer (a Debian package)
   std::string programAddress;  // the program file of a patch release
-  std::string notes;           // ">" starts a new line when shown
+  std::string notes;           // ">" starts a new line when shown (the ">" is not)
   std::string reserved;        // read, not used
 };
 
@@ -27,7 +27,8 @@ bool read_update_info(const std::string &path, UpdateInfo *info, std::string *er
 // The same for a parsed file.
 bool read_update_document(const tinyxml2::XMLDocument &document, UpdateInfo *info, std::string *error);
 
-// The release notes as shown: every ">" becomes a line break and ">".
+// The release notes as shown: every ">" becomes a line break, except one
+// before any text, which is dropped.
 std::string release_notes_for_display(const std::string &notes);
 
 // Compares a release's version with the current one: 0 equal, 1 newer in

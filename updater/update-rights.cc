@@ -25,7 +25,7 @@ UpdateRightsResult runElevatedCopy(const UpdaterArguments &args) {
       break;
     case ElevationOutcome::Failed: {
       char text[128];
-      snprintf(text, sizeof text, "Unable to initiate authorization：%lu", ran.error);
+      snprintf(text, sizeof text, "Unable to initiate authorization: %lu", ran.error);
       result.step = UpdateRights::Failed;
       result.message = text;
       log_printf(M_ERROR, "%s\n", text);

@@ -8,7 +8,7 @@
 #include "updater/command-line.h"
 
 inline constexpr const char *kElevationNotice =
-    "Administrator privileges are required to install updates, the update program will be restarted with "
+    "Administrator privileges are required to install updates. The updater will be restarted with "
     "administrator privileges.";
 inline constexpr const char *kElevationRefused = "Administrator privileges are required to install the updates!";
 

@@ -127,7 +127,7 @@ void CHalcyraDlg::createControls() {
   // cover them; a text longer than that is drawn smaller, or elided.
   addLabel(1029, QString(), area(70, 230, kListLeft - 2, 250), true);
   addLabel(1051, QString(), area(40, 270, kListLeft - 2, 290), true);
-  QLabel* help = addLabel(1069, QString::fromUtf8("\xF0\x9F\x99\x8B Need help? contact us now.."), kContactArea);
+  QLabel* help = addLabel(1069, QString::fromUtf8("\xF0\x9F\x99\x8B Need help? Contact us now."), kContactArea);
   help->setCursor(Qt::PointingHandCursor);
   QLabel* maker = addLabel(1032, QStringLiteral(HALCYRA_MAKER_NAME "\n") + makerAddressText(), area(45, 490, 195, 526));
   QFont small(fontFace_);

@@ -59,14 +59,14 @@ void CHalcyraDlg::showFailurePage(dnssd_check_result kind) {
   // the settings.
   tray_->setServerCommandsEnabled(false);
   setControlText(explanation,
-                 start ? QStringLiteral("Failed to start the Avahi service (avahi-daemon), please start or re-instll "
-                                        "Avahi again! Click \"Start Avahi\" or run: sudo systemctl start avahi-daemon")
-                       : QStringLiteral("Opps! The Avahi networking service (avahi-daemon) is not installed properly "
-                                        "yet, \nclick \"Install Avahi\" button to install Avahi firstly (or run: sudo "
-                                        "apt install avahi-daemon), launch Halcyra again."));
+                 start ? QStringLiteral("Failed to start the Avahi service (avahi-daemon). Please start or reinstall "
+                                        "Avahi: click \"Start Avahi\" or run: sudo systemctl start avahi-daemon")
+                       : QStringLiteral("Oops! The Avahi networking service (avahi-daemon) is not installed properly "
+                                        "yet.\nClick the \"Install Avahi\" button to install Avahi first (or run: sudo "
+                                        "apt install avahi-daemon), then start Halcyra again."));
   explanation->show();
   QLabel* link = labels_.at(1063);
-  setControlText(link, QStringLiteral("For more infomation about Avahi, please click here."));
+  setControlText(link, QStringLiteral("For more information about Avahi, please click here."));
   link->show();
   update();
 }

@@ -45,7 +45,7 @@ void CHalcyraDlg::onTrayCommand(int id) {
     case kCmdUserManual: desktopOpener().openLink(QStringLiteral(HALCYRA_MANUAL_URL)); break;
     case kCmdTechnicalSupport: desktopOpener().openLink(QStringLiteral(HALCYRA_CONTACT_URL)); break;
     case kCmdFollowUs: desktopOpener().openLink(QStringLiteral(HALCYRA_SOCIAL_URL)); break;
-    case kCmdCheckForUpdates: launchUpdater("1"); break;
+    case kCmdCheckForUpdates: launchUpdaterManually(); break;
     case kCmdOpenLog: openLog(); break;
     case kCmdVisitProductPage: desktopOpener().openLink(QStringLiteral(HALCYRA_MAKER_URL)); break;
     case kCmdAbout: showAbout(); break;

@@ -6,15 +6,18 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QThread>
 #include <QWindowStateChangeEvent>
 
 #include "about-dialog.h"
 #include "app/desktop/links.h"
+#include "base/update-source.h"
 #include "diagnostics/diagnostics.h"
 #include "job-page.h"
 #include "platform/desktop/instance.h"
 #include "printer-list.h"
 #include "printer-page.h"
+#include "prompts.h"
 #include "skin/skin-control.h"
 #include "tray-icon.h"
 #include "update-launch.h"
@@ -31,6 +34,7 @@ CHalcyraDlg::CHalcyraDlg(const HXDlgOptions& options, QWidget* parent) : CSkinDi
 }
 
 CHalcyraDlg::~CHalcyraDlg() {
+  if (session_) session_->host().systemPrinters().setUserNotice(nullptr);
   if (session_) session_->shutDown();
   // Connection threads of the server may still hold the session; it stays.
   (void)session_.release();
@@ -64,6 +68,7 @@ void CHalcyraDlg::initialise(const HXDlgOptions& options) {
   createTrayIcon();
   // 9: the DNS-SD service.
   session_ = std::make_unique<HXAppSession>();
+  installUserNotice();
   printerActions_ = new HXPrinterPage(printerList_, addPrinter_, removePrinter_, busy_, *session_);
   const dnssd_check_result check = HXAppSession::checkDnssdService();
   if (check != DNSSD_SERVICE_OK) {
@@ -91,6 +96,21 @@ void CHalcyraDlg::initialise(const HXDlgOptions& options) {
     const QRect frame = frameGeometry();
     move(frame.left() - frame.right(), frame.top() - frame.bottom());
   }
+}
+
+// What the host tells the user (CUPS not running) comes as a message box
+// with the error icon, on the window's thread, through the window's prompts.
+void CHalcyraDlg::installUserNotice() {
+  session_->host().systemPrinters().setUserNotice([this](const std::string& caption, const std::string& text) {
+    auto show = [this, title = QString::fromStdString(caption), words = QString::fromStdString(text)] {
+      desktopPrompts().message(this, QMessageBox::Critical, title, words);
+    };
+    if (QThread::currentThread() == thread()) {
+      show();
+    } else {
+      post(show);
+    }
+  });
 }
 
 void CHalcyraDlg::centreOnScreen() {
@@ -206,4 +226,12 @@ void CHalcyraDlg::showSettings() {
 
 HXSettingsFile& CHalcyraDlg::settingsFile() { return session_->settings(); }
 HXIPPServer& CHalcyraDlg::ippServer() { return session_->host().server(); }
-void CHalcyraDlg::launchUpdaterManually() { launchUpdater("1"); }
+void CHalcyraDlg::launchUpdaterManually() {
+  if (!updatesFromPackageManager()) {
+    launchUpdater("1");
+    return;
+  }
+  log_printf(M_INF, "Check for updates: this build's updates come from the package manager\n");
+  desktopPrompts().message(this, QMessageBox::Information, QStringLiteral("Halcyra"),
+                           QString::fromUtf8(kPackageManagerUpdates));
+}

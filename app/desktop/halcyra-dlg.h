@@ -156,6 +156,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   void copyCommand();
   // Tray commands (dlg-tray.cc).
   void createTrayIcon();
+  void installUserNotice();
   void showAbout();
   void openLog();
 

@@ -23,7 +23,7 @@ HXInputNameDialog::HXInputNameDialog(const QString& currentName, QWidget* parent
   ISkinControl::setControlId(*this, kId);
   setWindowTitle(QStringLiteral("Rename"));
   setFixedSize(320, 130);
-  auto* text = new QLabel(QStringLiteral("Please input the new name:"), this);
+  auto* text = new QLabel(QStringLiteral("Please enter the new name:"), this);
   ISkinControl::setControlText(*text, text->text());
   text->setGeometry(16, 14, 288, 20);
   edit_ = new QLineEdit(currentName, this);
@@ -42,7 +42,7 @@ void HXInputNameDialog::onOkay() {
   const QString text = edit_->text();
   if (text.contains(QLatin1Char('@'))) {
     desktopPrompts().message(this, QMessageBox::Warning, QStringLiteral("ERROR"),
-                             QStringLiteral("The printer's name can't contain character '@'"));
+                             QStringLiteral("The printer's name can't contain the character '@'."));
     return;
   }
   name_ = text;

@@ -24,7 +24,11 @@ namespace {
 const QString kHalcyra = QStringLiteral("Halcyra");
 const QString kRemoveTitle = QStringLiteral("Remove Printer");
 
-QString inQuotes(const std::string& name) { return QStringLiteral("\"%1\"").arg(QString::fromStdString(name)); }
+// A printer's name in typographic quotes, which stay apart from any
+// straight quotes the name holds itself.
+QString inQuotes(const std::string& name) {
+  return QString::fromUtf8("\u201C%1\u201D").arg(QString::fromStdString(name));
+}
 
 }  // namespace
 
@@ -190,7 +194,7 @@ void HXPrinterPage::addPrinter(PrinterKind kind, const std::string& source) {
   if (duplicate) {
     log_printf(M_ERROR, "Failed to add printer, because the same printer already exists! (%s)\n", title.c_str());
     desktopPrompts().message(window(), QMessageBox::Critical, kHalcyra,
-                             QStringLiteral("Failed to add printer, because the same printer already exists!"));
+                             QStringLiteral("Failed to add the printer, because the same printer already exists."));
     return;
   }
   if (!problem.empty() || added.name.empty()) {
@@ -199,7 +203,7 @@ void HXPrinterPage::addPrinter(PrinterKind kind, const std::string& source) {
                                          : QStringLiteral("it could not be published");
     log_printf(M_ERROR, "Failed to add printer \"%s\": %s\n", title.c_str(), why.toUtf8().constData());
     desktopPrompts().message(window(), QMessageBox::Critical, kHalcyra,
-                             QStringLiteral("Failed to add printer %1: %2.").arg(inQuotes(title), why));
+                             QStringLiteral("Failed to add the printer %1: %2.").arg(inQuotes(title), why));
     return;
   }
   busy_->show();
@@ -217,8 +221,8 @@ void HXPrinterPage::removeSelected() {
   for (QTreeWidgetItem* item : list_->selectedItems()) rows.push_back(list_->indexOfTopLevelItem(item));
   if (rows.empty()) {
     desktopPrompts().message(window(), QMessageBox::Critical, kRemoveTitle,
-                             QStringLiteral("Failed to delete printer, you haven't selected which printer to delete "
-                                            "yet. Please select a printer first, and then click the delete button."));
+                             QStringLiteral("No printer is selected. Please select the printer to remove first, then click the "
+                                            "remove button."));
     return;
   }
   std::sort(rows.begin(), rows.end());
@@ -227,7 +231,7 @@ void HXPrinterPage::removeSelected() {
   bool removedAny = false;
   for (const std::string& name : names) {
     if (!desktopPrompts().confirm(window(), QMessageBox::Warning, kRemoveTitle,
-                                  QStringLiteral("Are you sure you want to remove %1 printer?").arg(inQuotes(name)))) {
+                                  QStringLiteral("Are you sure you want to remove the printer %1?").arg(inQuotes(name)))) {
       saveList();
       return;
     }
@@ -240,7 +244,7 @@ void HXPrinterPage::removeSelected() {
     if (!removed) {
       log_printf(M_ERROR, "Failed to remove \"%s\" printer(%s)!\n", name.c_str(), running ? "running" : "stopped");
       desktopPrompts().message(window(), QMessageBox::Critical, kHalcyra,
-                               QStringLiteral("Failed to remove %1 printer(%2)!")
+                               QStringLiteral("Failed to remove the printer %1 (server %2).")
                                    .arg(inQuotes(name), running ? QStringLiteral("running") : QStringLiteral("stopped")));
       // The printers removed before this one are gone from the host: the
       // file says so too.
@@ -272,12 +276,12 @@ void HXPrinterPage::renameSelected() {
       }))
     return;
   if (taken) {
-    desktopPrompts().message(window(), QMessageBox::Warning, kHalcyra, QStringLiteral("The same printer name is exist."));
+    desktopPrompts().message(window(), QMessageBox::Warning, kHalcyra, QStringLiteral("A printer with this name already exists."));
     return;
   }
   if (!renamed) {
     log_printf(M_ERROR, "Failed to rename \"%s\" to \"%s\"\n", current.c_str(), wanted.c_str());
-    desktopPrompts().message(window(), QMessageBox::Critical, kHalcyra, QStringLiteral("Failed to rename this printer!"));
+    desktopPrompts().message(window(), QMessageBox::Critical, kHalcyra, QStringLiteral("Failed to rename this printer."));
     return;
   }
   // A command may have changed the list while the dialog was open: the

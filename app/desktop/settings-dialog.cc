@@ -6,6 +6,7 @@
 #include "app/startup-task.h"
 #include "prompts.h"
 #include "settings-pages.h"
+#include "update-launch.h"
 #include "skin/list-box-ex.h"
 #include "skin/skin-control.h"
 
@@ -32,6 +33,8 @@ QPushButton* addButton(QWidget* parent, int id, const QString& text, const QPoin
 bool HXSettingsOwner::applyStartWithDesktop(bool on) {
   return HXStartupTask().applyStartWithDesktop(on);
 }
+
+bool HXSettingsOwner::updatesFromPackageManager() const { return ::updatesFromPackageManager(); }
 
 HXSettingsDialog::HXSettingsDialog(HXSettingsOwner& owner, QWidget* parent)
     : CSkinDialog(parent), owner_(owner) {

@@ -33,6 +33,9 @@ class HXSettingsOwner {
   virtual void restartServer() = 0;
   // Starts the updater in manual mode ("Check For Updates...").
   virtual void launchUpdaterManually() = 0;
+  // Whether updates come from the package manager rather than the
+  // updater; the default is this build's answer (updatesFromPackageManager).
+  virtual bool updatesFromPackageManager() const;
   // Installs or removes the autostart entry; the default does it for the
   // running program (HXStartupTask).  True when the entry is now as asked.
   virtual bool applyStartWithDesktop(bool on);

@@ -110,20 +110,20 @@ HXSettingsDialog_Printer::HXSettingsDialog_Printer(HXSettingsOwner& owner, const
   portField_ = addField(this, kPort, QString::number(opened.portNumber), QRect(130, 55, 100, 24));
   portField_->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), portField_));
-  defaultPort_ = addSettingsControl<QCheckBox>(this, kDefaultPort, QStringLiteral("Use Default Port(8868)"),
+  defaultPort_ = addSettingsControl<QCheckBox>(this, kDefaultPort, QStringLiteral("Use Default Port (8868)"),
                                        QRect(245, 55, 220, 24));
-  addText(this, QStringLiteral("The default network port number is 8868,you can change in 1024~65535"),
+  addText(this, QStringLiteral("The default network port number is 8868; you can choose one from 1024 to 65535."),
           QRect(130, 82, 370, 20), true);
 
   addText(this, QStringLiteral("Work Directory:  "), QRect(20, 115, 110, 24));
   folderField_ = addField(this, kWorkFolder, QString::fromStdString(opened.workFolder), QRect(130, 115, 222, 24));
   auto* browse = addSettingsControl<QPushButton>(this, kBrowse, QStringLiteral("Browse"), QRect(358, 115, 70, 24));
   auto* reveal = addSettingsControl<QPushButton>(this, kReveal, QStringLiteral("Reveal"), QRect(432, 115, 70, 24));
-  addText(this, QStringLiteral("Received files would be saved here."), QRect(130, 142, 370, 20), true);
+  addText(this, QStringLiteral("Received files are saved here."), QRect(130, 142, 370, 20), true);
 
   addText(this, QStringLiteral("Print Formats:"), QRect(20, 175, 110, 24));
   formatsField_ = addField(this, kFormats, QString::fromStdString(opened.printFormats), QRect(130, 175, 372, 24));
-  addText(this, QStringLiteral("Add \"image/urf\" to Print from iPhone"), QRect(130, 202, 370, 20), true);
+  addText(this, QStringLiteral("Add \"image/urf\" to print from an iPhone."), QRect(130, 202, 370, 20), true);
 
   startWithDesktop_ = addSettingsControl<QCheckBox>(this, kStartWithDesktop, QStringLiteral(" Start with the desktop"),
                                             QRect(20, 235, 250, 24));
@@ -132,7 +132,7 @@ HXSettingsDialog_Printer::HXSettingsDialog_Printer(HXSettingsOwner& owner, const
   learnMore->setFlat(true);
   learnMore->setCursor(Qt::PointingHandCursor);
 
-  addText(this, QStringLiteral("Please allow Halcyra's port (TCP) and mDNS (UDP 5353) through the firewall"),
+  addText(this, QStringLiteral("Please allow Halcyra's port (TCP) and mDNS (UDP 5353) through the firewall."),
           QRect(20, 275, 480, 20));
   auto* firewall =
       addSettingsControl<QPushButton>(this, kOpenFirewall, QStringLiteral("Open Firewall"), QRect(20, 302, 140, 28));
@@ -175,7 +175,7 @@ void HXSettingsDialog_Printer::onOpenFirewall() {
                               firewallCommands(owner_.settingsFile().settings().portNumber));
     return;
   }
-  if (!desktopPrompts().startProgram(tool)) warn(QStringLiteral("Error, Can't open firewall"));
+  if (!desktopPrompts().startProgram(tool)) warn(QStringLiteral("The firewall tool cannot be opened."));
 }
 
 void HXSettingsDialog_Printer::openLink(const char* link) {
@@ -191,16 +191,16 @@ bool HXSettingsDialog_Printer::validate() {
   const QString port = portField_->text();
   port_ = digits.match(port).hasMatch() ? port.toInt() : 0;
   if (port_ < 1024 || port_ > 65535) {
-    warn(QStringLiteral("You can only change port number in 1024~65535!"));
+    warn(QStringLiteral("The port number must be from 1024 to 65535."));
     return false;
   }
   if (!QFileInfo(folderField_->text()).isDir()) {
-    warn(QStringLiteral("The word directory does not exist. Please enter the correct directory"));
+    warn(QStringLiteral("The work directory does not exist. Please enter an existing directory."));
     folderField_->setText(QString::fromStdString(opened_.workFolder));
     return false;
   }
   if (formatsField_->text().size() <= 5) {
-    warn(QStringLiteral("The print formats is wrong. Please enter the correct print formats"));
+    warn(QStringLiteral("The print formats are not valid. Please enter valid print formats."));
     formatsField_->setText(QString::fromStdString(opened_.printFormats));
     return false;
   }

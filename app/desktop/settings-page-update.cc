@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "base/update-source.h"
 #include "settings-dialog.h"
 #include "settings-pages.h"
 #include "skin/skin-control.h"
@@ -16,6 +17,7 @@ enum Control {
   kManual = 1002,
   kFrequency = 1031,
   kFrequencyLabel = 1062,
+  kNote = 1067,
   kTitle = 1066,
 };
 
@@ -36,10 +38,17 @@ HXSettingsDialog_Updater::HXSettingsDialog_Updater(HXSettingsOwner& owner, int u
   frequency_ = new QComboBox(this);
   ISkinControl::setControlId(*frequency_, kFrequency);
   ISkinControl::setControlText(*frequency_, frequencyLabel_->text());
-  frequency_->addItems({QStringLiteral("Every Boot"), QStringLiteral("Every Week"), QStringLiteral("Every Month")});
+  frequency_->addItems({QStringLiteral("Every start"), QStringLiteral("Every Week"), QStringLiteral("Every Month")});
   frequency_->setGeometry(200, 95, 160, 24);
-  addSettingsControl<QLabel>(this, -1, QStringLiteral("To view more information,you can access the website."),
-                     QRect(20, 200, 470, 20));
+  // A package-manager build checks nothing itself: the note says where its
+  // updates come from, and the choices are greyed.
+  const bool packaged = owner.updatesFromPackageManager();
+  auto* note = addSettingsControl<QLabel>(
+      this, kNote,
+      packaged ? QString::fromUtf8(kPackageManagerUpdates) : QStringLiteral("For more information, visit the website."),
+      QRect(20, 180, 470, 44));
+  note->setWordWrap(true);
+  note->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
   auto* check =
       addSettingsControl<QPushButton>(this, kCheckForUpdates, QStringLiteral("Check For Updates..."), QRect(20, 230, 170, 28));
 
@@ -51,6 +60,11 @@ HXSettingsDialog_Updater::HXSettingsDialog_Updater(HXSettingsOwner& owner, int u
     notification_->setChecked(true);
     frequency_->setCurrentIndex(updateTypeFlag >= 1 && updateTypeFlag <= 3 ? updateTypeFlag - 1 : -1);
     setNotification(true);
+  }
+
+  if (packaged) {
+    for (QWidget* choice : std::initializer_list<QWidget*>{notification_, manual_, frequencyLabel_, frequency_, check})
+      choice->setEnabled(false);
   }
 
   connect(notification_, &QRadioButton::toggled, this, &HXSettingsDialog_Updater::setNotification);

@@ -71,7 +71,7 @@ class HXSettingsDialog_Updater : public QWidget {
   HXSettingsDialog_Updater(HXSettingsOwner& owner, int updateTypeFlag, QWidget* parent = nullptr);
 
   // The flag the page stands for: 0 manual (or no frequency chosen), else
-  // 1, 2, 3 for "Every Boot", "Every Week", "Every Month".
+  // 1, 2, 3 for "Every start", "Every Week", "Every Month".
   int updateTypeFlag() const;
 
  private:

@@ -13,7 +13,7 @@ namespace {
 const char kTip[] = "Halcyra";
 const char kBalloonTitle[] = "Halcyra has been minimized to the system tray.";
 const char kBalloonText[] =
-    "Left-click on the icon to restore the window, right-click on the icon to pop up the menu, or select quit app";
+    "Left-click the icon to restore the window; right-click it to open the menu, where you can also quit Halcyra.";
 // How often the tray host is looked for, so that the icon comes back when
 // the panel holding it restarts.
 constexpr int kHostWatchMs = 1000;
@@ -116,7 +116,7 @@ std::unique_ptr<CSkinMenu> HXTrayIcon::buildMenu() const {
   help->addItem(kCmdCheckForUpdates, QStringLiteral("Check for Updates"), QStringLiteral("MENU_UPDATE"));
   help->addSeparatorItem();
   help->addItem(kCmdOpenLog, QStringLiteral("Open Log"), QStringLiteral("MENU_LOG"));
-  help->addItem(kCmdVisitProductPage, QStringLiteral("Vist Product Page"), QStringLiteral("MENU_WEBSITE"));
+  help->addItem(kCmdVisitProductPage, QStringLiteral("Visit Product Page"), QStringLiteral("MENU_WEBSITE"));
 
   menu->setLeftStripe(QStringLiteral("MENULEFTCOLOR"), kStripeWidth);
   menu->addItem(kCmdToggleServer, QStringLiteral("Turn ON/OFF Server"), QStringLiteral("MENU_SwITCH"))

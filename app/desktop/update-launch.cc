@@ -3,9 +3,15 @@
 #include <unistd.h>
 
 #include "app/desktop/links.h"
+#include "base/publisher-key.h"
+#include "base/update-source.h"
 #include "diagnostics/diagnostics.h"
 #include "platform/desktop/launch.h"
 #include "platform/files/paths.h"
+
+bool updatesFromPackageManager() {
+  return updates_from_package_manager(HALCYRA_RELEASE_URL, kPublisherKeyBase64);
+}
 
 bool updateCheckDue(int updateTypeFlag, const std::tm *localTime) {
   if (!localTime) return false;
@@ -34,6 +40,10 @@ bool launchUpdater(const std::string &mode) {
 }
 
 void launchUpdaterIfDue(int updateTypeFlag) {
+  if (updatesFromPackageManager()) {
+    log_printf(M_INF, "No release folder or publisher key in this build: updates come from the package manager\n");
+    return;
+  }
   time_t now = time(nullptr);
   std::tm local{};
   const bool converted = localtime_r(&now, &local) != nullptr;

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+// Whether this build gets its updates from the package manager (it was
+// built without a release folder or without the publisher's key): then
+// nothing starts the updater, and the windows say so.
+bool updatesFromPackageManager();
+
 // Whether the start-up check is due on the day `localTime` names, for the
 // setting updatetypeflag: 1 every start, 2 on Mondays, 3 on the first day
 // of the month, anything else (0 manual) never.  Null (a time that could
@@ -22,5 +27,6 @@ std::vector<std::string> updaterArguments(const std::string &mode);
 bool launchUpdater(const std::string &mode);
 
 // The start-up check: launches the updater in automatic mode when
-// updateCheckDue says so for the local time now.
+// updateCheckDue says so for the local time now, unless updates come from
+// the package manager.
 void launchUpdaterIfDue(int updateTypeFlag);

@@ -74,10 +74,10 @@ bool clickIn(const XSession &x, const std::string &id, int dx, int dy, int butto
 }
 
 void XHalcyra::TearDown() {
-  if (!artefacts_.empty()) write_file(artefacts_ + "/HalcyraForWindows.log", log());
+  if (!artefacts_.empty()) write_file(artefacts_ + "/Halcyra.log", log());
 }
 
-std::string XHalcyra::log() const { return read_file(home_.file("HalcyraForWindows.log")); }
+std::string XHalcyra::log() const { return read_file(home_.file("Halcyra.log")); }
 
 bool XHalcyra::waitForLog(const std::string &text, int seconds) {
   return waitUntil([&] { return log().find(text) != std::string::npos; }, seconds);

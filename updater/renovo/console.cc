@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/update-source.h"
 #include "updater/update-rights.h"
 
 namespace {
@@ -21,7 +22,6 @@ void say(const std::string &line) {
 
 class ConsoleObserver : public UpdaterObserver {
  public:
-  void showMessage(const std::string &text, bool error) override { say(error ? "Error: " + text : text); }
   void setLinkText(const std::string &address) override {
     if (address != link_) say("Setup: " + address);
     link_ = address;
@@ -29,7 +29,7 @@ class ConsoleObserver : public UpdaterObserver {
   void downloadProgress(const DownloadProgress &p) override {
     if (p.downloaded != 0 && !p.rateChanged) return;
     say("Total Progress: " + p.percentText + " " + p.downloadedText + p.totalText + "  Current Speed: " +
-        (p.speedText.empty() ? "--" : p.speedText) + "  Remain Time: " + p.remainingText);
+        (p.speedText.empty() ? "--" : p.speedText) + "  Remaining Time: " + p.remainingText);
   }
 
  private:
@@ -61,10 +61,14 @@ int run_console(const UpdaterArguments &args, CAutoUpdater &engine, int status) 
   ConsoleObserver observer;
   engine.setObserver(&observer);
   if (args.mode != 0) {
+    if (!release_address_configured(args.baseAddress)) {
+      say(kPackageManagerUpdates);
+      return 0;
+    }
     say("Checking For Updates...");
     status = engine.applyInstallerTest(engine.checkForUpdate(args.baseAddress, args.currentVersion, args.infoFileName));
     if (status != kUpdatePatch && status != kUpdateSetup) {
-      say("Not found new release!");
+      say(engine.checkOutcomeText(status, args.productName, args.currentVersion));
       return 0;
     }
   }
@@ -82,6 +86,7 @@ int run_console(const UpdaterArguments &args, CAutoUpdater &engine, int status) 
   std::string target = engine.downloadTarget(status, args.programPath);
   if (!engine.downloadRelease(engine.downloadAddress(status), target)) {
     say("Download failed!");
+    say(engine.failureText());
     return 1;
   }
   say("Download completed!");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/update-source.h"
 #include "diagnostics/diagnostics.h"
 #include "updater/auto-updater.h"
 #include "updater/command-line.h"
@@ -62,6 +63,10 @@ int main(int argc, char **argv) {
 
   CAutoUpdater engine;
   int status = 0;
+  if (parsed.mode == 0 && !release_address_configured(parsed.baseAddress)) {
+    log_printf(M_INF, "No release folder: updates come from the package manager\n");
+    return 0;
+  }
   if (parsed.mode == 0) {
     // Automatic: a window only when there is a release.
     status = engine.applyInstallerTest(

@@ -18,14 +18,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(1000);
 
 // --- What the engine tells, from the worker thread ---
 
-void CHalcyra_UpdateDlg::Observer::showMessage(const std::string& text, bool error) {
-  CHalcyra_UpdateDlg& window = window_;
-  QString shown = QString::fromStdString(text);
-  window.post([&window, shown, error] {
-    window.tell(error ? QMessageBox::Critical : QMessageBox::Information, window.windowTitle(), shown);
-  });
-}
-
 void CHalcyra_UpdateDlg::Observer::setLinkText(const std::string& address) {
   CHalcyra_UpdateDlg& window = window_;
   QString shown = QString::fromStdString(address);
@@ -113,7 +105,10 @@ void CHalcyra_UpdateDlg::startCheck() {
 void CHalcyra_UpdateDlg::checked(int status) {
   status_ = status;
   if (status != kUpdatePatch && status != kUpdateSetup) {
-    showPage(kNoRelease);
+    // The tick only for a check that found this version current.
+    const QString words = QString::fromStdString(
+        engine_.checkOutcomeText(status, args_.productName, args_.currentVersion));
+    showOutcome(kNoRelease, status == kUpdateNone ? QStringLiteral("NORELEASE") : QStringLiteral("ERRORPIC"), words);
     return;
   }
   showRelease(kRelease);
@@ -198,7 +193,7 @@ void CHalcyra_UpdateDlg::downloadEnded(bool ok) {
     showPage(kCompleted);
   } else {
     setControlText(1010, QStringLiteral("Download failed!"));
-    showPage(kFailed);
+    showOutcome(kFailed, QStringLiteral("ERRORPIC"), QString::fromStdString(engine_.failureText()));
   }
 }
 
@@ -228,7 +223,7 @@ void CHalcyra_UpdateDlg::installEnded(const InstallOutcome& outcome) {
 // --- The setup link ---
 
 void CHalcyra_UpdateDlg::onLinkClicked() {
-  QString address = link_->text();
+  QString address = linkAddress_;
   if (address.isEmpty()) return;
   if (!updaterPrompts().question(this, windowTitle(),
                                  QStringLiteral("Do you want to download the setup file? This will open your "

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/update-source.h"
 #include "diagnostics/diagnostics.h"
 #include "skin/picture-ex.h"
 #include "skin/skin-control.h"
@@ -51,15 +52,25 @@ const std::set<int>& visibleOn(int page) {
   static const std::map<int, std::set<int>> pages = {
       {CHalcyra_UpdateDlg::kChecking, {1001, 1002, 2}},
       {CHalcyra_UpdateDlg::kRelease, {1009, 1003, 1006, 1007, 1000, 1020, 2}},
-      {CHalcyra_UpdateDlg::kNoRelease, {2}},
+      {CHalcyra_UpdateDlg::kNoRelease, {1021, 2}},
       {CHalcyra_UpdateDlg::kDownloading, {1010, 1011, 1014, 1016, 1018, 1020, 2}},
       {CHalcyra_UpdateDlg::kCompleted, {1010, 1011, 1018, 1019, 1020, 2}},
-      {CHalcyra_UpdateDlg::kFailed, {1020, 2}},
+      {CHalcyra_UpdateDlg::kFailed, {1010, 1021, 1020, 2}},
       {CHalcyra_UpdateDlg::kAutoRelease, {1009, 1003, 1006, 1007, 1000, 1020, 2}},
   };
   static const std::set<int> none;
   auto found = pages.find(page);
   return found == pages.end() ? none : found->second;
+}
+
+// The button Enter presses on each page: the step the page offers.
+int defaultButtonOn(int page) {
+  switch (page) {
+    case CHalcyra_UpdateDlg::kRelease:
+    case CHalcyra_UpdateDlg::kAutoRelease: return 1000;
+    case CHalcyra_UpdateDlg::kCompleted: return 1019;
+    default: return 2;
+  }
 }
 
 // The window that another start of the updater brings to the front.
@@ -87,7 +98,10 @@ CHalcyra_UpdateDlg::CHalcyra_UpdateDlg(const UpdaterArguments& args, CAutoUpdate
     std::lock_guard<std::mutex> hold(openWindowLock);
     openWindow = this;
   }
-  if (args_.mode != 0) {
+  if (args_.mode != 0 && !release_address_configured(args_.baseAddress)) {
+    log_printf(M_INF, "No release folder: updates come from the package manager\n");
+    showOutcome(kNoRelease, QString(), QString::fromUtf8(kPackageManagerUpdates));
+  } else if (args_.mode != 0) {
     showPage(kChecking);
     startCheck();
   } else {
@@ -134,7 +148,12 @@ void CHalcyra_UpdateDlg::createControls() {
   progress_->setGeometry(corners(160, 70, 500, 80));
   controls_[1018] = progress_;
   text(1014, QStringLiteral("Current Speed:"), corners(160, 120, 360, 136));
-  text(1016, QStringLiteral("Remain Time:"), corners(160, 180, 360, 196));
+  text(1016, QStringLiteral("Remaining Time:"), corners(160, 180, 360, 196));
+  // What a check found or why a download failed, under the page's picture.
+  QLabel* outcome = text(1021, QString(), corners(160, 150, 495, 225));
+  outcome->setWordWrap(true);
+  outcome->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  outcome->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   link_ = text(1020, QString(), corners(160, 230, 460, 258));
   QPalette linkPalette = link_->palette();
@@ -145,7 +164,6 @@ void CHalcyra_UpdateDlg::createControls() {
   link_->setFont(underlined);
   link_->setAttribute(Qt::WA_TranslucentBackground);
   link_->installEventFilter(this);
-  setLinkText(QString::fromUtf8(kDefaultSetupAddress));
 
   connect(button(1000, QStringLiteral("Update"), corners(160, 260, 235, 282)), &QPushButton::clicked, this,
           &CHalcyra_UpdateDlg::onUpdate);
@@ -160,6 +178,7 @@ void CHalcyra_UpdateDlg::createControls() {
     if (auto* push = qobject_cast<QPushButton*>(widget)) ISkinControl::setControlText(*widget, push->text());
   }
   setControlText(1007, QStringLiteral("No release info available"));
+  setLinkText(QString::fromUtf8(kDefaultSetupAddress));
 }
 
 CHalcyra_UpdateDlg::~CHalcyra_UpdateDlg() {
@@ -192,7 +211,12 @@ void CHalcyra_UpdateDlg::setControlText(int id, const QString& text) {
 }
 
 void CHalcyra_UpdateDlg::setLinkText(const QString& address) {
-  setControlText(1020, address);
+  // An address too long for the link's place is shortened in the middle,
+  // with an ellipsis, rather than cut; the whole one is its tool tip.
+  linkAddress_ = address;
+  link_->setText(QFontMetrics(link_->font()).elidedText(address, Qt::ElideMiddle, link_->width()));
+  link_->setToolTip(address);
+  ISkinControl::setControlText(*link_, address);
   link_->setCursor(address.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
 }
 
@@ -207,20 +231,30 @@ void CHalcyra_UpdateDlg::showPage(int page) {
   }
   switch (page) {
     case kNoRelease:
-      setControlText(1002, QStringLiteral("Not found new release!"));
-      fillPageArea(QStringLiteral("NORELEASE"));
-      break;
+    case kFailed: fillPageArea(outcomePicture_); break;
     case kCompleted:
       drawText(Drawn::Speed, QString());
       drawText(Drawn::Remaining, QString());
       break;
-    case kFailed:
-      fillPageArea(QStringLiteral("ERRORPIC"));
-      break;
     default: break;
+  }
+  // Enter does what the page offers, Esc cancels (QDialog's own).
+  const int chosen = defaultButtonOn(page);
+  for (int id : {1000, 1019, 2}) {
+    auto* push = qobject_cast<QPushButton*>(control(id));
+    push->setAutoDefault(false);
+    push->setDefault(id == chosen);
+    if (id == chosen && push->isVisibleTo(this)) push->setFocus();
   }
   log_printf(M_INF, "Updater window: page %d\n", page);
   emit pageShown(page);
+}
+
+void CHalcyra_UpdateDlg::showOutcome(int page, const QString& picture, const QString& words) {
+  outcomePicture_ = picture;
+  setControlText(1021, words);
+  log_printf(M_INF, "Updater window: %s\n", words.toUtf8().constData());
+  showPage(page);
 }
 
 // The release of a check: its version and notes, the setup link, and the
@@ -288,7 +322,8 @@ void CHalcyra_UpdateDlg::drawText(Drawn area, const QString& text) {
 void CHalcyra_UpdateDlg::fillPageArea(const QString& picture) {
   QPainter painter(&buffer_);
   painter.fillRect(kPageArea, kBackground);
-  (picture == QStringLiteral("NORELEASE") ? noRelease_ : errorPicture_).draw(painter, kPagePicture);
+  if (picture == QStringLiteral("NORELEASE")) noRelease_.draw(painter, kPagePicture);
+  if (picture == QStringLiteral("ERRORPIC")) errorPicture_.draw(painter, kPagePicture);
   pagePicture_ = picture;
   drawn_.clear();
   update();

@@ -64,6 +64,9 @@ class CHalcyra_UpdateDlg : public CSkinDialog {
   // The picture a page drew over the page area ("NORELEASE", "ERRORPIC"),
   // "" when none.
   QString pagePicture() const { return pagePicture_; }
+  // The release's setup address the link stands for (its text may be
+  // shortened to fit).
+  QString linkAddress() const { return linkAddress_; }
   // Everything drawn straight into the window: background, pictures, texts.
   const QImage& backBuffer() const { return buffer_; }
   // Where the release is being (or was) downloaded.
@@ -88,6 +91,8 @@ class CHalcyra_UpdateDlg : public CSkinDialog {
 
   void createControls();
   void showPage(int page);
+  // Page 3 or 6 with `picture` ("" for none) and the words of what happened.
+  void showOutcome(int page, const QString& picture, const QString& words);
   void setControlText(int id, const QString& text);
   QWidget* control(int id) const;
   void setLinkText(const QString& address);
@@ -127,6 +132,7 @@ class CHalcyra_UpdateDlg : public CSkinDialog {
   std::map<int, QWidget*> controls_;
   CPictureEx* loading_ = nullptr;
   QLabel* link_ = nullptr;
+  QString linkAddress_;
   QPlainTextEdit* notes_ = nullptr;
   QProgressBar* progress_ = nullptr;
   int progressUnit_ = 1;  // bytes per step of the bar (it counts in int)
@@ -134,6 +140,7 @@ class CHalcyra_UpdateDlg : public CSkinDialog {
   QImage buffer_;
   CImageEx leftPicture_, noRelease_, errorPicture_;
   QString pagePicture_;
+  QString outcomePicture_;  // what page 3 or 6 draws
   std::map<Drawn, QString> drawn_;
 
   std::deque<std::function<void()>> steps_;

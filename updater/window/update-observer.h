@@ -12,7 +12,6 @@ class CHalcyra_UpdateDlg::Observer : public UpdaterObserver {
  public:
   explicit Observer(CHalcyra_UpdateDlg& window) : window_(window) {}
 
-  void showMessage(const std::string& text, bool error) override;
   void setLinkText(const std::string& address) override;
   void downloadProgress(const DownloadProgress& progress) override;
 
