@@ -556,7 +556,8 @@ TEST_F(PrinterPage, KeyboardTicksAsksRenamesAndOpensTheMenu) {
   prompts_.answers = {false};
   QTest::keyClick(list, Qt::Key_Delete);
   ASSERT_EQ(prompts_.questions.size(), 1u);
-  EXPECT_EQ(prompts_.questions[0].text.toStdString(), "Are you sure you want to remove \"" + names_[1] + "\" printer?");
+  EXPECT_EQ(prompts_.questions[0].text.toStdString(),
+            "Are you sure you want to remove the printer \u201c" + names_[1] + "\u201d?");
   EXPECT_EQ(list->topLevelItemCount(), 2);
 
   QString prefilled;

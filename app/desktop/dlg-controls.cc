@@ -34,6 +34,8 @@ const QColor kLinkColor(0, 0, 204);
 const QColor kCaptionColor(0x44, 0x50, 0x5C);
 // The left edge of the lists' frame, in design units.
 constexpr int kListLeft = 199;
+// How soon after a minimised start the window manager maps the window.
+constexpr qint64 kMinimiseAfterStartMs = 1500;
 constexpr int kSmallestPixelSize = 10;
 
 // Rectangles in design units, given by their corners.
@@ -261,12 +263,16 @@ void CHalcyraDlg::showPrinterPage() {
 
 void CHalcyraDlg::paintEvent(QPaintEvent*) {
   if (minimiseWhenPainted_) {
-    // Painted means mapped: the window manager now takes the request.
+    // Painted means mapped: the window manager now takes the request.  A
+    // first paint long after the start is the user bringing back a window
+    // that stayed minimised: it stays shown.
     minimiseWhenPainted_ = false;
-    QTimer::singleShot(0, this, [this] {
-      setWindowState(windowState() & ~Qt::WindowMinimized);
-      showMinimized();
-    });
+    if (minimiseAsked_.elapsed() < kMinimiseAfterStartMs) {
+      QTimer::singleShot(0, this, [this] {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        showMinimized();
+      });
+    }
   }
   QPainter painter(this);
   painter.fillRect(rect(), backgroundColor());

@@ -133,6 +133,7 @@ void CHalcyraDlg::showWindowFromTray() {
 
 void CHalcyraDlg::showMinimizedOnceMapped() {
   minimiseWhenPainted_ = true;
+  minimiseAsked_.start();
   showMinimized();
 }
 

@@ -6,6 +6,7 @@
 // server's threads and are handed to the window's thread in order.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <atomic>
@@ -91,6 +92,8 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   void wakeUp();
   // Shows the window and minimises it as soon as it is on the screen (some
   // window managers map a window asked to start minimised as a normal one).
+  // Only a paint soon after the start counts: a window manager that kept
+  // it minimised paints it first when the user brings it back.
   void showMinimizedOnceMapped();
   void toggleServer();
   void startServer();
@@ -181,6 +184,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   int balloons_ = 0;
   bool quit_ = false;
   bool minimiseWhenPainted_ = false;
+  QElapsedTimer minimiseAsked_;
   HXPrinterPage* printerActions_ = nullptr;
 
   CImageEx picture_, indicatorOn_, indicatorOff_, dnssdPicture_;
