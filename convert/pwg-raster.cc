@@ -48,10 +48,20 @@ struct PageForm {
   unsigned bitsPerColor;
 };
 
+// An enum field of the header as the file's number: the file may hold any
+// value, which the enum type cannot.
+template <typename Enum>
+unsigned fileValue(const Enum &field) {
+  unsigned value;
+  static_assert(sizeof(value) == sizeof(field));
+  std::memcpy(&value, &field, sizeof(value));
+  return value;
+}
+
 bool pageForm(const cups_page_header2_t &h, PageForm *out) {
-  if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) return false;
+  if (fileValue(h.cupsColorOrder) != CUPS_ORDER_CHUNKED) return false;
   unsigned bits = h.cupsBitsPerColor;
-  switch (h.cupsColorSpace) {
+  switch (fileValue(h.cupsColorSpace)) {
     case CUPS_CSPACE_SW:
     case CUPS_CSPACE_W:
       *out = {PixelForm::grey, 1, bits};
@@ -144,7 +154,7 @@ struct Decoder {
     }
     if (!pageForm(h, &f)) {
       *why = format("Page %u of the PWG raster document has colour space %u at %u bits, "
-                    "which cannot be printed.", n, static_cast<unsigned>(h.cupsColorSpace), h.cupsBitsPerPixel);
+                    "which cannot be printed.", n, fileValue(h.cupsColorSpace), h.cupsBitsPerPixel);
       return false;
     }
     if (uint64_t{h.cupsWidth} * h.cupsHeight > kUrfMaxPagePixels) {
