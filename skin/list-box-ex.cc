@@ -27,6 +27,11 @@ class PageDelegate : public QStyledItemDelegate {
     painter->save();
     painter->fillRect(option.rect, selected ? kSelected : hover ? kHover : Qt::white);
     if (selected) painter->fillRect(QRect(option.rect.topLeft(), QSize(3, option.rect.height())), kSelectedText);
+    if ((option.state & QStyle::State_HasFocus) && list_.hasFocus()) {
+      // The keyboard's place: a frame in the main colour.
+      painter->setPen(QPen(kSelectedText, 1));
+      painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+    }
     painter->setPen(selected ? kSelectedText : kText);
     painter->setFont(option.font);
     painter->drawText(option.rect.adjusted(12, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
@@ -47,9 +52,10 @@ CListBoxEx::CListBoxEx(int id, QWidget* parent) : QListWidget(parent) {
   setFrameShape(QFrame::NoFrame);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Told after the click is handled, like a message posted to the owner.
-  connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    const int page = row(item);
+  // A click or the arrow keys choose the page; the owner is told after the
+  // event is handled, like a message posted to it.
+  connect(this, &QListWidget::currentRowChanged, this, [this](int page) {
+    if (page < 0) return;
     QMetaObject::invokeMethod(this, [this, page] { emit pageSelected(page); },
                               Qt::QueuedConnection);
   });

@@ -4,8 +4,10 @@
 
 // Owner-drawn list used as a page selector: each item is one page's name,
 // drawn in a row of its own height, the current page on the light tint of
-// the main colour and the row under the mouse on a lighter one.  A click on
-// item i tells the owner, after the click has been handled, to show page i.
+// the main colour and the row under the mouse on a lighter one, framed in
+// the main colour while the list has the keyboard focus.  Choosing item i
+// (a click, or the arrow keys) tells the owner, after the event has been
+// handled, to show page i.
 class CListBoxEx : public QListWidget {
   Q_OBJECT
 

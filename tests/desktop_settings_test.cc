@@ -600,6 +600,32 @@ TEST_F(SettingsWindowTest, OpenFirewallStartsTheToolOrShowsTheCommands) {
   EXPECT_EQ(text.find("9200"), std::string::npos);
 }
 
+// Tab goes round every control of the General page, the page selector
+// and the buttons, and each shows that it has the focus: it looks
+// different focused and not.
+TEST_F(SettingsWindowTest, TabReachesEveryControlAndShowsItsFocus) {
+  open();
+  dialog_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_));
+  std::vector<QWidget*> reached;
+  for (int tab = 0; tab < 40; ++tab) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    if (std::find(reached.begin(), reached.end(), focused) != reached.end()) break;
+    reached.push_back(focused);
+    const QImage withFocus = focused->grab().toImage();
+    QTest::keyClick(focused, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), focused) << "Tab stayed on " << focused->objectName().toStdString();
+    EXPECT_NE(focused->grab().toImage(), withFocus)
+        << focused->metaObject()->className() << " " << focused->objectName().toStdString()
+        << " does not show its focus";
+  }
+  auto wasReached = [&](QWidget* w) { return std::find(reached.begin(), reached.end(), w) != reached.end(); };
+  EXPECT_TRUE(wasReached(dialog_->findChild<CListBoxEx*>())) << "the page selector";
+  for (int id : {1069, 1057, 1058})
+    EXPECT_TRUE(wasReached(dialog_->findChild<QWidget*>(QStringLiteral("ctl%1").arg(id)))) << id;
+}
+
 TEST_F(SettingsWindowTest, OneWindowAtATime) {
   QPointer<HXSettingsDialog> slot;
   HXSettingsDialog* first = HXSettingsDialog::showOrFocus(slot, *owner_);

@@ -296,6 +296,20 @@ TEST_F(DesktopWindow, PageSelectorsSwitchBetweenPrintersAndJobs) {
   expectPage(false);
   control<CPngButton>(dlg, 1027)->click();
   expectPage(true);
+
+  // From the keyboard: Space on the selector turns the page, and the focus
+  // stays on the selector now in its place (not on the next control, which
+  // the next Space would press).
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  for (int tab = 0; tab < 20 && QApplication::focusWidget() != control(dlg, 1028); ++tab)
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), control(dlg, 1028)) << "Tab never reached the page selector";
+  for (int id : {1027, 1028}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    expectPage(id == 1028);
+    EXPECT_EQ(QApplication::focusWidget(), control(dlg, id));
+  }
 }
 
 // "-autorun" keeps the window hidden and off-screen; "Show Window" shows it
@@ -491,6 +505,7 @@ TEST_F(DesktopWindow, DnssdFailurePages) {
       EXPECT_FALSE(control(dlg, id)->isVisible()) << c.logLine << " " << id;
     for (int id : {1035, 1037, 1063}) EXPECT_TRUE(control(dlg, id)->isVisible()) << c.logLine << " " << id;
     EXPECT_EQ(control<QPushButton>(dlg, 1035)->text(), c.button);
+    EXPECT_EQ(dlg.focusWidget(), control(dlg, 1035)) << "the keyboard starts elsewhere than on the page's action";
     // The explanation can be selected; the command sits on a line of its
     // own, which "Copy" puts on the clipboard; the tray greys what cannot run.
     EXPECT_TRUE(control<QLabel>(dlg, 1037)->textInteractionFlags() & Qt::TextSelectableByMouse);

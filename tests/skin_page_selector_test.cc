@@ -42,6 +42,25 @@ TEST_F(SkinPageSelector, AClickOnAnItemAsksForItsPageAfterTheClick) {
   EXPECT_EQ(pages.takeFirst().at(0).toInt(), 0);
 }
 
+// The keyboard chooses pages as clicks do (the page must follow the item
+// drawn as current), and the focused list frames the current row.
+TEST_F(SkinPageSelector, ArrowKeysAskForThePageAndFocusIsFramed) {
+  list_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&list_));
+  list_.setFocus(Qt::TabFocusReason);
+  QSignalSpy pages(&list_, &CListBoxEx::pageSelected);
+  QTest::keyClick(&list_, Qt::Key_Down);
+  ASSERT_TRUE(pages.wait(1000));
+  EXPECT_EQ(pages.takeFirst().at(0).toInt(), 1);
+  const QColor frame(0x2A, 0x67, 0x90);
+  const QImage focused = list_.grab().toImage();
+  EXPECT_EQ(QColor(focused.pixel(100, 40)), frame) << "the current row's top edge";
+  EXPECT_NE(QColor(focused.pixel(100, 0)), frame) << "the other row's top edge";
+  QTest::keyClick(&list_, Qt::Key_Up);
+  ASSERT_TRUE(pages.wait(1000));
+  EXPECT_EQ(pages.takeFirst().at(0).toInt(), 0);
+}
+
 TEST_F(SkinPageSelector, AClickBelowTheItemsAsksForNoPage) {
   QSignalSpy pages(&list_, &CListBoxEx::pageSelected);
   list_.resize(130, 120);

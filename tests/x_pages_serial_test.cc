@@ -52,9 +52,10 @@ class XPages : public XHalcyra {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return pathOf(r.out);
   }
+  // Makes a folder in the home; its path as the program sees it.
   std::string folder(const std::string &name) {
     std::filesystem::create_directories(home_.file(name));
-    return home_.file(name);
+    return userPath(name);
   }
   // Sends a document to a printer of the program; ipptool's result.
   RunResult send(const std::string &path, const char *format, const std::string &name, const std::string &file) {
@@ -73,7 +74,7 @@ TEST_F(XPages, PrinterPageWithPrintersOfEachKind) {
   const std::string viewer = home_.file("photo-viewer");
   write_file(viewer, "#!/bin/sh\nexit 0\n");
   std::filesystem::permissions(viewer, std::filesystem::perms::owner_all);
-  add({"add-open-with-app", viewer});
+  add({"add-open-with-app", userPath("photo-viewer")});
   ASSERT_EQ(printers({"disable", "halcyra-mono"}).status, 0);
 
   XSession x;

@@ -60,7 +60,7 @@ class XSettings : public XHalcyra {
 // for updates itself) and restarts the server on the new formats.
 TEST_F(XSettings, OpensFromAdvancedAndOkWritesTheFile) {
   // Weekly update checks, so that "Manual Update" is a change.
-  testutil::write_settings(home_.path(), port_, 0, 2);
+  writeSettings(0, 2);
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   auto app = start(x);

@@ -59,7 +59,7 @@ TEST_P(XHalcyraScale, MainWindowAndJobPage) {
   const ScaleCase &c = GetParam();
   // The first run after installation fills the list with the computer's
   // printers (the test queues of cupsd).
-  write_settings(home_.path(), port_, 1);
+  writeSettings(1);
   XSession x;
   ASSERT_TRUE(x.ok()) << x.error();
   std::vector<std::string> env;

@@ -243,9 +243,15 @@ void CHalcyraDlg::setStatusIndicator(int value) {
   update(45, 220, 24, 24);
 }
 
+// The two page selectors stand in one place, one shown at a time.  A
+// selector pressed from the keyboard hands its focus to the one shown in
+// its place: otherwise the focus would move on to the next control (the
+// maker's link), where the next Space would press it.
 void CHalcyraDlg::showJobPage() {
-  printerPage_->hide();
+  const bool selectorFocused = printerPage_->hasFocus();
   jobPage_->show();
+  if (selectorFocused) jobPage_->setFocus(Qt::TabFocusReason);
+  printerPage_->hide();
   jobList_->show();
   printerList_->hide();
   addPrinter_->hide();
@@ -253,7 +259,9 @@ void CHalcyraDlg::showJobPage() {
 }
 
 void CHalcyraDlg::showPrinterPage() {
+  const bool selectorFocused = jobPage_->hasFocus();
   printerPage_->show();
+  if (selectorFocused) printerPage_->setFocus(Qt::TabFocusReason);
   jobPage_->hide();
   jobList_->hide();
   printerList_->show();

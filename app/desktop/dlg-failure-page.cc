@@ -14,6 +14,7 @@
 #include "halcyra-dlg.h"
 #include "platform/desktop/launch.h"
 #include "printer-list.h"
+#include "prompts.h"
 #include "skin/png-button.h"
 #include "skin/skin-control.h"
 #include "tray-icon.h"
@@ -44,6 +45,9 @@ void CHalcyraDlg::showFailurePage(dnssd_check_result kind) {
   installButton_->setText(start ? QStringLiteral("Start Avahi") : QStringLiteral("Install Avahi"));
   installButton_->setAccessibleName(installButton_->text());
   installButton_->show();
+  // The keyboard starts on the page's own action: the printer list that
+  // had it is hidden, and the next control is the maker's link.
+  installButton_->setFocus();
   QLabel* explanation = labels_.at(1037);
   // The explanation can be selected and copied, and the command has a line
   // of its own, never broken, with a button that copies it.
@@ -85,10 +89,10 @@ void CHalcyraDlg::installDnssdService() {
                         !QStandardPaths::findExecutable(QString::fromStdString(command[0])).isEmpty();
   if (!runnable || start_detached("pkexec", command) != 0) {
     log_printf(M_ERROR, "Cannot run pkexec %s\n", shown(command).mid(5).toUtf8().constData());
-    QMessageBox::critical(this, QStringLiteral("Halcyra"),
-                          QStringLiteral("Avahi cannot be installed or started from here. Run this command in a "
-                                         "terminal, then start Halcyra again:\n\n") +
-                              shown(command));
+    desktopPrompts().message(this, QMessageBox::Critical, QStringLiteral("Halcyra"),
+                             QStringLiteral("Avahi cannot be installed or started from here. Run this command in a "
+                                            "terminal, then start Halcyra again:\n\n") +
+                                 shown(command));
   }
   quit();
 }

@@ -10,6 +10,7 @@
 #include "halcyra-dlg.h"
 #include "job-page.h"
 #include "printer-list.h"
+#include "prompts.h"
 #include "skin/picture-ex.h"
 #include "skin/png-button.h"
 #include "tray-icon.h"
@@ -158,7 +159,8 @@ void CHalcyraDlg::onServerRunning(bool filled, bool registered) {
     return;
   }
   if (!filled && !registered)
-    QMessageBox::critical(this, QStringLiteral("Halcyra"), QStringLiteral("Failed to start printer server!"));
+    desktopPrompts().message(this, QMessageBox::Critical, QStringLiteral("Halcyra"),
+                             QStringLiteral("Failed to start printer server!"));
 }
 
 void CHalcyraDlg::onServerStopping() {

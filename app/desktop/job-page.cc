@@ -4,6 +4,7 @@
 #include <QTreeWidgetItem>
 
 #include "app/desktop/desktop-open.h"
+#include "app/desktop/prompts.h"
 #include "app/desktop/vertical-skin-list-ctrl.h"
 #include "app/settings-file.h"
 #include "skin/skin-menu.h"
@@ -145,7 +146,8 @@ void HXJobPage::openSelectedFolder() {
 }
 
 void HXJobPage::reportMissingDocument() {
-  QMessageBox::critical(list_->window(), QStringLiteral("Halcyra"), QString::fromUtf8(kMissingDocument));
+  desktopPrompts().message(list_->window(), QMessageBox::Critical, QStringLiteral("Halcyra"),
+                           QString::fromUtf8(kMissingDocument));
 }
 
 void HXJobPage::deleteSelected() {

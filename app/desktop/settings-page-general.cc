@@ -131,6 +131,10 @@ HXSettingsDialog_Printer::HXSettingsDialog_Printer(HXSettingsOwner& owner, const
       addSettingsControl<QPushButton>(this, kLearnMore, QStringLiteral("Learn more..."), QRect(280, 235, 110, 24));
   learnMore->setFlat(true);
   learnMore->setCursor(Qt::PointingHandCursor);
+  // A flat button draws no focus of its own: a frame in the main colour
+  // shows the keyboard's place.
+  learnMore->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 3px; }"
+                                          "QPushButton:focus { border-color: #2A6790; }"));
 
   addText(this, QStringLiteral("Please allow Halcyra's port (TCP) and mDNS (UDP 5353) through the firewall."),
           QRect(20, 275, 480, 20));

@@ -89,12 +89,14 @@ int HalcyraProgram::wait_exit() {
 std::string HalcyraProgram::output() const { return read_file(out_); }
 std::string HalcyraProgram::errors() const { return read_file(err_); }
 
-void write_settings(const std::string &home, int port, int first_run, int update_type) {
+void write_settings(const std::string &home, int port, int first_run, int update_type,
+                    const std::string &work_folder) {
   std::filesystem::create_directories(home + "/Configuration");
   write_file(home + "/Configuration/Settings.xml",
              "<?xml version=\"1.0\" ?>\r\n<settings>\r\n<portNumber>" + std::to_string(port) +
-                 "</portNumber>\r\n<isDefaultPortNumber>0</isDefaultPortNumber>\r\n<workFolder>" +
-                 home + "/work</workFolder>\r\n<isAppInitializingAfterInstall>" +
+                 "</portNumber>\r\n<isDefaultPortNumber>" + (port == 8868 ? "1" : "0") +
+                 "</isDefaultPortNumber>\r\n<workFolder>" + (work_folder.empty() ? home + "/work" : work_folder) +
+                 "</workFolder>\r\n<isAppInitializingAfterInstall>" +
                  std::to_string(first_run) + "</isAppInitializingAfterInstall>\r\n<updatetypeflag>" +
                  std::to_string(update_type) + "</updatetypeflag>\r\n</settings>\r\n");
 }

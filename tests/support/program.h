@@ -41,11 +41,13 @@ class HalcyraProgram {
   int status_ = 0;
 };
 
-// Writes the settings file of `home`: the port, the work folder
-// home/work, and whether this is the first run after installation.
-// The update check at start-up is off (updatetypeflag 0) unless asked for,
-// so that programs under test start no updater.
-void write_settings(const std::string &home, int port, int first_run = 0, int update_type = 0);
+// Writes the settings file of `home`: the port (8868 as the default port's
+// choice), the work folder (home/work unless given), and whether this is
+// the first run after installation. The update check at start-up is off
+// (updatetypeflag 0) unless asked for, so that programs under test start no
+// updater.
+void write_settings(const std::string &home, int port, int first_run = 0, int update_type = 0,
+                    const std::string &work_folder = "");
 
 // A D-Bus bus of the test's own in `dir`, with Avahi's activation file when
 // `avahi_installed` (it cannot start: its program is /bin/false).  Returns

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <cstdio>
+#include <filesystem>
 
 namespace testutil {
 
@@ -73,6 +74,32 @@ bool clickIn(const XSession &x, const std::string &id, int dx, int dy, int butto
   return g && x.click(g->x + dx, g->y + dy, button);
 }
 
+namespace {
+
+// The start of a command line that runs the rest in the user's home:
+// a mount namespace of its own with an empty /home where the test's home
+// is bound on XHalcyra::kUserHome, HOME and HALCYRA_HOME pointing there.
+std::vector<std::string> inUserHome(const std::string &home) {
+  const std::string user = XHalcyra::kUserHome;
+  return {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+          "mount -t tmpfs -o mode=0755 halcyra-home /home && mkdir -p \"$1\" && mount --bind \"$2\" \"$1\" && "
+          "shift 2 && exec env HOME=\"$0\" HALCYRA_HOME=\"$0\" \"$@\"",
+          user, user, home};
+}
+
+}  // namespace
+
+void XHalcyra::SetUp() {
+  ProgramTest::SetUp();
+  port_ = 8868;
+  writeSettings();
+}
+
+void XHalcyra::writeSettings(int first_run, int update_type) {
+  std::filesystem::create_directories(home_.file("Documents/Halcyra"));
+  write_settings(home_.path(), port_, first_run, update_type, userPath("Documents/Halcyra"));
+}
+
 void XHalcyra::TearDown() {
   if (!artefacts_.empty()) write_file(artefacts_ + "/Halcyra.log", log());
 }
@@ -86,8 +113,8 @@ bool XHalcyra::waitForLog(const std::string &text, int seconds) {
 std::unique_ptr<XClient> XHalcyra::start(const XSession &x, const std::vector<std::string> &args,
                                          std::vector<std::string> env) {
   artefacts_ = x.artefacts();
-  env.push_back("HALCYRA_HOME=" + home_.path());
-  std::vector<std::string> argv{std::string(HALCYRA_BIN_DIR) + "/halcyra"};
+  std::vector<std::string> argv = inUserHome(home_.path());
+  argv.push_back(std::string(HALCYRA_BIN_DIR) + "/halcyra");
   argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<XClient>(x, argv, env, "halcyra");
 }
@@ -125,8 +152,8 @@ void XHalcyra::expectCentred(const XSession &x, const std::string &id) {
 }
 
 RunResult XHalcyra::printers(const std::vector<std::string> &args) {
-  std::vector<std::string> argv{"env", "HALCYRA_HOME=" + home_.path(), std::string(HALCYRA_BIN_DIR) + "/halcyra",
-                                "printers"};
+  std::vector<std::string> argv = inUserHome(home_.path());
+  argv.insert(argv.end(), {std::string(HALCYRA_BIN_DIR) + "/halcyra", "printers"});
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv);
 }

@@ -49,8 +49,24 @@ bool clickIn(const XSession &x, const std::string &id, int dx, int dy, int butto
 
 // The real program with its files in the test's own HALCYRA_HOME (so its
 // instance, log and settings are its own), the test services behind it.
+//
+// What the windows show looks like a user's desktop, as the manual's shots
+// need: the program runs in a mount namespace of its own where /home is an
+// empty tmpfs and the test's home is bound on kUserHome, which is its HOME
+// and HALCYRA_HOME; the work folder is the usual ~/Documents/Halcyra, and
+// the server takes the default port 8868 (the tests run in a network
+// namespace of their own and the window tests one at a time, so it is free).
 class XHalcyra : public ProgramTest {
+ public:
+  static constexpr const char *kUserHome = "/home/alex";
+
  protected:
+  void SetUp() override;
+  // Writes the settings file as SetUp does, with these choices.
+  void writeSettings(int first_run = 0, int update_type = 0);
+  // A path inside the home as the program sees it (kUserHome/name); the
+  // test reaches the same file as home_.file(name).
+  static std::string userPath(const std::string &name) { return std::string(kUserHome) + "/" + name; }
   // The program's log joins the session's artefacts.
   void TearDown() override;
   std::string log() const;
