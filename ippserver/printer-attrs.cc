@@ -478,6 +478,8 @@ void add_description(ipp_t *ipp, const printer_attr_inputs &in, const printer_ur
                     IPP_RES_PER_INCH, resolutions, resolutions);
   ippAddString(ipp, kGroup, IPP_TAG_URI, "printer-uri-supported", nullptr, uris.printer.c_str());
   add_const_strings(ipp, IPP_TAG_KEYWORD, "printer-settable-attributes-supported", settable);
+  // Print-URI fetches plain HTTP only.
+  add_const_string(ipp, IPP_TAG_URISCHEME, "reference-uri-schemes-supported", "http");
   ippAddBoolean(ipp, kGroup, "server-is-sharing-printers", 0);
 }
 

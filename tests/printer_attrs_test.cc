@@ -204,6 +204,7 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"printer-resolution-supported", IPP_TAG_RESOLUTION},
       {"printer-uri-supported", IPP_TAG_URI},
       {"printer-settable-attributes-supported", IPP_TAG_KEYWORD},
+      {"reference-uri-schemes-supported", IPP_TAG_URISCHEME},
       {"server-is-sharing-printers", IPP_TAG_BOOLEAN},
       {"sides-default", IPP_TAG_KEYWORD},
       {"sides-supported", IPP_TAG_KEYWORD},
@@ -231,7 +232,7 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"printer-supply-description", IPP_TAG_TEXT},
       {"printer-uuid", IPP_TAG_URI},
   };
-  ASSERT_EQ(std::size(kExpected), 105u);
+  ASSERT_EQ(std::size(kExpected), 106u);
 
   // Colour, trays and supplies make every optional attribute present.
   printer_attr_inputs in = base_inputs();
