@@ -194,9 +194,9 @@ TEST_P(IpptoolSuite, PassesEveryTest) {
       TestServer server;
       ASSERT_NE(server.server(), nullptr);
       ASSERT_TRUE(server.add_printer("Save in Folder \"out\"", "save-in-folder_out"));
-      testutil::ReleaseServer documents(folder_->dir.path());
-      server.server()->fetch_loopback_port = documents.port();
-      const std::string document_uri = documents.address() + std::filesystem::path(*document).filename().string();
+      testutil::ReleaseServer document_server(folder_->dir.path());
+      server.server()->fetch_loopback_port = document_server.port();
+      const std::string document_uri = document_server.address() + std::filesystem::path(*document).filename().string();
       auto r = run({"ipptool", "-T", "30", "-V", c.version, "-I", "-t", "-f", *document, "-d",
                     "document-uri=" + document_uri, server.uri("ipp/print/save-in-folder_out"),
                     folder_->dir.file(c.suite)},
