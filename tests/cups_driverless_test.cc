@@ -89,20 +89,20 @@ class CupsDriverless : public ::testing::Test {
     return r.out;
   }
 
-  // The values of `attributes` (comma-separated) ipptool displays, one line each.
-  std::string displayed(const std::string &title, const std::string &attributes) {
-    std::string test = "{\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
-                       " ATTR charset attributes-charset utf-8\n"
-                       " ATTR naturalLanguage attributes-natural-language en\n"
-                       " ATTR uri printer-uri $uri\n"
-                       " ATTR keyword requested-attributes " + attributes + "\n STATUS successful-ok\n";
-    for (size_t from = 0; from <= attributes.size();) {
-      size_t comma = attributes.find(',', from);
-      if (comma == std::string::npos) comma = attributes.size();
-      test += " DISPLAY " + attributes.substr(from, comma - from) + "\n";
-      from = comma + 1;
-    }
-    return run_ipptool(uri_of(title), test + "}\n").out;
+  // The value of `attribute` as ipptool displays it (under its name and
+  // a line of dashes); "" when the printer has none.
+  std::string displayed(const std::string &title, const std::string &attribute) {
+    const std::string out = run_ipptool(uri_of(title), "{\n OPERATION Get-Printer-Attributes\n"
+                                                       " GROUP operation-attributes-tag\n"
+                                                       " ATTR charset attributes-charset utf-8\n"
+                                                       " ATTR naturalLanguage attributes-natural-language en\n"
+                                                       " ATTR uri printer-uri $uri\n"
+                                                       " ATTR keyword requested-attributes " + attribute +
+                                                       "\n STATUS successful-ok\n DISPLAY " + attribute + "\n}\n").out;
+    std::vector<std::string> lines = lines_of(out);
+    std::string value = lines.empty() ? "" : lines.back();
+    value.erase(value.find_last_not_of(' ') + 1);
+    return value.find_first_not_of('-') == std::string::npos ? "" : value;
   }
 
   TempDir dir_;
@@ -240,9 +240,9 @@ TEST_F(CupsDriverless, CopiesAndPapersAsEachPrinterMakesThem) {
   const std::string dump = testutil::fake_dnssd_dump();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.title);
-    const std::string out = displayed(c.title, "copies-supported,media-supported,urf-supported");
-    std::vector<std::string> lines = lines_of(out);
-    ASSERT_EQ(lines.size(), 3u) << out;
+    std::vector<std::string> lines;
+    for (const char *name : {"copies-supported", "media-supported", "urf-supported"})
+      lines.push_back(displayed(c.title, name));
     EXPECT_EQ(lines[0], c.values[0]);
     if (c.values[1].empty())
       EXPECT_NE(lines[1].find("iso_a3_297x420mm"), std::string::npos) << lines[1];
@@ -250,7 +250,7 @@ TEST_F(CupsDriverless, CopiesAndPapersAsEachPrinterMakesThem) {
       EXPECT_EQ(lines[1], c.values[1]);
     EXPECT_EQ(lines[2].rfind(c.values[2], 0), 0u) << lines[2];
     // Nothing to say about supplies: neither the list nor a page for it.
-    EXPECT_EQ(displayed(c.title, "printer-supply,printer-supply-info-uri"), "") << c.title;
+    for (const char *name : {"printer-supply", "printer-supply-info-uri"}) EXPECT_EQ(displayed(c.title, name), "") << name;
 
     size_t at = dump.find(c.title + "\t");
     ASSERT_NE(at, std::string::npos) << dump;

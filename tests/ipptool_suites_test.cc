@@ -9,8 +9,9 @@
 // Our copy of the IPP Everywhere suite asks for less than CUPS's in one
 // place, where the only answer that would pass is untrue (kEverywhereEdits):
 // the printer applies no "overrides", and a printer that keeps no supplies
-// (Save in Folder) has no printer-supply values to list; IPP has no empty
-// attribute, and the suite takes no out-of-band value for them.  Those
+// (Save in Folder) has no printer-supply values to list, nor a page about
+// them (printer-supply-info-uri); IPP has no empty attribute, and the
+// suite takes no out-of-band value for them.  Those
 // attributes stay checked, type and count, wherever a printer has them.
 // Our copy of ipp-1.1.test asks a printer that takes Print-URI for the
 // scheme it fetches, "http", where CUPS's asks for "ftp", which it does
@@ -40,6 +41,7 @@ constexpr const char *kEverywhereEdits[] = {
     "EXPECT overrides-supported ",
     "EXPECT printer-supply ",
     "EXPECT printer-supply-description ",
+    "EXPECT printer-supply-info-uri ",
 };
 
 // ipp-1.1.test's line that names the scheme Print-URI must fetch.
