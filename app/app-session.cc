@@ -111,6 +111,10 @@ void HXAppSession::jobAborted() {
   if (auto *l = listener()) l->jobAborted();
 }
 
+void HXAppSession::printerLookedFor(const std::string &who, const std::string &printer) {
+  if (auto *l = listener()) l->printerLookedFor(who + " is looking for " + printer);
+}
+
 void HXAppSession::jobProcessed(const ProcessedJob &job, bool ok) {
   std::optional<PrinterItem> printer = host_.findPrinterItem(job.printerName);
   JobRecord record = history_.onJobProcessed(job, printer ? &*printer : nullptr, ok, &settings_,

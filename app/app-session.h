@@ -38,6 +38,9 @@ class HXSessionListener {
   // The record went first in the history and the `dropped` oldest went;
   // called under the history lock, so calls come in the history's order.
   virtual void jobRecorded(const JobRecord &, size_t /*dropped*/) {}
+  // Someone is looking for a printer (Identify-Printer): "<who> is looking
+  // for <printer>", which the server has logged already.
+  virtual void printerLookedFor(const std::string & /*text*/) {}
   // The first fill of the printer list begins; `firstRun` when it adds the
   // computer's printers (which takes a moment), else it reads the file.
   virtual void printerListFilling(bool /*firstRun*/) {}
@@ -122,6 +125,7 @@ class HXAppSession : private HXHostListener {
   void jobIncoming() override;
   void jobReceived() override;
   void jobAborted() override;
+  void printerLookedFor(const std::string &who, const std::string &printer) override;
   void jobProcessed(const ProcessedJob &job, bool ok) override;
   void serverState(HXServerState state) override;
   void serverStopping() override;

@@ -36,6 +36,9 @@ class HXHostListener {
   // A job has been carried out (`ok`) or not; its IPP job has ended with
   // that outcome already.
   virtual void jobProcessed(const ProcessedJob & /*job*/, bool /*ok*/) {}
+  // A client asked a printer to make itself known (Identify-Printer):
+  // `who` (its user, else its address) is looking for `printer`.
+  virtual void printerLookedFor(const std::string & /*who*/, const std::string & /*printer*/) {}
   virtual void serverState(HXServerState /*state*/) {}
   // A stop has begun (after FailedToStart, too); the server has ended.
   virtual void serverStopping() {}

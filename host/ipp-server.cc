@@ -87,6 +87,7 @@ void HXIPPServer::createIPPHost() {
       server->did_receive_job_cb = did_receive_job_callback;
       server->reloaded_server_cb = reloaded_server_callback;
       server->did_abort_job_cb = did_abort_job_callback;
+      server->identify_printer_cb = identify_printer_callback;
       server_ = server;
       running_ = 1;
       // The printers registered before a stop come back with the new server.
@@ -158,12 +159,16 @@ int HXIPPServer::registerWithServer(const PrinterSetting &s) {
   auto or_default = [](const std::string &text, const char *fallback) {
     return text.empty() ? fallback : text.c_str();
   };
+  printer_facts facts;
+  facts.copies_max = s.settings_copiesMax;
+  facts.media = s.settings_media;
+  facts.supplies = s.settings_supplies;
   if (register_dnsservice(server_, or_default(s.settings_printerName, "My WiFi Printer"),
                           s.settings_printerUUID.c_str(), or_default(s.settings_rp, "ipp/print/wifiprinter"),
                           or_default(s.settings_location, "My Home"), s.settings_make.c_str(),
                           s.settings_model.c_str(), or_default(s.settings_icon, "/icon.png"), s.settings_color,
                           s.settings_duplex, s.settings_numBins, "_ipp._tcp,_universal",
-                          s.settings_paperWidth, s.settings_paperLength) < 1) {
+                          s.settings_paperWidth, s.settings_paperLength, facts) < 1) {
     log_printf(M_ERROR, "Error: failed to register_dnsservice!\n");
     return 0;
   }
@@ -220,6 +225,11 @@ bool HXIPPServer::isPublished(const std::string &name) const {
 }
 
 // ---- the server's callbacks (on the server's threads)
+
+void HXIPPServer::identify_printer_callback(void *self, const char *who, const char *printer) {
+  if (!self) return;
+  if (HXHostListener *l = static_cast<HXIPPServer *>(self)->listener()) l->printerLookedFor(who, printer);
+}
 
 void HXIPPServer::will_receive_job_callback(void *self, job_record *) {
   log_printf(M_INF, "will_receive_job_callback\n");

@@ -68,6 +68,7 @@ class HXIPPServer {
   static void did_receive_job_callback(void *self, job_record *job);
   static void did_abort_job_callback(void *self, job_record *job);
   static void reloaded_server_callback(void *self, job_record *job);
+  static void identify_printer_callback(void *self, const char *who, const char *printer);
 
   mutable std::mutex lock_;  // guards everything below but the flags
   std::vector<PrinterSetting> registered_;

@@ -30,6 +30,9 @@ const char *virtualModel(PrinterKind kind) {
   }
 }
 
+// The copies offered for a computer printer whose queue does not say.
+constexpr int kCopiesWhenUntold = 999;
+
 }  // namespace
 
 PrinterItem HXPrinterHost::virtualItem(PrinterKind kind, const std::string &title, const std::string &rp,
@@ -143,6 +146,16 @@ PrinterSetting HXPrinterHost::settingToRegister(const PrinterItem &item) {
     if (systemPrinters_.defaultPaperOf(item.printerIDName, &width, &length)) {
       setting.settings_paperWidth = width;
       setting.settings_paperLength = length;
+    }
+    // CUPS makes the copies a job asks for, on the papers its queue takes.
+    // A queue that cannot tell is offered every paper and 999 copies.
+    cups_queues::QueueDescription queue;
+    setting.settings_copiesMax = kCopiesWhenUntold;
+    if (systemPrinters_.describeQueue(item.printerIDName, &queue)) {
+      if (queue.copies_max > 0) setting.settings_copiesMax = queue.copies_max;
+      for (const cups_queues::QueueMedia &media : queue.media)
+        setting.settings_media.emplace_back(media.width, media.length);
+      setting.settings_supplies = queue.supplies;
     }
   }
   return setting;

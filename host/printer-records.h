@@ -4,6 +4,10 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/cups/cups-queue.h"
 
 // What a printer does with a job; stored as the integer `printerType`.
 enum PrinterKind : int {
@@ -39,6 +43,15 @@ struct PrinterSetting {
   // in the printer list file.
   int settings_paperWidth = 0;
   int settings_paperLength = 0;
+  // What the printer makes of a job, as its kind or its queue tells it:
+  // the most copies it makes (1 for a virtual printer, which saves or
+  // opens the document once), the paper sizes it takes (width, length in
+  // hundredths of a millimetre; empty for a virtual printer, which takes
+  // any) and the supplies its queue reports.  Asked when the printer is
+  // registered; not kept in the printer list file.
+  int settings_copiesMax = 1;
+  std::vector<std::pair<int, int>> settings_media;
+  std::vector<cups_queues::QueueSupply> settings_supplies;
   // What the printer does with a job, and for a PC printer the CUPS queue
   // it prints on (the item's printerIDName; empty for virtual printers).
   // Taken from the item; not kept in the printer list file.

@@ -202,6 +202,17 @@ bool HXSystemPrinters::defaultPaperOf(const std::string &name, int *width, int *
   return true;
 }
 
+bool HXSystemPrinters::describeQueue(const std::string &name, cups_queues::QueueDescription *queue) {
+  QueueError error;
+  if (!cups_queues::describe_queue(name, queue, &error)) {
+    log_printf(M_ERROR, "No description of %s: %s\n", name.c_str(), error.text.c_str());
+    return false;
+  }
+  log_printf(M_INF, "[%s] %zu paper sizes, copies up to %d, %zu supplies\n", name.c_str(), queue->media.size(),
+             queue->copies_max, queue->supplies.size());
+  return true;
+}
+
 int HXSystemPrinters::systemPrinterCount() const {
   std::lock_guard<std::mutex> guard(lock);
   return printerCount;

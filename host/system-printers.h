@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cups/cups-queue.h"
 #include "platform/cups/queues.h"
 
 class HXSystemPrinters {
@@ -62,6 +63,10 @@ class HXSystemPrinters {
   // The default paper of the printer's queue (hundredths of a millimetre,
   // portrait); false when the spooler cannot tell.
   bool defaultPaperOf(const std::string &name, int *width, int *length);
+
+  // What the printer's queue says of itself (paper sizes, copies,
+  // supplies, ...); false, logged, when the spooler cannot tell.
+  bool describeQueue(const std::string &name, cups_queues::QueueDescription *queue);
 
   // Number of entries of the last enumeration, skipped ones included; 0
   // before the first.

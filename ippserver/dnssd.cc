@@ -16,11 +16,13 @@ constexpr unsigned kTypeBlack = 0x0004, kTypeColour = 0x0008, kTypeDuplex = 0x00
                    kTypeCollate = 0x0080, kTypeSmall = 0x1000, kTypeMedium = 0x2000;
 
 // What the printer is, in CUPS's bits: it prints in black, in colour and on
-// both sides as its facts say, makes copies and collates them (as its
-// attributes offer), on paper up to tabloid and A3 (small and medium).  It
-// asks for no authentication and takes no CUPS commands.
-std::string printer_type(bool colour, bool duplex) {
-  unsigned type = kTypeBlack | kTypeCopies | kTypeCollate | kTypeSmall | kTypeMedium;
+// both sides as its facts say, makes copies and collates them when it
+// makes more than one (as its attributes offer), on paper up to tabloid
+// and A3 (small and medium).  It asks for no authentication and takes no
+// CUPS commands.
+std::string printer_type(bool colour, bool duplex, bool copies) {
+  unsigned type = kTypeBlack | kTypeSmall | kTypeMedium;
+  if (copies) type |= kTypeCopies | kTypeCollate;
   if (colour) type |= kTypeColour;
   if (duplex) type |= kTypeDuplex;
   char text[16];
@@ -58,17 +60,19 @@ void build_txt_record(dnsservice *printer, const char *resource, const char *loc
   txt_set(txt, "priority", "30");
   txt_set(txt, "product", "(" + make_and_model + ")");
   txt_set(txt, "pdl", server->formats);
-  txt_set(txt, "URF", joined(urf_supported(color != 0, duplex != 0)));
+  const printer_facts &facts = printer->facts;
+  const bool copies = facts.copies_max > 1;
+  txt_set(txt, "URF", joined(urf_supported(color != 0, duplex != 0, facts.copies_max)));
   txt_set(txt, "UUID", printer->uuid);
   txt_set(txt, "printer-state", "3");
-  txt_set(txt, "printer-type", printer_type(color != 0, duplex != 0));
+  txt_set(txt, "printer-type", printer_type(color != 0, duplex != 0, copies));
   txt_set(txt, "TLS", "1.2");
-  txt_set(txt, "PaperMax", paper_max());
+  txt_set(txt, "PaperMax", paper_max(facts.media));
   txt_set(txt, "kind", "document,envelope,photo");
   txt_set(txt, "Color", color ? "T" : "F");
   txt_set(txt, "Duplex", duplex ? "T" : "F");
   txt_set(txt, "Binary", "T");
-  txt_set(txt, "Copies", "T");
+  txt_set(txt, "Copies", copies ? "T" : "F");
   txt_set(txt, "Fax", "F");
   txt_set(txt, "Scan", "F");
   txt_set(txt, "usb_MFG", make);

@@ -187,7 +187,21 @@ std::string printer_page(dnsservice *printer) {
   append_escaped(&page, kind.c_str());
   page += "</p>\n<p>State: ";
   page += state == IPP_PSTATE_IDLE ? "idle" : state == IPP_PSTATE_PROCESSING ? "processing" : "stopped";
-  page += "</p>\n<p>Supplies: none that Halcyra knows of.</p>\n<h2>Last jobs</h2>\n";
+  page += "</p>\n";
+  const std::vector<cups_queues::QueueSupply> &supplies = printer->facts.supplies;
+  if (supplies.empty()) {
+    page += "<p>Supplies: none that Halcyra knows of.</p>\n";
+  } else {
+    page += "<h2>Supplies</h2>\n<ul>\n";
+    for (const cups_queues::QueueSupply &supply : supplies) {
+      page += "<li>";
+      append_escaped(&page, supply.name.c_str());
+      page += ": " + (supply.level >= 0 ? std::to_string(supply.level) + "%" : std::string("level unknown")) +
+              "</li>\n";
+    }
+    page += "</ul>\n";
+  }
+  page += "<h2>Last jobs</h2>\n";
   page += shown ? "<ul>\n" + jobs + "</ul>\n" : "<p>None.</p>\n";
   page += "</body>\n</html>\n";
   return page;
@@ -228,6 +242,29 @@ int send_icon(client_record *client) {
   output_cork(client->fd, false);
   if (left > 0) ok = 0;  // the file shrank: the answer cannot be completed
   return ok;
+}
+
+// The icon at `uri` ("<printer's resource path>/icon-<size>.png"), or null.
+const printer_icon *icon_at_path(server_record *server, const char *uri) {
+  std::string path = uri;
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return nullptr;
+  const std::string file = path.substr(slash + 1);
+  for (const printer_icon &icon : printer_icons) {
+    if (file != "icon-" + std::to_string(icon.size) + ".png") continue;
+    dnsservice *printer = printer_at_path(server, path.substr(0, slash).c_str());
+    if (!printer) return nullptr;
+    dnsservice_release(printer);
+    return &icon;
+  }
+  return nullptr;
+}
+
+// A printer's icon; for HEAD the head alone, with the length GET sends.
+int send_printer_icon(client_record *client, const printer_icon &icon, bool head) {
+  if (head) return send_http_response(client, HTTP_STATUS_OK, "image/png", icon.length);
+  return write_response(client, HTTP_STATUS_OK, "image/png", icon.length,
+                        std::string(reinterpret_cast<const char *>(icon.png), icon.length));
 }
 
 // Resets the connection's per-request state.
@@ -309,6 +346,7 @@ int process_post(client_record *client) {
 
 int process_get_or_head(client_record *client, bool head) {
   const char *uri = client->uri;
+  if (const printer_icon *icon = icon_at_path(client->server, uri)) return send_printer_icon(client, *icon, head);
   if (head) {
     if (!strcmp(uri, "/icon.png")) return send_http_response(client, HTTP_STATUS_OK, "image/png", 0);
     if (!strcmp(uri, "/")) return send_http_response(client, HTTP_STATUS_OK, "text/html", 0);

@@ -35,24 +35,38 @@ struct printer_attr_inputs {
   // the media table does not hold also falls back to the locale's paper.
   int paper_width = 0;
   int paper_length = 0;
+  const printer_facts *facts = nullptr;  // null: the defaults
 };
 ipp_t *build_printer_attributes(const printer_attr_inputs &in);
 ipp_t *make_media_col(const char *size, const char *type, int x, int y, int margin);
 // The Apple raster capabilities ("urf-supported", the TXT key "URF") of a
-// printer with or without colour and two-sided printing.
-std::vector<std::string> urf_supported(bool colour, bool duplex);
+// printer with or without colour and two-sided printing, making at most
+// `copies_max` copies (no "CP" key when it makes one).
+std::vector<std::string> urf_supported(bool colour, bool duplex, int copies_max);
 // "printer-make-and-model": the make, then the model (which may name the
 // make itself already).
 std::string make_and_model_of(const char *make, const char *model);
-// The TXT key "PaperMax": the class of the largest paper offered.
-const char *paper_max();
+// The TXT key "PaperMax": the class of the largest paper offered to a
+// printer that takes the sizes `media` (as in printer_facts).
+const char *paper_max(const std::vector<std::pair<int, int>> &media);
+// One "printer-supply" value: the supply at `index` (from 1) in the
+// standard form "index=1;class=supplyThatIsConsumed;type=toner;...".
+std::string supply_value(int index, const cups_queues::QueueSupply &supply);
+// The printer's icons (PNG, square), smallest first; printer-icons lists
+// them in this order, at "<resource>/icon-<size>.png".
+struct printer_icon {
+  int size;  // pixels a side
+  const unsigned char *png;
+  size_t length;
+};
+extern const printer_icon printer_icons[3];
 // Device id "MFG:..;MDL:..;CMD:..;" for a make, model and format list.
 std::string make_device_id(const char *make, const char *model, const char *formats);
 
 // ---- printer-ipp.cc
 void ipp_get_printer_attributes(client_record *client);
 // Identify-Printer: tells the person at the computer who is looking for
-// the printer (a log line).
+// the printer (a log line, and the host's identify_printer_cb).
 void ipp_identify_printer(client_record *client);
 
 // ---- http-input.cc: the read side of a connection (a client's requests,

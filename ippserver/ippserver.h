@@ -18,8 +18,10 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/cups/cups-queue.h"
 #include "platform/dnssd/dnssd.h"
 
 struct server_record;
@@ -31,6 +33,24 @@ struct client_record;
 // received job over: the host ends it with end_job (when no callback is
 // set, the server ends it completed at once).
 typedef void (*server_job_callback)(void *user_data, job_record *job);
+// Identify-Printer: `who` (the requesting user, else the client's address,
+// on one line) is looking for the printer `printer`.
+typedef void (*server_identify_callback)(void *user_data, const char *who, const char *printer);
+
+// What a printer is beyond its colour, sides and trays, as the host knows
+// it.  The defaults describe a printer that makes copies and takes every
+// paper of the server's media table, without supplies to report.
+struct printer_facts {
+  // The most copies of a document the printer makes; 1 for one that makes
+  // a single copy whatever is asked (copies-supported 1-1).
+  int copies_max = 999;
+  // The paper sizes it takes (width, length; hundredths of a millimetre,
+  // either way round).  The server offers those of its media table among
+  // them; empty: the whole table.
+  std::vector<std::pair<int, int>> media;
+  // Its supplies (printer-supply); none: nothing to say about them.
+  std::vector<cups_queues::QueueSupply> supplies;
+};
 
 struct server_record {
   void *user_data = nullptr;
@@ -38,6 +58,7 @@ struct server_record {
   server_job_callback did_abort_job_cb = nullptr;
   server_job_callback will_receive_job_cb = nullptr;
   server_job_callback reloaded_server_cb = nullptr;
+  server_identify_callback identify_printer_cb = nullptr;
 
   int ipv4 = -1;  // listeners
   int ipv6 = -1;
@@ -135,6 +156,7 @@ struct dnsservice {
   std::string resource;       // "/" + the host's resource
 
   ipp_t *attrs = nullptr;  // static attributes, never changed after creation
+  printer_facts facts;     // what the host told of it; never changed either
 
   int state = IPP_PSTATE_IDLE;
   // When the printer's state (printer_state) last changed, and to what, as
@@ -236,7 +258,8 @@ bool close_connections(server_record *server, int wait_ms);
 int register_dnsservice(server_record *server, const char *name, const char *uuid,
                         const char *resource, const char *location, const char *make,
                         const char *model, const char *icon, int color, int duplex, int trays,
-                        const char *regtype, int paper_width = 0, int paper_length = 0);
+                        const char *regtype, int paper_width = 0, int paper_length = 0,
+                        const printer_facts &facts = printer_facts());
 int remove_dnsservice_for_name(server_record *server, const char *name);
 // 1 when a printer of that name is in the server's list and its DNS-SD
 // service is announced now; else 0.

@@ -170,9 +170,37 @@ void add_collections(ipp_t *ipp, const char *name, std::vector<ipp_t *> &cols) {
   cols.clear();
 }
 
-void add_media_col_database(ipp_t *ipp) {
-  std::vector<ipp_t *> cols;
+// The sizes of the media table a printer is offered, in table order.
+using media_list = std::vector<const media_size *>;
+
+// Whether two sizes are the same paper, either way round, to a millimetre.
+bool same_size(int x, int y, int width, int length) {
+  auto near = [](int a, int b) { return a - b <= 100 && b - a <= 100; };
+  return (near(x, width) && near(y, length)) || (near(x, length) && near(y, width));
+}
+
+// The table's sizes among the printer's papers; the whole table for a
+// printer that names none, or none the table holds (it is then offered
+// what the table has, rather than nothing).
+media_list offered_media(const std::vector<std::pair<int, int>> &papers) {
+  media_list offered;
   for (const media_size &size : kMediaSizes) {
+    bool taken = papers.empty();
+    for (const auto &[width, length] : papers) taken = taken || same_size(size.x, size.y, width, length);
+    if (taken) offered.push_back(&size);
+  }
+  if (offered.empty()) {
+    log_printf(M_ERROR, "None of the printer's %zu paper sizes is in the media table: offering the whole table\n",
+               papers.size());
+    for (const media_size &size : kMediaSizes) offered.push_back(&size);
+  }
+  return offered;
+}
+
+void add_media_col_database(ipp_t *ipp, const media_list &media) {
+  std::vector<ipp_t *> cols;
+  for (const media_size *each : media) {
+    const media_size &size = *each;
     for (const char *type : kMediaTypes) {
       if (!media_type_offered(size.kind, type)) continue;
       cols.push_back(make_media_col(size.name, type, size.x, size.y, kBorderedMargin));
@@ -183,9 +211,10 @@ void add_media_col_database(ipp_t *ipp) {
   add_collections(ipp, "media-col-database", cols);
 }
 
-void add_media_col_ready(ipp_t *ipp) {
+void add_media_col_ready(ipp_t *ipp, const media_list &media) {
   std::vector<ipp_t *> cols;
-  for (const media_size &size : kMediaSizes) {
+  for (const media_size *each : media) {
+    const media_size &size = *each;
     cols.push_back(make_media_col(size.name, "auto", size.x, size.y, kBorderedMargin));
     if (size.kind != MEDIA_ENVELOPE)
       cols.push_back(make_media_col(size.name, "auto", size.x, size.y, kBorderlessMargin));
@@ -193,29 +222,30 @@ void add_media_col_ready(ipp_t *ipp) {
   add_collections(ipp, "media-col-ready", cols);
 }
 
-// Every size of the table, as collections of x-dimension and y-dimension.
-void add_media_size_supported(ipp_t *ipp) {
+// Every size offered, as collections of x-dimension and y-dimension.
+void add_media_size_supported(ipp_t *ipp, const media_list &media) {
   std::vector<ipp_t *> cols;
-  for (const media_size &size : kMediaSizes) {
+  for (const media_size *size : media) {
     ipp_t *col = ippNew();
-    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", size.x);
-    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", size.y);
+    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", size->x);
+    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", size->y);
     cols.push_back(col);
   }
   add_collections(ipp, "media-size-supported", cols);
 }
 
-void add_media_names(ipp_t *ipp, const char *name) {
+void add_media_names(ipp_t *ipp, const char *name, const media_list &media) {
   const char *names[kNumMediaSizes];
-  for (int i = 0; i < kNumMediaSizes; i++) names[i] = kMediaSizes[i].name;
-  add_const_strings(ipp, IPP_TAG_KEYWORD, name, names);
+  size_t count = 0;
+  for (const media_size *size : media) names[count++] = size->name;
+  add_const_strings(ipp, IPP_TAG_KEYWORD, name, names, count);
 }
 
 // Derived addresses of one printer.
 struct printer_uris {
-  std::string printer;  // ipp://H:N/R/ipp
-  std::string web;      // http://H:N/R/
-  std::string icon;     // http://H:N/R/icon.png
+  std::string printer;             // ipp://H:N/R/ipp
+  std::string web;                 // http://H:N/R/
+  std::vector<std::string> icons;  // http://H:N/R/icon-48.png, ...
 };
 
 printer_uris make_uris(const printer_attr_inputs &in) {
@@ -223,7 +253,9 @@ printer_uris make_uris(const printer_attr_inputs &in) {
   printer_uris uris;
   uris.printer = "ipp://" + authority + or_empty(in.resource) + "/ipp";
   uris.web = "http://" + authority + or_empty(in.resource) + "/";
-  uris.icon = "http://" + authority + or_empty(in.resource) + "/icon.png";
+  for (const printer_icon &icon : printer_icons)
+    uris.icons.push_back("http://" + authority + or_empty(in.resource) + "/icon-" + std::to_string(icon.size) +
+                         ".png");
   log_printf(M_INF, "printer-more-info=\"%s\"\n", uris.web.c_str());
   log_printf(M_INF, "printer-uri=\"%s\"\n", uris.printer.c_str());
   return uris;
@@ -275,7 +307,7 @@ void add_general(ipp_t *ipp, const printer_attr_inputs &in, const printer_uris &
   ippAddBoolean(ipp, kGroup, "color-supported", in.ppm_color > 0);
   add_const_string(ipp, IPP_TAG_KEYWORD, "compression-supported", "none");
   ippAddInteger(ipp, kGroup, IPP_TAG_INTEGER, "copies-default", 1);
-  ippAddRange(ipp, kGroup, "copies-supported", 1, 999);
+  ippAddRange(ipp, kGroup, "copies-supported", 1, std::max(1, in.facts->copies_max));
   ippAddString(ipp, kGroup, IPP_TAG_URI, "device-uri", nullptr, uris.web.c_str());
 }
 
@@ -316,25 +348,25 @@ void add_job_template(ipp_t *ipp) {
   ippAddRange(ipp, kGroup, "jpeg-y-dimension-supported", 1, 65535);
 }
 
-// The table's size of (width, length), either way round, to a millimetre.
-const media_size *media_of_size(int width, int length) {
-  auto near = [](int a, int b) { return a - b <= 100 && b - a <= 100; };
-  for (const media_size &size : kMediaSizes)
-    if ((near(size.x, width) && near(size.y, length)) || (near(size.x, length) && near(size.y, width)))
-      return &size;
+// The offered size of (width, length), either way round, to a millimetre.
+const media_size *media_of_size(const media_list &media, int width, int length) {
+  for (const media_size *size : media)
+    if (same_size(size->x, size->y, width, length)) return size;
   return nullptr;
 }
 
-// The printer's default paper: the one it was given, else the locale's.
-const media_size &default_paper(const printer_attr_inputs &in) {
+// The printer's default paper: the one it was given, else the locale's,
+// else A4, else the first offered.
+const media_size &default_paper(const printer_attr_inputs &in, const media_list &media) {
   if (in.paper_width > 0 && in.paper_length > 0) {
-    if (const media_size *size = media_of_size(in.paper_width, in.paper_length)) return *size;
+    if (const media_size *size = media_of_size(media, in.paper_width, in.paper_length)) return *size;
     log_printf(M_INF, "Default paper %dx%d is not offered, using the locale's paper\n", in.paper_width,
                in.paper_length);
   }
   LocalePaper locale = locale_paper();
-  const media_size *size = media_of_size(locale.width, locale.length);
-  return size ? *size : kMediaSizes[1];  // A4
+  if (const media_size *size = media_of_size(media, locale.width, locale.length)) return *size;
+  if (const media_size *a4 = media_of_size(media, 21000, 29700)) return *a4;
+  return *media.front();
 }
 
 // media-bottom-margin-supported .. media-top-margin-supported
@@ -351,17 +383,18 @@ void add_media(ipp_t *ipp, const printer_attr_inputs &in) {
     add_const_strings(ipp, IPP_TAG_KEYWORD, "media-source-supported", kMediaSources,
                       static_cast<size_t>(in.trays));
 
-  const media_size &paper = default_paper(in);
+  const media_list media = offered_media(in.facts->media);
+  const media_size &paper = default_paper(in, media);
   ipp_t *deflt = make_media_col(paper.name, "auto", paper.x, paper.y, kBorderedMargin);
   ippAddCollection(ipp, kGroup, "media-col-default", deflt);
   ippDelete(deflt);
   add_const_string(ipp, IPP_TAG_KEYWORD, "media-default", paper.name);
-  add_media_col_database(ipp);
+  add_media_col_database(ipp, media);
   add_const_strings(ipp, IPP_TAG_KEYWORD, "media-col-supported", col_members);
-  add_media_size_supported(ipp);
-  add_media_names(ipp, "media-ready");
-  add_media_col_ready(ipp);
-  add_media_names(ipp, "media-supported");
+  add_media_size_supported(ipp, media);
+  add_media_names(ipp, "media-ready", media);
+  add_media_col_ready(ipp, media);
+  add_media_names(ipp, "media-supported", media);
   add_integers(ipp, "media-left-margin-supported", margins);
   add_integers(ipp, "media-right-margin-supported", margins);
   add_integers(ipp, "media-top-margin-supported", margins);
@@ -372,7 +405,7 @@ void add_job_handling(ipp_t *ipp, const printer_attr_inputs &in) {
   static const char *const handling[] = {"separate-documents-uncollated-copies",
                                          "separate-documents-collated-copies"};
   static const int number_up[] = {1, 2, 4, 6, 9, 16};
-  static const int operations[] = {IPP_OP_PRINT_JOB,  IPP_OP_VALIDATE_JOB,
+  static const int operations[] = {IPP_OP_PRINT_JOB,  IPP_OP_PRINT_URI, IPP_OP_VALIDATE_JOB,
                                    IPP_OP_CREATE_JOB, IPP_OP_SEND_DOCUMENT,
                                    IPP_OP_CANCEL_JOB, IPP_OP_GET_JOB_ATTRIBUTES,
                                    IPP_OP_GET_JOBS,   IPP_OP_GET_PRINTER_ATTRIBUTES,
@@ -425,14 +458,18 @@ void add_description(ipp_t *ipp, const printer_attr_inputs &in, const printer_ur
   ippAddInteger(ipp, kGroup, IPP_TAG_ENUM, "print-quality-default", IPP_QUALITY_NORMAL);
   add_enums(ipp, "print-quality-supported", qualities);
   ippAddString(ipp, kGroup, IPP_TAG_TEXT, "printer-device-id", nullptr, device_id.c_str());
-  ippAddString(ipp, kGroup, IPP_TAG_URI, "printer-icons", nullptr, uris.icon.c_str());
+  std::vector<const char *> icons;
+  for (const std::string &icon : uris.icons) icons.push_back(icon.c_str());
+  ippAddStrings(ipp, kGroup, IPP_TAG_URI, "printer-icons", static_cast<int>(icons.size()), nullptr, icons.data());
   ippAddBoolean(ipp, kGroup, "printer-is-accepting-jobs", 1);
   ippAddString(ipp, kGroup, IPP_TAG_TEXT, "printer-info", nullptr, or_empty(in.name));
   ippAddString(ipp, kGroup, IPP_TAG_TEXT, "printer-location", nullptr, or_empty(in.location));
   ippAddString(ipp, kGroup, IPP_TAG_TEXT, "printer-make-and-model", nullptr,
                make_and_model.c_str());
   ippAddString(ipp, kGroup, IPP_TAG_URI, "printer-more-info", nullptr, uris.web.c_str());
-  ippAddString(ipp, kGroup, IPP_TAG_URI, "printer-supply-info-uri", nullptr, uris.web.c_str());
+  // Only a printer with supplies to report has a page about them.
+  if (!in.facts->supplies.empty())
+    ippAddString(ipp, kGroup, IPP_TAG_URI, "printer-supply-info-uri", nullptr, uris.web.c_str());
   ippAddString(ipp, kGroup, IPP_TAG_NAME, "printer-name", nullptr, or_empty(in.name));
   ippAddString(ipp, kGroup, IPP_TAG_NAME, "printer-dns-sd-name", nullptr, or_empty(in.name));
   ippAddResolution(ipp, kGroup, "printer-resolution-default", IPP_RES_PER_INCH, 300, 300);
@@ -441,6 +478,8 @@ void add_description(ipp_t *ipp, const printer_attr_inputs &in, const printer_ur
                     IPP_RES_PER_INCH, resolutions, resolutions);
   ippAddString(ipp, kGroup, IPP_TAG_URI, "printer-uri-supported", nullptr, uris.printer.c_str());
   add_const_strings(ipp, IPP_TAG_KEYWORD, "printer-settable-attributes-supported", settable);
+  // Print-URI fetches plain HTTP only.
+  add_const_string(ipp, IPP_TAG_URISCHEME, "reference-uri-schemes-supported", "http");
   ippAddBoolean(ipp, kGroup, "server-is-sharing-printers", 0);
 }
 
@@ -482,6 +521,28 @@ void add_everywhere(ipp_t *ipp) {
   add_const_string(ipp, IPP_TAG_TEXT, "printer-organizational-unit", "");
 }
 
+// printer-supply and printer-supply-description, one value per supply the
+// printer reports; a printer without any has neither (IPP has no empty
+// attribute).
+void add_supplies(ipp_t *ipp, const printer_attr_inputs &in) {
+  const std::vector<cups_queues::QueueSupply> &supplies = in.facts->supplies;
+  if (supplies.empty()) return;
+  ipp_attribute_t *values = nullptr, *descriptions = nullptr;
+  for (size_t i = 0; i < supplies.size(); i++) {
+    const std::string value = supply_value(static_cast<int>(i) + 1, supplies[i]);
+    const int length = static_cast<int>(value.size());
+    if (!values)
+      values = ippAddOctetString(ipp, kGroup, "printer-supply", value.data(), length);
+    else
+      ippSetOctetString(ipp, &values, ippGetCount(values), value.data(), length);
+    if (!descriptions)
+      descriptions = ippAddString(ipp, kGroup, IPP_TAG_TEXT, "printer-supply-description", nullptr,
+                                  supplies[i].name.c_str());
+    else
+      ippSetString(ipp, &descriptions, ippGetCount(descriptions), supplies[i].name.c_str());
+  }
+}
+
 // sides-default .. printer-uuid
 void add_tail(ipp_t *ipp, const printer_attr_inputs &in) {
   static const char *const sides[] = {"one-sided", "two-sided-long-edge", "two-sided-short-edge"};
@@ -490,13 +551,14 @@ void add_tail(ipp_t *ipp, const printer_attr_inputs &in) {
   add_const_string(ipp, IPP_TAG_KEYWORD, "uri-authentication-supported", "none");
   add_const_string(ipp, IPP_TAG_KEYWORD, "uri-security-supported", "none");
   add_const_strings(ipp, IPP_TAG_KEYWORD, "which-jobs-supported", kWhichJobs);
-  std::vector<std::string> urf = urf_supported(in.ppm_color > 0, in.duplex != 0);
+  std::vector<std::string> urf = urf_supported(in.ppm_color > 0, in.duplex != 0, in.facts->copies_max);
   std::vector<const char *> urf_values;
   for (const std::string &value : urf) urf_values.push_back(value.c_str());
   ippAddStrings(ipp, kGroup, IPP_TAG_KEYWORD, "urf-supported", static_cast<int>(urf_values.size()), nullptr,
                 urf_values.data());
   add_pwg_raster(ipp, in);
   add_everywhere(ipp);
+  add_supplies(ipp, in);
   std::string uuid = std::string("urn:uuid:") + or_empty(in.uuid);
   ippAddString(ipp, kGroup, IPP_TAG_URI, "printer-uuid", nullptr, uuid.c_str());
 }
@@ -522,11 +584,12 @@ ipp_t *make_media_col(const char *size, const char *type, int x, int y, int marg
   return col;
 }
 
-std::vector<std::string> urf_supported(bool colour, bool duplex) {
+std::vector<std::string> urf_supported(bool colour, bool duplex, int copies_max) {
   std::vector<std::string> values = {"W8"};
   if (colour) values.insert(values.end(), {"SRGB24", "ADOBERGB24-48"});
   if (duplex) values.push_back("DM3");
-  values.insert(values.end(), {"CP255", "OFU0", "IS1-4-5-7", "IFU0", "MT1-2-3-7-8-9-10-11-12", "OB9",
+  if (copies_max > 1) values.push_back("CP" + std::to_string(std::min(copies_max, 255)));
+  values.insert(values.end(), {"OFU0", "IS1-4-5-7", "IFU0", "MT1-2-3-7-8-9-10-11-12", "OB9",
                                "PQ3-4-5", "RS300-600", "V1.5"});
   return values;
 }
@@ -537,12 +600,12 @@ std::string make_and_model_of(const char *make, const char *model) {
   return text.empty() ? m : m + " " + text;
 }
 
-// The DNS-SD "PaperMax" classes, by the largest paper of the media table
-// (in hundredths of a millimetre, short side by long side).
-const char *paper_max() {
+// The DNS-SD "PaperMax" classes, by the largest paper offered (in
+// hundredths of a millimetre, short side by long side).
+const char *paper_max(const std::vector<std::pair<int, int>> &media) {
   int width = 0, length = 0;
-  for (const media_size &size : kMediaSizes) {
-    int w = std::min(size.x, size.y), l = std::max(size.x, size.y);
+  for (const media_size *size : offered_media(media)) {
+    int w = std::min(size->x, size->y), l = std::max(size->x, size->y);
     if (static_cast<long>(w) * l > static_cast<long>(width) * length) width = w, length = l;
   }
   auto within = [&](int w, int l) { return width <= w + 100 && length <= l + 100; };
@@ -566,7 +629,10 @@ std::string make_device_id(const char *make, const char *model, const char *form
   return cut_utf8(id, kMaxDeviceId);
 }
 
-ipp_t *build_printer_attributes(const printer_attr_inputs &in) {
+ipp_t *build_printer_attributes(const printer_attr_inputs &given) {
+  static const printer_facts kDefaults;
+  printer_attr_inputs in = given;
+  if (!in.facts) in.facts = &kDefaults;
   const printer_uris uris = make_uris(in);
   ipp_t *ipp = ippNew();
   add_general(ipp, in, uris);

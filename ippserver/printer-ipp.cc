@@ -102,6 +102,9 @@ void ipp_identify_printer(client_record *client) {
   std::string name = who;
   for (char &c : name)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  log_printf(M_INF, "%s is looking for %s\n", name.c_str(), client->printer->printer_name.c_str());
+  const char *printer = client->printer->printer_name.c_str();
+  log_printf(M_INF, "%s is looking for %s\n", name.c_str(), printer);
+  server_record *server = client->server;
+  if (server->identify_printer_cb) server->identify_printer_cb(server->user_data, name.c_str(), printer);
   set_ipp_status(client, IPP_STATUS_OK, nullptr);
 }

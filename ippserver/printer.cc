@@ -58,7 +58,8 @@ std::string printer_dnssd_name(const dnsservice *printer) {
 int register_dnsservice(server_record *server, const char *name, const char *uuid,
                         const char *resource, const char *location, const char *make,
                         const char *model, const char *icon, int color, int duplex, int trays,
-                        const char *regtype, int paper_width, int paper_length) {
+                        const char *regtype, int paper_width, int paper_length,
+                        const printer_facts &facts) {
   (void)icon;
   log_printf(M_INF, "register_dnsservice:%s, color:%d\n", name ? name : "(null)", color);
   if (!server) {
@@ -79,6 +80,7 @@ int register_dnsservice(server_record *server, const char *name, const char *uui
   printer->uuid = uuid ? uuid : "";
   printer->resource = std::string("/") + (resource ? resource : "");
   printer->resource_name = resource_name_of(printer->resource);
+  printer->facts = facts;
   log_printf(M_INF, "Get resource_name: %s -> %s\n", printer->resource.c_str(),
              printer->resource_name.c_str());
 
@@ -104,6 +106,7 @@ int register_dnsservice(server_record *server, const char *name, const char *uui
   in.multiple_operation_timeout = server->multiple_operation_timeout;
   in.paper_width = paper_width;
   in.paper_length = paper_length;
+  in.facts = &printer->facts;
   printer->multiple_operation_timeout = server->multiple_operation_timeout;
   printer->attrs = build_printer_attributes(in);
 

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
@@ -41,6 +43,15 @@ class CompiledLocales {
  private:
   TempDir dir_;
 };
+
+// The lines of ipptool's output: one value each of what a test displays.
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+    lines.push_back(text.substr(from, at - from));
+  return lines;
+}
 
 // A printer host with its server running, as the program runs it.
 class CupsDriverless : public ::testing::Test {
@@ -76,6 +87,22 @@ class CupsDriverless : public ::testing::Test {
                          " ATTR keyword requested-attributes media-default,media-col-default\n"
                          " STATUS successful-ok\n DISPLAY media-default\n DISPLAY media-col-default\n}\n");
     return r.out;
+  }
+
+  // The value of `attribute` as ipptool displays it (under its name and
+  // a line of dashes); "" when the printer has none.
+  std::string displayed(const std::string &title, const std::string &attribute) {
+    const std::string out = run_ipptool(uri_of(title), "{\n OPERATION Get-Printer-Attributes\n"
+                                                       " GROUP operation-attributes-tag\n"
+                                                       " ATTR charset attributes-charset utf-8\n"
+                                                       " ATTR naturalLanguage attributes-natural-language en\n"
+                                                       " ATTR uri printer-uri $uri\n"
+                                                       " ATTR keyword requested-attributes " + attribute +
+                                                       "\n STATUS successful-ok\n DISPLAY " + attribute + "\n}\n").out;
+    std::vector<std::string> lines = lines_of(out);
+    std::string value = lines.empty() ? "" : lines.back();
+    value.erase(value.find_last_not_of(' ') + 1);
+    return value.find_first_not_of('-') == std::string::npos ? "" : value;
   }
 
   TempDir dir_;
@@ -187,6 +214,48 @@ TEST_F(CupsDriverless, DefaultPaperFollowsTheQueueOrTheLocale) {
     EXPECT_NE(got.find(kLetter), std::string::npos) << got;
 
     for (const auto &name : {saver.name, a4.name, letter.name}) ASSERT_TRUE(host_.removePrinterWhileRunning(name));
+  }
+}
+
+// What each kind of printer says of its copies and papers: a virtual
+// printer makes one copy and takes every paper; a computer's printer makes
+// the copies CUPS makes and takes its queue's papers only (the mono test
+// queue: A4 and Letter), and its DNS-SD record says so too.
+TEST_F(CupsDriverless, CopiesAndPapersAsEachPrinterMakesThem) {
+  host_.loadSystemPrinters();
+  PrinterInfo saver = host_.addSaveInFolderPrinter(dir_.file("saved"));
+  PrinterInfo mono = host_.addPCPrinter("halcyra-mono");
+  ASSERT_FALSE(saver.name.empty() || mono.name.empty());
+  struct Case {
+    std::string title;
+    std::vector<std::string> values;  // copies-supported, media-supported, ...
+    std::vector<std::string> txt;     // TXT keys
+  } cases[] = {
+      {saver.name, {"1-1", "", "W8,SRGB24,ADOBERGB24-48,DM3,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,PQ3-4-5,"
+                               "RS300-600,V1.5"},
+       {"\tCopies=F\t", "\tPaperMax=tabloid-A3\t"}},
+      {mono.name, {"1-9999", "iso_a4_210x297mm,na_letter_8.5x11in", "W8,CP255,"},
+       {"\tCopies=T\t", "\tPaperMax=legal-A4\t"}},
+  };
+  const std::string dump = testutil::fake_dnssd_dump();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<std::string> lines;
+    for (const char *name : {"copies-supported", "media-supported", "urf-supported"})
+      lines.push_back(displayed(c.title, name));
+    EXPECT_EQ(lines[0], c.values[0]);
+    if (c.values[1].empty())
+      EXPECT_NE(lines[1].find("iso_a3_297x420mm"), std::string::npos) << lines[1];
+    else
+      EXPECT_EQ(lines[1], c.values[1]);
+    EXPECT_EQ(lines[2].rfind(c.values[2], 0), 0u) << lines[2];
+    // Nothing to say about supplies: neither the list nor a page for it.
+    for (const char *name : {"printer-supply", "printer-supply-info-uri"}) EXPECT_EQ(displayed(c.title, name), "") << name;
+
+    size_t at = dump.find(c.title + "\t");
+    ASSERT_NE(at, std::string::npos) << dump;
+    const std::string record = dump.substr(at, dump.find('\n', at) - at);
+    for (const std::string &key : c.txt) EXPECT_NE(record.find(key), std::string::npos) << key << "\n" << record;
   }
 }
 

@@ -797,6 +797,35 @@ TEST_F(DesktopWindow, JobsFromAClientShowOnTheJobPage) {
   EXPECT_EQ(history[0].fullfilename, home_.file("one/photo.jpg"));
 }
 
+// Identify-Printer from a client: a tray balloon says who is looking for
+// which printer; without a tray nothing is shown and the log line is all.
+TEST_F(DesktopWindow, IdentifyPrinterShowsWhoIsLooking) {
+  writePrinterList();
+  const std::string identify =
+      "{\n OPERATION Identify-Printer\n GROUP operation-attributes-tag\n"
+      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name \"Anna's iPhone\"\n STATUS successful-ok\n}\n";
+  for (bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+    HXTrayIcon::decideTrayAvailable(tray);
+    CHalcyraDlg dlg;
+    ASSERT_TRUE(waitFor([&] { return running(dlg); }));
+    const std::string uri = "ipp://127.0.0.1:" + std::to_string(port_) + "/" + resources_[1];
+    auto r = testutil::run_ipptool(uri, identify);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string text = "Anna's iPhone is looking for " + names_[1];
+    ASSERT_TRUE(waitFor([&] { return read_file(log_get_path()).find(text) != std::string::npos; }));
+    if (tray) {
+      EXPECT_TRUE(waitFor([&] { return dlg.lastBalloonText().toStdString() == text; })) << dlg.lastBalloonText().toStdString();
+      EXPECT_EQ(dlg.balloonCount(), 1);
+    } else {
+      QTest::qWait(300);  // the notice would have arrived by now
+      EXPECT_EQ(dlg.balloonCount(), 0);
+      EXPECT_EQ(dlg.lastBalloonText(), "");
+    }
+  }
+}
+
 // "Advanced" and the tray's "Settings" show one settings window; OK with a
 // new port restarts the server, which then serves and announces on it.
 TEST_F(DesktopWindow, SettingsWindowRestartsTheServerOnANewPort) {

@@ -9,9 +9,14 @@
 // Our copy of the IPP Everywhere suite asks for less than CUPS's in one
 // place, where the only answer that would pass is untrue (kEverywhereEdits):
 // the printer applies no "overrides", and a printer that keeps no supplies
-// (Save in Folder) has no printer-supply values to list; IPP has no empty
-// attribute, and the suite takes no out-of-band value for them.  Those
+// (Save in Folder) has no printer-supply values to list, nor a page about
+// them (printer-supply-info-uri); IPP has no empty attribute, and the
+// suite takes no out-of-band value for them.  Those
 // attributes stay checked, type and count, wherever a printer has them.
+// Our copy of ipp-1.1.test asks a printer that takes Print-URI for the
+// scheme it fetches, "http", where CUPS's asks for "ftp", which it does
+// not fetch.  Print-URI's own tests fetch each document from a small HTTP
+// server on loopback, the one place the server fetches from in tests.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +24,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/release_server.h"
 #include "tests/support/test_server.h"
 
 using testutil::read_file;
@@ -35,7 +41,20 @@ constexpr const char *kEverywhereEdits[] = {
     "EXPECT overrides-supported ",
     "EXPECT printer-supply ",
     "EXPECT printer-supply-description ",
+    "EXPECT printer-supply-info-uri ",
 };
+
+// ipp-1.1.test's line that names the scheme Print-URI must fetch.
+constexpr const char *kPrintUriScheme =
+    "EXPECT reference-uri-schemes-supported WITH-VALUE \"ftp\" IF-DEFINED OPTIONAL_PRINT_URI";
+
+// The suite's text with its scheme line asking for "http".
+std::string edited_1_1(std::string text) {
+  size_t at = text.find(kPrintUriScheme);
+  EXPECT_NE(at, std::string::npos) << "ipp-1.1.test no longer has \"" << kPrintUriScheme << "\"";
+  if (at != std::string::npos) text.replace(text.find("\"ftp\"", at), 5, "\"http\"");
+  return text;
+}
 
 // The suite's text with each edit applied to every line it begins.
 std::string edited_everywhere(std::string text) {
@@ -61,8 +80,8 @@ struct SuiteFolder {
   std::string pdf, jpeg, urf;
 
   SuiteFolder() {
-    for (const char *suite : {"ipp-1.1.test", "ipp-2.0.test"})
-      write_file(dir.file(suite), read_file(std::string(kSuiteDir) + suite));
+    write_file(dir.file("ipp-1.1.test"), edited_1_1(read_file(std::string(kSuiteDir) + "ipp-1.1.test")));
+    write_file(dir.file("ipp-2.0.test"), read_file(std::string(kSuiteDir) + "ipp-2.0.test"));
     write_file(dir.file("ipp-everywhere.test"),
                edited_everywhere(read_file(std::string(kSuiteDir) + "ipp-everywhere.test")));
     pdf = dir.file("phone.pdf");
@@ -177,8 +196,12 @@ TEST_P(IpptoolSuite, PassesEveryTest) {
       TestServer server;
       ASSERT_NE(server.server(), nullptr);
       ASSERT_TRUE(server.add_printer("Save in Folder \"out\"", "save-in-folder_out"));
-      auto r = run({"ipptool", "-T", "30", "-V", c.version, "-I", "-t", "-f", *document,
-                    server.uri("ipp/print/save-in-folder_out"), folder_->dir.file(c.suite)},
+      testutil::ReleaseServer document_server(folder_->dir.path());
+      server.server()->fetch_loopback_port = document_server.port();
+      const std::string document_uri = document_server.address() + std::filesystem::path(*document).filename().string();
+      auto r = run({"ipptool", "-T", "30", "-V", c.version, "-I", "-t", "-f", *document, "-d",
+                    "document-uri=" + document_uri, server.uri("ipp/print/save-in-folder_out"),
+                    folder_->dir.file(c.suite)},
                    nullptr, 600);
       Report report = read_report(r.out);
       std::cout << "[ ipptool  ] " << c.suite << " (" << kind << "): " << report.tests() << " tests, "
@@ -186,6 +209,9 @@ TEST_P(IpptoolSuite, PassesEveryTest) {
                 << report.skipped << " skipped\n";
       EXPECT_EQ(report.failures, std::set<std::string>{}) << r.out << r.err;
       EXPECT_GT(report.passed, 0) << r.out << r.err;
+      // Print-URI is offered, so its tests run (and pass) rather than being skipped.
+      static const std::regex kPrintUri(R"(RFC 8011 section 4\.2\.2: Print-URI Operation\s+\[PASS\])");
+      EXPECT_TRUE(std::regex_search(r.out, kPrintUri)) << r.out;
     }
   }
 }

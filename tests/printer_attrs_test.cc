@@ -21,6 +21,16 @@ using ipp_ptr = std::unique_ptr<ipp_t, decltype(&ippDelete)>;
 const char kDefaultFormats[] =
     "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf";
 
+// A computer's printer with one toner that its queue reports.
+const printer_facts &toner_printer() {
+  static const printer_facts facts = [] {
+    printer_facts f;
+    f.supplies.push_back({"Black Toner", "toner", "#000000", 80});
+    return f;
+  }();
+  return facts;
+}
+
 printer_attr_inputs base_inputs() {
   printer_attr_inputs in;
   in.hostname = "host.local.";
@@ -194,6 +204,7 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"printer-resolution-supported", IPP_TAG_RESOLUTION},
       {"printer-uri-supported", IPP_TAG_URI},
       {"printer-settable-attributes-supported", IPP_TAG_KEYWORD},
+      {"reference-uri-schemes-supported", IPP_TAG_URISCHEME},
       {"server-is-sharing-printers", IPP_TAG_BOOLEAN},
       {"sides-default", IPP_TAG_KEYWORD},
       {"sides-supported", IPP_TAG_KEYWORD},
@@ -217,12 +228,16 @@ TEST(PrinterAttributes, NamesValueTagsAndOrder) {
       {"printer-get-attributes-supported", IPP_TAG_KEYWORD},
       {"printer-organization", IPP_TAG_TEXT},
       {"printer-organizational-unit", IPP_TAG_TEXT},
+      {"printer-supply", IPP_TAG_STRING},
+      {"printer-supply-description", IPP_TAG_TEXT},
       {"printer-uuid", IPP_TAG_URI},
   };
-  ASSERT_EQ(std::size(kExpected), 103u);
+  ASSERT_EQ(std::size(kExpected), 106u);
 
-  // Colour and trays make every optional attribute present.
-  ipp_ptr ipp = build(base_inputs());
+  // Colour, trays and supplies make every optional attribute present.
+  printer_attr_inputs in = base_inputs();
+  in.facts = &toner_printer();
+  ipp_ptr ipp = build(in);
   std::vector<std::string> want, got;
   for (const expected_attr &e : kExpected)
     want.push_back(std::string(e.name) + " " + ippTagString(e.tag));
@@ -427,9 +442,16 @@ TEST(PrinterAttributes, UrisAndIdentity) {
   const std::string web = "http://host.local.:8868/ipp/print/open-on-pc/";
   EXPECT_EQ(string_of(ipp.get(), "device-uri"), web);
   EXPECT_EQ(string_of(ipp.get(), "printer-more-info"), web);
-  EXPECT_EQ(string_of(ipp.get(), "printer-supply-info-uri"), web);
-  EXPECT_EQ(string_of(ipp.get(), "printer-icons"),
-            "http://host.local.:8868/ipp/print/open-on-pc/icon.png");
+  // A page about supplies only where there are supplies to tell of.
+  EXPECT_EQ(find(ipp.get(), "printer-supply-info-uri"), nullptr);
+  printer_attr_inputs with_supplies = base_inputs();
+  with_supplies.facts = &toner_printer();
+  EXPECT_EQ(string_of(build(with_supplies).get(), "printer-supply-info-uri"), web);
+  // Smallest first.
+  EXPECT_EQ(strings(ipp.get(), "printer-icons"),
+            (std::vector<std::string>{"http://host.local.:8868/ipp/print/open-on-pc/icon-48.png",
+                                      "http://host.local.:8868/ipp/print/open-on-pc/icon-128.png",
+                                      "http://host.local.:8868/ipp/print/open-on-pc/icon-512.png"}));
   EXPECT_EQ(string_of(ipp.get(), "printer-uri-supported"),
             "ipp://host.local.:8868/ipp/print/open-on-pc/ipp");
   EXPECT_EQ(string_of(ipp.get(), "printer-uuid"), "urn:uuid:6f1c4f0e-4b7e-4d2c-9a55-2b1f0c3d9e10");
@@ -480,7 +502,7 @@ TEST(PrinterAttributes, EnumeratedValues) {
   };
   const enum_case kCases[] = {
       {"operations-supported",
-       {0x0002, 0x0004, 0x0005, 0x0006, 0x0008, 0x0009, 0x000A, 0x000B, 0x0039, 0x003B, 0x003C}},
+       {0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0008, 0x0009, 0x000A, 0x000B, 0x0039, 0x003B, 0x003C}},
       {"orientation-requested-supported", {3, 4, 5, 6}},
       {"print-quality-supported", {3, 4, 5}},
       {"print-quality-default", {4}},
@@ -594,6 +616,138 @@ TEST(PrinterAttributes, MediaCollections) {
     ASSERT_NE(pwg, nullptr) << names[i];
     EXPECT_NEAR(integers(sizes[i], "x-dimension").at(0), pwg->width, 1) << names[i];
     EXPECT_NEAR(integers(sizes[i], "y-dimension").at(0), pwg->length, 1) << names[i];
+  }
+}
+
+// What a printer's copies and papers make of its attributes and its
+// DNS-SD record's PaperMax: a printer that makes one copy claims no more,
+// and a computer's printer is offered the papers its queue takes.
+TEST(PrinterAttributes, CopiesAndPapersFollowThePrinter) {
+  using strs = std::vector<std::string>;
+  const std::pair<int, int> kA4 = {21000, 29700}, kLetter = {21590, 27940}, kA3 = {29700, 42000},
+                            kB5 = {17600, 25000};
+  struct facts_case {
+    const char *label;
+    int copies_max;
+    std::vector<std::pair<int, int>> media;
+    int default_width, default_length;
+    int copies_upper;
+    const char *urf_copies;  // the "CP" value of urf-supported, "" for none
+    strs media_supported;    // empty: the whole table (27 sizes)
+    const char *media_default;
+    const char *paper_max;
+  } kCases[] = {
+      {"virtual printer", 1, {}, 0, 0, 1, "", {}, "iso_a4_210x297mm", "tabloid-A3"},
+      {"queue with Letter and A4 (a B5 the table lacks)", 9999, {kLetter, kB5, kA4}, 21590, 27940, 9999, "CP255",
+       {"iso_a4_210x297mm", "na_letter_8.5x11in"}, "na_letter_8.5x11in", "legal-A4"},
+      {"queue default not among its papers", 5, {{27940, 21590}}, 29700, 42000, 5, "CP5",
+       {"na_letter_8.5x11in"}, "na_letter_8.5x11in", "legal-A4"},
+      {"queue with A3", 999, {kA4, kA3}, 0, 0, 999, "CP255", {"iso_a3_297x420mm", "iso_a4_210x297mm"},
+       "iso_a4_210x297mm", "tabloid-A3"},
+      {"queue with none the table has", 999, {kB5}, 0, 0, 999, "CP255", {}, "iso_a4_210x297mm", "tabloid-A3"},
+  };
+  for (const facts_case &c : kCases) {
+    SCOPED_TRACE(c.label);
+    printer_facts facts;
+    facts.copies_max = c.copies_max;
+    facts.media = c.media;
+    printer_attr_inputs in = base_inputs();
+    in.facts = &facts;
+    in.paper_width = c.default_width;
+    in.paper_length = c.default_length;
+    ipp_ptr ipp = build(in);
+
+    ipp_attribute_t *copies = find(ipp.get(), "copies-supported");
+    ASSERT_NE(copies, nullptr);
+    int upper = 0;
+    EXPECT_EQ(ippGetRange(copies, 0, &upper), 1);
+    EXPECT_EQ(upper, c.copies_upper);
+    EXPECT_EQ(integers(ipp.get(), "copies-default"), std::vector<int>{1});
+    strs urf = strings(ipp.get(), "urf-supported");
+    auto cp = std::find_if(urf.begin(), urf.end(), [](const std::string &v) { return v.rfind("CP", 0) == 0; });
+    EXPECT_EQ(cp == urf.end() ? "" : *cp, c.urf_copies);
+
+    strs names = strings(ipp.get(), "media-supported");
+    if (c.media_supported.empty())
+      EXPECT_EQ(names.size(), 27u);
+    else
+      EXPECT_EQ(names, c.media_supported);
+    EXPECT_EQ(strings(ipp.get(), "media-ready"), names);
+    EXPECT_EQ(collections(ipp.get(), "media-size-supported").size(), names.size());
+    // The database and the ready list hold the offered sizes only.
+    for (const char *list : {"media-col-database", "media-col-ready"})
+      for (const std::string &key : media_keys(ipp.get(), list))
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                                [&](const std::string &n) { return key.rfind(n + "_", 0) == 0; }))
+            << list << ": " << key;
+    EXPECT_EQ(string_of(ipp.get(), "media-default"), c.media_default);
+    EXPECT_STREQ(paper_max(c.media), c.paper_max);
+  }
+}
+
+// A queue's marker attributes as printer-supply values, one per marker
+// name, in the standard text form.
+TEST(PrinterAttributes, SuppliesFromTheQueuesMarkers) {
+  struct marker_case {
+    const char *label;
+    std::vector<const char *> names, types, colours;
+    std::vector<int> levels;
+    std::vector<std::string> values;
+  } kCases[] = {
+      {"one toner", {"Black Toner"}, {"toner"}, {"#000000"}, {80},
+       {"index=1;class=supplyThatIsConsumed;type=toner;unit=percent;maxcapacity=100;level=80;"
+        "colorantname=black;"}},
+      {"inks, a multi-colour cartridge and a waste box",
+       {"Cyan", "Colour", "Waste"},
+       {"ink-cartridge", "ink-cartridge", "waste-ink"},
+       {"#00ffff", "#00FFFF#FF00FF#FFFF00", "none"},
+       {5, 100, -3},
+       {"index=1;class=supplyThatIsConsumed;type=inkCartridge;unit=percent;maxcapacity=100;level=5;"
+        "colorantname=cyan;",
+        "index=2;class=supplyThatIsConsumed;type=inkCartridge;unit=percent;maxcapacity=100;level=100;"
+        "colorantname=multi-color;",
+        "index=3;class=receptacleThatIsFilled;type=wasteInk;unit=percent;maxcapacity=100;level=-3;"
+        "colorantname=unknown;"}},
+      {"names without the other attributes", {"Drum"}, {}, {}, {},
+       {"index=1;class=supplyThatIsConsumed;type=unknown;unit=percent;maxcapacity=100;level=-2;"
+        "colorantname=unknown;"}},
+      {"no marker names", {}, {"toner"}, {"#000000"}, {50}, {}},
+  };
+  for (const marker_case &c : kCases) {
+    SCOPED_TRACE(c.label);
+    ipp_ptr attrs(ippNew(), ippDelete);
+    auto add_texts = [&](const char *name, ipp_tag_t tag, const std::vector<const char *> &values) {
+      if (!values.empty())
+        ippAddStrings(attrs.get(), IPP_TAG_PRINTER, tag, name, static_cast<int>(values.size()), nullptr,
+                      values.data());
+    };
+    add_texts("marker-names", IPP_TAG_NAME, c.names);
+    add_texts("marker-types", IPP_TAG_KEYWORD, c.types);
+    add_texts("marker-colors", IPP_TAG_NAME, c.colours);
+    if (!c.levels.empty())
+      ippAddIntegers(attrs.get(), IPP_TAG_PRINTER, IPP_TAG_INTEGER, "marker-levels",
+                     static_cast<int>(c.levels.size()), c.levels.data());
+
+    std::vector<cups_queues::QueueSupply> supplies = cups_queues::supplies_of(attrs.get());
+    std::vector<std::string> values;
+    for (size_t i = 0; i < supplies.size(); i++) values.push_back(supply_value(static_cast<int>(i) + 1, supplies[i]));
+    EXPECT_EQ(values, c.values);
+
+    // The printer lists them as octet strings, with the names beside them.
+    printer_facts facts;
+    facts.supplies = supplies;
+    printer_attr_inputs in = base_inputs();
+    in.facts = &facts;
+    ipp_ptr printer = build(in);
+    ipp_attribute_t *supply = find(printer.get(), "printer-supply");
+    ASSERT_EQ(supply ? ippGetCount(supply) : 0, static_cast<int>(c.values.size()));
+    for (int i = 0; supply && i < ippGetCount(supply); i++) {
+      int length = 0;
+      const char *data = static_cast<const char *>(ippGetOctetString(supply, i, &length));
+      EXPECT_EQ(std::string(data, static_cast<size_t>(length)), c.values[static_cast<size_t>(i)]);
+    }
+    std::vector<std::string> names(c.names.begin(), c.names.end());
+    EXPECT_EQ(strings(printer.get(), "printer-supply-description"), names);
   }
 }
 

@@ -140,6 +140,54 @@ TEST_F(ServerHttp, PrinterPageAtItsResourcePath) {
             "HTTP/1.1 404 Not Found");
 }
 
+// The icons printer-icons lists, smallest first, answer GET and HEAD with
+// PNG pictures of the sizes their names give; other sizes and paths that
+// are not a printer's have none.
+TEST_F(ServerHttp, PrinterIconsAnswerAsListed) {
+  auto listed = testutil::run_ipptool(server_->uri("ipp/print/open-on-pc"),
+                                      "{\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
+                                      " ATTR charset attributes-charset utf-8\n"
+                                      " ATTR naturalLanguage attributes-natural-language en\n"
+                                      " ATTR uri printer-uri $uri\n"
+                                      " ATTR keyword requested-attributes printer-icons\n"
+                                      " STATUS successful-ok\n EXPECT printer-icons OF-TYPE uri COUNT 3\n"
+                                      " DISPLAY printer-icons\n}\n");
+  ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+  static const std::regex kIcon(R"(https?://[^/]+(/ipp/print/open-on-pc/icon-(\d+)\.png))");
+  std::vector<int> sizes;
+  for (std::sregex_iterator m(listed.out.begin(), listed.out.end(), kIcon), end; m != end; ++m) {
+    const std::string path = (*m)[1];
+    const int size = std::stoi((*m)[2]);
+    sizes.push_back(size);
+    SCOPED_TRACE(path);
+    const std::string file = server_->dir().file("icon.png");
+    auto got = run({"curl", "-s", "-D", "-", "-o", file, "http://127.0.0.1:" + std::to_string(port()) + path});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(status_line(got.out), "HTTP/1.1 200 OK");
+    EXPECT_NE(got.out.find("Content-Type: image/png\r\n"), std::string::npos) << got.out;
+    const std::string png = testutil::read_file(file);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    auto be32 = [&](size_t at) {
+      return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+             (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), size);  // width
+    EXPECT_EQ(be32(20), size);  // height
+    const std::string head = raw_exchange(port(), "HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", 500);
+    EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK");
+    EXPECT_NE(head.find("Content-Type: image/png\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(png.size()) + "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{48, 128, 512})) << listed.out;
+  for (const char *path : {"/ipp/print/open-on-pc/icon-64.png", "/ipp/print/nobody/icon-48.png", "/icon-48.png"})
+    EXPECT_EQ(status_line(raw_exchange(port(), std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n", 500)),
+              "HTTP/1.1 404 Not Found")
+        << path;
+}
+
 TEST_F(ServerHttp, ServesIPv6) {
   std::string reply = raw_exchange(port(), "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 500, true);
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");

@@ -81,6 +81,9 @@ void CHalcyraDlg::jobRecorded(const JobRecord& record, size_t dropped) {
     if (jobPageLogic_) jobPageLogic_->addRecordRow(record, dropped);
   });
 }
+void CHalcyraDlg::printerLookedFor(const std::string& text) {
+  post([this, text = QString::fromStdString(text)] { onPrinterLookedFor(text); });
+}
 void CHalcyraDlg::printerListFilling(bool firstRun) { post([this, firstRun] { onPrinterListFilling(firstRun); }); }
 void CHalcyraDlg::serverRunning(bool filled, bool registered) {
   post([this, filled, registered] { onServerRunning(filled, registered); });

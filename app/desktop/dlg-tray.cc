@@ -31,6 +31,16 @@ void CHalcyraDlg::trayAvailabilityChanged(bool available) {
   if (!available && isHidden() && !quit_) showMinimized();
 }
 
+// Someone looking for a printer is told to the user in a balloon; without
+// a tray there is nowhere to show it, and the server's log line stays the
+// only trace.
+void CHalcyraDlg::onPrinterLookedFor(const QString& text) {
+  if (!HXTrayIcon::trayAvailable()) return;
+  tray_->showNotice(text);
+  ++balloons_;
+  lastBalloon_ = text;
+}
+
 // The tray's menu, from the window's own button (no tray to open it from).
 void CHalcyraDlg::showWindowMenu() {
   std::unique_ptr<CSkinMenu> menu = tray_->buildMenu();

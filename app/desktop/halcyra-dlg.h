@@ -59,6 +59,8 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   int statusIndicator() const { return statusIndicator_; }
   int beepCount() const { return beeps_; }
   int balloonCount() const { return balloons_; }
+  // The text of the last notice shown as a tray balloon ("" before one).
+  QString lastBalloonText() const { return lastBalloon_; }
   bool hasQuit() const { return quit_; }
   double dpiScale() const { return dpiScale_; }
   // The printer page's add, remove, rename and check boxes.
@@ -141,6 +143,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   void jobReceived() override;
   void jobAborted() override;
   void jobRecorded(const JobRecord& record, size_t dropped) override;
+  void printerLookedFor(const std::string& text) override;
   void printerListFilling(bool firstRun) override;
   void serverRunning(bool filled, bool registered) override;
   void serverStopping() override;
@@ -162,6 +165,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   void installUserNotice();
   void showAbout();
   void openLog();
+  void onPrinterLookedFor(const QString& text);
 
   double dpiScale_ = 1.0;
   QString fontFace_;
@@ -182,6 +186,7 @@ class CHalcyraDlg : public CSkinDialog, private HXSessionListener, public HXSett
   bool stopAfterStart_ = false;   // the switch was pressed off during that start
   int beeps_ = 0;
   int balloons_ = 0;
+  QString lastBalloon_;
   bool quit_ = false;
   bool minimiseWhenPainted_ = false;
   QElapsedTimer minimiseAsked_;

@@ -105,6 +105,11 @@ void HXTrayIcon::showMinimizedBalloon() {
                      QSystemTrayIcon::Information, kBalloonMs);
 }
 
+void HXTrayIcon::showNotice(const QString& text) {
+  log_printf(M_INF, "Balloon: %s\n", text.toUtf8().constData());
+  icon_->showMessage(QString::fromUtf8(kTip), text, QSystemTrayIcon::Information, kNoticeMs);
+}
+
 std::unique_ptr<CSkinMenu> HXTrayIcon::buildMenu() const {
   auto menu = std::make_unique<CSkinMenu>();
   auto* help = new CSkinMenu(menu.get());

@@ -38,6 +38,7 @@ class HXTrayIcon : public QObject {
   static constexpr int kBlinkIconId = 179;
   static constexpr int kBlinkMs = 400;
   static constexpr int kBalloonMs = 3000;
+  static constexpr int kNoticeMs = 10000;
 
   explicit HXTrayIcon(QObject* parent = nullptr);
   ~HXTrayIcon() override;
@@ -57,6 +58,8 @@ class HXTrayIcon : public QObject {
 
   // The balloon telling the user where the hidden window went.
   void showMinimizedBalloon();
+  // A balloon with something the user should know ("Halcyra" above it).
+  void showNotice(const QString& text);
 
   // Builds the menu the right button opens (the caller owns it).
   std::unique_ptr<CSkinMenu> buildMenu() const;

@@ -1,6 +1,6 @@
 // Reads what printing needs to know of one CUPS queue: its paper sizes
 // with their margins, paper sources, sides, colour modes, qualities,
-// resolutions and copies.
+// resolutions and copies; and its supplies, which the server publishes.
 #include "platform/cups/cups-queue.h"
 
 #include <cups/cups.h>
@@ -129,6 +129,24 @@ bool same_paper(int width, int length, int other_width, int other_length) {
   return std::abs(width - other_width) <= kSamePaper && std::abs(length - other_length) <= kSamePaper;
 }
 
+std::vector<QueueSupply> supplies_of(ipp_t *attributes) {
+  std::vector<std::string> names = strings_of(ippFindAttribute(attributes, "marker-names", IPP_TAG_ZERO));
+  std::vector<std::string> types = strings_of(ippFindAttribute(attributes, "marker-types", IPP_TAG_ZERO));
+  std::vector<std::string> colours = strings_of(ippFindAttribute(attributes, "marker-colors", IPP_TAG_ZERO));
+  ipp_attribute_t *levels = ippFindAttribute(attributes, "marker-levels", IPP_TAG_INTEGER);
+  std::vector<QueueSupply> supplies;
+  for (size_t i = 0; i < names.size(); i++) {
+    QueueSupply supply;
+    supply.name = names[i];
+    if (i < types.size()) supply.type = types[i];
+    if (i < colours.size()) supply.colour = colours[i];
+    if (levels != nullptr && static_cast<int>(i) < ippGetCount(levels))
+      supply.level = ippGetInteger(levels, static_cast<int>(i));
+    supplies.push_back(supply);
+  }
+  return supplies;
+}
+
 bool describe_queue(const std::string &name, QueueDescription *queue, QueueError *error) {
   QueueError ignored;
   if (error == nullptr) error = &ignored;
@@ -137,7 +155,8 @@ bool describe_queue(const std::string &name, QueueDescription *queue, QueueError
       "color-supported",        "print-color-mode-supported", "sides-supported",
       "media-source-supported", "media-supported",            "media-col-database",
       "media-col-default",      "media-default",              "copies-supported",
-      "printer-resolution-supported", "print-quality-supported"};
+      "printer-resolution-supported", "print-quality-supported", "marker-names",
+      "marker-types",           "marker-colors",              "marker-levels"};
   ipp_t *response = detail::queue_attributes(name, kRequested,
                                              sizeof kRequested / sizeof kRequested[0], error);
   if (response == nullptr) return false;
@@ -166,6 +185,7 @@ bool describe_queue(const std::string &name, QueueDescription *queue, QueueError
   ipp_attribute_t *qualities = ippFindAttribute(response, "print-quality-supported", IPP_TAG_ENUM);
   for (int i = 0, n = qualities != nullptr ? ippGetCount(qualities) : 0; i < n; i++)
     found.qualities.push_back(ippGetInteger(qualities, i));
+  found.supplies = supplies_of(response);
   ippDelete(response);
   *queue = std::move(found);
   return true;

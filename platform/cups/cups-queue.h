@@ -35,6 +35,23 @@ struct QueueResolution {
   int y = 0;
 };
 
+// One supply of the printer (a toner, an ink, a waste box) as the queue's
+// marker-* attributes report it; the printer's driver fills them in as it
+// prints, so a queue may have none.
+struct QueueSupply {
+  std::string name;    // marker-names: "Black Toner"
+  std::string type;    // marker-types: "toner", "ink-cartridge", "waste-toner", ...
+  std::string colour;  // marker-colors: "#000000", "#00FFFF#FF00FF", "none", ...
+  int level = -2;      // marker-levels: percent, or -1 unavailable, -2 unknown, -3 some left
+
+  bool operator==(const QueueSupply &) const = default;
+};
+
+// The supplies of a queue's attribute set, one per marker-names value
+// (the other marker-* attributes filled in where they have a value of that
+// index); none when it has no marker-names.
+std::vector<QueueSupply> supplies_of(ipp_t *attributes);
+
 struct QueueDescription {
   std::string name;                        // printer-name
   std::string make_and_model;              // printer-make-and-model
@@ -51,6 +68,7 @@ struct QueueDescription {
   int copies_max = 0;                       // copies-supported upper bound, 0 unknown
   std::vector<QueueResolution> resolutions;  // printer-resolution-supported
   std::vector<int> qualities;               // print-quality-supported (3, 4, 5)
+  std::vector<QueueSupply> supplies;        // marker-*
 };
 
 // Reads the description of the queue `name` (one Get-Printer-Attributes).
