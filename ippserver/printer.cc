@@ -104,6 +104,7 @@ int register_dnsservice(server_record *server, const char *name, const char *uui
   in.multiple_operation_timeout = server->multiple_operation_timeout;
   in.paper_width = paper_width;
   in.paper_length = paper_length;
+  in.tls = server_tls_on(server);
   printer->multiple_operation_timeout = server->multiple_operation_timeout;
   printer->attrs = build_printer_attributes(in);
 
