@@ -137,10 +137,16 @@ TEST_F(Headless, EncryptionFollowsTheSetting) {
     Program halcyra(home_.path());
     ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
     testutil::BrowsedService plain, secure;
-    ASSERT_TRUE(testutil::find_service("_universal._sub._ipp._tcp", name_, &plain));
     auto has_tls = [](const testutil::BrowsedService &s) {
       return std::find(s.txt.begin(), s.txt.end(), "TLS=1.2") != s.txt.end();
     };
+    // The previous run's record (same name and port) may linger in the
+    // browser's cache for a moment after its goodbye.
+    ASSERT_TRUE(testutil::find_service("_universal._sub._ipp._tcp", name_, &plain));
+    for (int i = 0; i < 20 && has_tls(plain) != on; i++) {
+      usleep(250000);
+      testutil::find_service("_universal._sub._ipp._tcp", name_, &plain);
+    }
     EXPECT_EQ(has_tls(plain), on);
     EXPECT_EQ(testutil::run_ipptool(uri(), print_job("application/pdf", "plain"), {"-f", pdf}).status, 0);
     auto secure_run = testutil::run_ipptool(ipps, print_job("application/pdf", "secure"), {"-f", pdf});
