@@ -191,8 +191,10 @@ TEST_F(Headless, QuitWhileAJobArrivesLeavesWholeFiles) {
     tinyxml2::XMLDocument doc;
     EXPECT_EQ(doc.Parse(text.c_str()), tinyxml2::XML_SUCCESS) << file;
   }
-  for (const auto &entry : std::filesystem::directory_iterator(home_.file("Configuration")))
+  for (const auto &entry : std::filesystem::directory_iterator(home_.file("Configuration"))) {
+    if (entry.path().filename() == "tls") continue;  // the certificate's folder
     EXPECT_EQ(entry.path().extension(), ".xml") << entry.path();  // no half-written leftovers
+  }
 }
 
 // A port the settings window would refuse, written into the file, does
