@@ -80,6 +80,7 @@ void HXAppSession::startServer(HXSessionListener *listener) {
   server.setServerPort(values.isDefaultPortNumber ? 8868 : values.portNumber);
   server.setWorkDirectory(values.workFolder);
   server.setPrintFormats(values.printFormats);
+  server.setEncryption(values.isEncryptConnections != 0, certificateFolder(settings_.path()));
   startServerThread();
 }
 

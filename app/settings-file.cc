@@ -33,6 +33,7 @@ const Field kFields[] = {
     {"isAppInitializingAfterInstall", &HXSettings::isAppInitializingAfterInstall, nullptr},
     {"isAppPowerboot", &HXSettings::isAppPowerboot, nullptr},
     {"updatetypeflag", &HXSettings::updateTypeFlag, nullptr},
+    {"isEncryptConnections", &HXSettings::isEncryptConnections, nullptr},
 };
 
 void set_value(XMLElement *element, const Field &field, const HXSettings &values) {
@@ -57,6 +58,11 @@ std::string defaultWorkFolder() {
 }
 
 std::string settingsFilePath() { return configurationFilePath("Settings.xml"); }
+
+std::string certificateFolder(const std::string &settingsPath) {
+  size_t slash = settingsPath.find_last_of('/');
+  return (slash == std::string::npos ? std::string(".") : settingsPath.substr(0, slash)) + "/tls";
+}
 
 void readSettingsElement(const XMLElement &root, HXSettings *values) {
   for (const Field &field : kFields) {

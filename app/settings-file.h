@@ -18,6 +18,10 @@ std::string defaultWorkFolder();
 // configurationFilePath("Settings.xml").
 std::string settingsFilePath();
 
+// The folder of the server's certificate and key: "tls" beside the
+// settings file at `settingsPath`.
+std::string certificateFolder(const std::string &settingsPath);
+
 // The settings, as plain values.  Each field's name is its element in the
 // file, except updateTypeFlag, stored as `updatetypeflag`.
 // The ports the settings may name.
@@ -34,6 +38,7 @@ struct HXSettings {
   int isAppInitializingAfterInstall = 1;  // first run: add every PC printer, then clear
   int isAppPowerboot = 0;          // start with the desktop
   int updateTypeFlag = 1;          // 0 manual, 1 every start, 2 weekly, 3 monthly
+  int isEncryptConnections = 1;    // the port also speaks TLS (ipps); a file without it: on
 
   bool operator==(const HXSettings &) const = default;
 };

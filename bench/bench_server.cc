@@ -1,13 +1,14 @@
 // A server to measure: publishes K printers on one loopback-reachable port
 // and serves until SIGTERM or SIGINT, then prints its peak memory.
 //
-//   bench_server --port N [--printers K] [--dnssd PATH] [--keep-log]
+//   bench_server --port N [--printers K] [--dnssd PATH] [--keep-log] [--tls DIR]
 //
 // PATH is the DNS-SD library to bind; without it the stand-in library built
 // for the tests (libfake-dnssd.so beside this program) is used, so the
 // printers can be published without touching the network.  The log goes to
 // a fresh temporary folder, as in real use every request writes many lines
-// to it; the folder is removed on exit unless --keep-log is given.
+// to it; the folder is removed on exit unless --keep-log is given.  With
+// --tls the port also speaks TLS, with the certificate kept (or made) in DIR.
 //
 // Prints "ready <port> <pid>" once every printer is published, and
 // "peak-rss-kb <n>" and "log-bytes <n>" when it stops.
@@ -51,14 +52,14 @@ long status_kb(const char *key) {
 }
 
 void usage() {
-  fprintf(stderr, "usage: bench_server --port N [--printers K] [--dnssd PATH] [--keep-log]\n");
+  fprintf(stderr, "usage: bench_server --port N [--printers K] [--dnssd PATH] [--keep-log] [--tls DIR]\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   int port = 0, printers = 1;
-  std::string dnssd_path;
+  std::string dnssd_path, tls_dir;
   bool keep_log = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
@@ -69,6 +70,8 @@ int main(int argc, char **argv) {
       printers = atoi(argv[++i]);
     } else if (arg == "--dnssd" && has_value) {
       dnssd_path = argv[++i];
+    } else if (arg == "--tls" && has_value) {
+      tls_dir = argv[++i];
     } else if (arg == "--keep-log") {
       keep_log = true;
     } else {
@@ -103,6 +106,12 @@ int main(int argc, char **argv) {
                     "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf", port);
   if (!server) {
     fprintf(stderr, "bench_server: cannot listen on port %d\n", port);
+    std::filesystem::remove_all(work_dir, ec);
+    return 1;
+  }
+  if (!tls_dir.empty() && !server_start_tls(server, tls_dir)) {
+    fprintf(stderr, "bench_server: no TLS with the certificate in %s\n", tls_dir.c_str());
+    destroy_server(server);
     std::filesystem::remove_all(work_dir, ec);
     return 1;
   }

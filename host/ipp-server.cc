@@ -43,6 +43,17 @@ void HXIPPServer::setServerPort(int port) {
   if (server_) server_->port = port;
 }
 
+void HXIPPServer::setEncryption(bool on, const std::string &certificateFolder) {
+  std::lock_guard<std::mutex> guard(lock_);
+  encryption_ = on;
+  certificateFolder_ = certificateFolder;
+}
+
+bool HXIPPServer::encryption() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return encryption_;
+}
+
 std::string HXIPPServer::workDirectory() const {
   std::lock_guard<std::mutex> guard(lock_);
   return workDirectory_;
@@ -88,6 +99,9 @@ void HXIPPServer::createIPPHost() {
       server->reloaded_server_cb = reloaded_server_callback;
       server->did_abort_job_cb = did_abort_job_callback;
       server->identify_printer_cb = identify_printer_callback;
+      // Before any printer is published: their URIs and records say whether
+      // the port speaks TLS.  Without a certificate it stays plain.
+      if (encryption_) server_start_tls(server, certificateFolder_);
       server_ = server;
       running_ = 1;
       // The printers registered before a stop come back with the new server.

@@ -36,6 +36,10 @@ class HXIPPServer {
   void setWorkDirectory(const std::string &path);
   void setPrintFormats(const std::string &formats);
   void setServerPort(int port);
+  // Whether the next server also speaks TLS on its port, with the
+  // certificate kept (made when needed) in `certificateFolder`.
+  void setEncryption(bool on, const std::string &certificateFolder);
+  bool encryption() const;
   std::string workDirectory() const;
   int serverPort() const;
 
@@ -76,6 +80,8 @@ class HXIPPServer {
   std::string workDirectory_;
   std::string formats_ = "application/octet-stream,application/pdf,image/jpeg,image/png,image/urf,image/pwg-raster";
   int port_ = 8868;
+  bool encryption_ = false;
+  std::string certificateFolder_;
 
   std::atomic<int> running_{0};
   std::atomic<HXHostListener *> listener_{nullptr};

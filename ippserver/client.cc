@@ -76,7 +76,13 @@ void *process_client(void *arg) {
   auto *client = static_cast<client_record *>(arg);
   log_printf(M_INF, "\n\n");
   log_printf(M_INF, "process_client---------------------------------->\n");
+  bool opened = false;  // the first bytes have come: TLS or plain is settled
   while (client_wait(client, kIdleTimeoutMs)) {
+    if (!opened) {
+      opened = true;
+      if (!tls_accept_if_asked(client)) break;
+      if (client->conn->in.tls) continue;  // its first request is awaited as any next one
+    }
     if (!process_http(client)) break;
     log_printf(M_INF, "Loop until we are out of requests or timeout (30 seconds)...\n");
   }
@@ -91,6 +97,7 @@ void delete_client(client_record *client) {
              httpAddrFamily(&client->addr) == AF_INET ? "IPv4" : "IPv6");
   server_record *server = client->server;
   unlist_client(client);  // out of the stop's reach before the number can be reused
+  tls_close(&client->conn->in);
   if (client->conn->unread_input) linger_close(client->fd);
   close(client->fd);
   body_end(&client->conn->body);

@@ -66,7 +66,7 @@ void build_txt_record(dnsservice *printer, const char *resource, const char *loc
   txt_set(txt, "UUID", printer->uuid);
   txt_set(txt, "printer-state", "3");
   txt_set(txt, "printer-type", printer_type(color != 0, duplex != 0, copies));
-  txt_set(txt, "TLS", "1.2");
+  if (server_tls_on(server)) txt_set(txt, "TLS", "1.2");  // only what the port really speaks
   txt_set(txt, "PaperMax", paper_max(facts.media));
   txt_set(txt, "kind", "document,envelope,photo");
   txt_set(txt, "Color", color ? "T" : "F");
@@ -77,6 +77,39 @@ void build_txt_record(dnsservice *printer, const char *resource, const char *loc
   txt_set(txt, "Scan", "F");
   txt_set(txt, "usb_MFG", make);
   txt_set(txt, "usb_MDL", model);
+}
+
+// "_ipp._tcp,_universal" -> "_ipps._tcp,_universal": the secure service
+// with the same subtypes.
+std::string secure_regtype(const char *regtype) {
+  std::string all = regtype ? regtype : "_ipp._tcp";
+  size_t comma = all.find(',');
+  return "_ipps._tcp" + (comma == std::string::npos ? std::string() : all.substr(comma));
+}
+
+void dnssd_tls_callback(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char *name,
+                        const char *regtype, const char *, void *) {
+  if (error)
+    log_printf(M_ERROR, "DNSServiceRegister for %s failed with error %d.\n", regtype ? regtype : "(null)",
+               error);
+  else
+    log_printf(M_INF, "Now using DNS-SD service name \"%s\" for %s.\n", name ? name : "(null)",
+               regtype ? regtype : "(null)");
+}
+
+// Registers (again) the printer's "_ipps._tcp" service under `name`, on
+// the printer's connection; the one before is withdrawn first.
+bool register_secure(dnsservice *printer, const std::string &name) {
+  if (printer->reg_tls) dnssd_ref_deallocate(printer->reg_tls);
+  printer->reg_tls = printer->conn;
+  DNSServiceErrorType error = dnssd_register(
+      &printer->reg_tls, kDNSServiceFlagsShareConnection, 0, name.c_str(), printer->regtype_tls.c_str(), nullptr,
+      nullptr, htons(static_cast<uint16_t>(printer->server->port)), txt_record_get_length(&printer->txt),
+      txt_record_get_bytes_ptr(&printer->txt), dnssd_tls_callback, printer);
+  if (error == kDNSServiceErr_NoError) return true;
+  printer->reg_tls = nullptr;
+  log_printf(M_ERROR, "Unable to register \"%s.%s\": %d\n", name.c_str(), printer->regtype_tls.c_str(), error);
+  return false;
 }
 
 }  // namespace
@@ -107,12 +140,16 @@ int dnssd_register_printer(dnsservice *printer, const char *resource, const char
                regtype ? regtype : "(null)", error);
     return 0;
   }
+  if (server_tls_on(printer->server)) {
+    printer->regtype_tls = secure_regtype(regtype);
+    if (!register_secure(printer, name)) return 0;
+  }
   printer->announced = 1;
   return 1;
 }
 
 void dnssd_withdraw_printer(dnsservice *printer) {
-  for (DNSServiceRef *ref : {&printer->ref3, &printer->ref4, &printer->reg, &printer->conn}) {
+  for (DNSServiceRef *ref : {&printer->ref3, &printer->ref4, &printer->reg_tls, &printer->reg, &printer->conn}) {
     if (*ref) dnssd_ref_deallocate(*ref);
     *ref = nullptr;
   }
@@ -140,8 +177,12 @@ void dnssd_callback(DNSServiceRef ref, DNSServiceFlags flags, DNSServiceErrorTyp
                regtype ? regtype : "(null)", error);
   } else if (name && strcasecmp(name, current.c_str()) != 0) {
     log_printf(M_ERROR, "Now change to using DNS-SD service name \"%s\".\n", name);
-    std::lock_guard<std::mutex> guard(printer->name_lock);
-    printer->dnssd_name = name;
+    {
+      std::lock_guard<std::mutex> guard(printer->name_lock);
+      printer->dnssd_name = name;
+    }
+    // The secure service goes by the same name, so that clients see one printer.
+    if (printer->reg_tls) register_secure(printer, name);
   } else {
     log_printf(M_INF, "Now using DNS-SD service name \"%s\".\n", name ? name : "(null)");
   }

@@ -204,7 +204,7 @@ bool fetch_document_open(client_record *client, const fetch_target &target, docu
   std::string request = "GET " + target.target + " HTTP/1.1\r\nHost: " + host_field +
                         "\r\nAccept-Language: en\r\nUser-Agent: Halcyra IPP/2.0\r\n"
                         "Connection: close\r\n\r\n";
-  if (!output_write(fd, request.data(), request.size(), kReadStallMs)) {
+  if (!output_write(&fetch->in, request.data(), request.size(), kReadStallMs)) {
     set_ipp_status(client, IPP_STATUS_ERROR_DOCUMENT_ACCESS, "Unable to GET URI: %s", strerror(errno));
     fetch_document_close(fetch);
     return false;

@@ -20,11 +20,7 @@ int64_t monotonic_ms() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-namespace {
-
-// Waits for the socket to become ready for `events`; false on time-out
-// (errno ETIMEDOUT) or failure.
-bool wait_socket(int fd, short events, int timeout_ms) {
+bool socket_wait(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
   for (;;) {
     int ready = poll(&p, 1, timeout_ms);
@@ -36,6 +32,8 @@ bool wait_socket(int fd, short events, int timeout_ms) {
     if (errno != EINTR) return false;
   }
 }
+
+namespace {
 
 // Closes the rate window that has run its length: too_slow when fewer
 // bytes came in it than the minimum rate asks for, else a new window
@@ -62,7 +60,7 @@ input_status await_input(http_input *in, const io_limits &limits) {
     if (end <= now) return input_status::timed_out;
     int64_t wake = end;
     if (limits.min_rate > 0) wake = std::min(wake, in->rate_from_ms + limits.rate_window_ms);  // its check
-    if (wait_socket(in->fd, POLLIN, static_cast<int>(std::max<int64_t>(wake - now, 0)))) return input_status::ok;
+    if (socket_wait(in->fd, POLLIN, static_cast<int>(std::max<int64_t>(wake - now, 0)))) return input_status::ok;
     if (errno != ETIMEDOUT) return input_status::failed;
   }
 }
@@ -72,8 +70,33 @@ void count_received(http_input *in, size_t n) {
   if (monotonic_ms() >= in->rate_from_ms) in->rate_bytes += n;
 }
 
+// Receives through the connection's TLS: its layer may hold decrypted
+// bytes already, so it is asked before the socket is waited for.
+input_status receive_tls(http_input *in, char *out, size_t n, const io_limits &limits, size_t *got) {
+  for (;;) {
+    int why = 0;
+    switch (tls_read(in->tls, out, n, got, &why)) {
+      case tls_io::done:
+        count_received(in, *got);
+        return input_status::ok;
+      case tls_io::closed: return input_status::closed;
+      case tls_io::failed: return input_status::failed;
+      case tls_io::want_write:
+        if (!socket_wait(in->fd, POLLOUT, limits.stall_ms))
+          return errno == ETIMEDOUT ? input_status::timed_out : input_status::failed;
+        break;
+      case tls_io::want_read: {
+        input_status status = await_input(in, limits);
+        if (status != input_status::ok) return status;
+        break;
+      }
+    }
+  }
+}
+
 // Receives into `out` once bytes are there; ok with *got > 0, or why not.
 input_status receive(http_input *in, char *out, size_t n, const io_limits &limits, size_t *got) {
+  if (in->tls) return receive_tls(in, out, n, limits, got);
   for (;;) {
     input_status status = await_input(in, limits);
     if (status != input_status::ok) return status;
@@ -112,8 +135,8 @@ void input_measure_rate(http_input *in, int64_t from_ms) {
 }
 
 input_status input_wait(http_input *in, int timeout_ms) {
-  if (in->pos < in->end) return input_status::ok;
-  if (!wait_socket(in->fd, POLLIN, timeout_ms))
+  if (in->pos < in->end || tls_pending(in->tls)) return input_status::ok;
+  if (!socket_wait(in->fd, POLLIN, timeout_ms))
     return errno == ETIMEDOUT ? input_status::timed_out : input_status::closed;
   char byte;
   ssize_t n = recv(in->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -161,7 +184,34 @@ size_t input_read(http_input *in, char *out, size_t n, const io_limits &limits,
   return take;
 }
 
-bool output_write(int fd, const char *data, size_t n, int stall_ms) {
+namespace {
+
+bool write_tls(const http_input *out, const char *data, size_t n, int stall_ms) {
+  while (n > 0) {
+    size_t sent = 0;
+    int why = 0;
+    switch (tls_write(out->tls, data, n, &sent, &why)) {
+      case tls_io::done:
+        data += sent;
+        n -= sent;
+        break;
+      case tls_io::want_write:
+        if (!socket_wait(out->fd, POLLOUT, stall_ms)) return false;
+        break;
+      case tls_io::want_read:
+        if (!socket_wait(out->fd, POLLIN, stall_ms)) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool output_write(const http_input *out, const char *data, size_t n, int stall_ms) {
+  if (out->tls) return write_tls(out, data, n, stall_ms);
+  const int fd = out->fd;
   while (n > 0) {
     ssize_t sent = send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
@@ -170,7 +220,7 @@ bool output_write(int fd, const char *data, size_t n, int stall_ms) {
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_socket(fd, POLLOUT, stall_ms))
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && socket_wait(fd, POLLOUT, stall_ms))
       continue;
     return false;
   }

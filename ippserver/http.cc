@@ -235,7 +235,7 @@ int send_icon(client_record *client) {
   ssize_t n;
   off_t left = info.st_size;  // exactly what the head announced
   while (ok && left > 0 && (n = read(fd, buf, static_cast<size_t>(std::min<off_t>(left, sizeof(buf))))) > 0) {
-    if (!output_write(client->fd, buf, static_cast<size_t>(n), kWriteStallMs)) ok = 0;
+    if (!output_write(&client->conn->in, buf, static_cast<size_t>(n), kWriteStallMs)) ok = 0;
     left -= n;
   }
   close(fd);
@@ -512,7 +512,7 @@ bool send_continue(client_record *client) {
   int version = client->conn->request.version;
   char line[64];
   snprintf(line, sizeof(line), "HTTP/%d.%d 100 Continue\r\n\r\n", version / 100, version % 100);
-  return output_write(client->fd, line, strlen(line), kWriteStallMs);
+  return output_write(&client->conn->in, line, strlen(line), kWriteStallMs);
 }
 
 int send_http_response(client_record *client, http_status_t code, const char *content_type,
@@ -569,5 +569,5 @@ int write_response(client_record *client, http_status_t code, const char *conten
   head += body;
   head += more;
   log_printf(M_INF, "Flush the data and return...\n");
-  return output_write(client->fd, head.data(), head.size(), kWriteStallMs);
+  return output_write(&client->conn->in, head.data(), head.size(), kWriteStallMs);
 }

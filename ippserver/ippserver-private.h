@@ -36,6 +36,7 @@ struct printer_attr_inputs {
   int paper_width = 0;
   int paper_length = 0;
   const printer_facts *facts = nullptr;  // null: the defaults
+  bool tls = false;  // the port also speaks TLS: ipps URIs beside the ipp ones
 };
 ipp_t *build_printer_attributes(const printer_attr_inputs &in);
 ipp_t *make_media_col(const char *size, const char *type, int x, int y, int margin);
@@ -82,8 +83,10 @@ struct io_limits {
 };
 int64_t monotonic_ms();
 enum class input_status { ok, closed, timed_out, failed, too_long, too_slow };
+struct ssl_st;  // OpenSSL's SSL
 struct http_input {
   int fd = -1;
+  ssl_st *tls = nullptr;  // the connection's TLS, when it speaks TLS (tls.cc)
   std::vector<char> buf = std::vector<char>(32768);
   size_t pos = 0, end = 0;  // buffered bytes not yet used: buf[pos, end)
   int64_t rate_from_ms = 0;  // the current rate window's start
@@ -99,10 +102,35 @@ input_status input_line(http_input *in, std::string *line, size_t max, const io_
 // Up to n bytes, buffered ones first; 0 with *status set when none come.
 size_t input_read(http_input *in, char *out, size_t n, const io_limits &limits,
                   input_status *status);
-// Writes all of data; false when the peer stops taking bytes for stall_ms.
-bool output_write(int fd, const char *data, size_t n, int stall_ms);
+// Writes all of data on the input's connection (through its TLS when it
+// has one); false when the peer stops taking bytes for stall_ms.
+bool output_write(const http_input *out, const char *data, size_t n, int stall_ms);
+// Waits for the socket to become ready for `events`; false on time-out
+// (errno ETIMEDOUT) or failure.
+bool socket_wait(int fd, short events, int timeout_ms);
 // Holds partial segments back while on (TCP_CORK); off sends what is held.
 void output_cork(int fd, bool on);
+
+// ---- tls.cc: a connection's TLS.
+// Looks at the first byte of a new connection: a TLS handshake record
+// makes it a TLS connection, whose handshake is done here within the
+// server's head_timeout_ms; anything else stays plain HTTP.  False when
+// the connection is to close (a failed handshake, or TLS while the server
+// has encryption off).
+bool tls_accept_if_asked(client_record *client);
+enum class tls_io { done, want_read, want_write, closed, failed };
+// One read or write step; *why is OpenSSL's error code for want_*.
+tls_io tls_read(ssl_st *tls, char *out, size_t n, size_t *got, int *why);
+tls_io tls_write(ssl_st *tls, const char *data, size_t n, size_t *sent, int *why);
+// Whether decrypted bytes wait inside the TLS layer.
+bool tls_pending(ssl_st *tls);
+// Says goodbye to the peer (one try) and frees the connection's TLS.
+void tls_close(http_input *in);
+void server_free_tls(server_record *server);
+// The scheme of URIs made for the request's connection: "ipps" over TLS.
+const char *connection_scheme(const client_record *client);
+// `uri` with its ipp/ipps scheme replaced by the connection's.
+std::string uri_for_connection(const client_record *client, const std::string &uri);
 
 // ---- http-body.cc: a message body: its framing (length, chunked or up to
 // the close) and its content coding (gzip, deflate), with a look-ahead for

@@ -28,6 +28,7 @@ struct server_record;
 struct dnsservice;
 struct job_record;
 struct client_record;
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
 // Callbacks into the host: (host object, job).  did_receive_job_cb hands a
 // received job over: the host ends it with end_job (when no callback is
@@ -76,6 +77,9 @@ struct server_record {
   std::string hostname;       // "<host>.local."
   std::string base_url;       // http://<hostname>:<port>/
   int port = 0;
+  // The TLS context while encryption is on (server_start_tls); set before
+  // printers are published and the loop runs, never changed after.
+  ssl_ctx_st *tls = nullptr;
 
   std::atomic<int> stop{0};  // set by the host to end run_server
 
@@ -144,6 +148,11 @@ struct dnsservice {
 
   DNSServiceRef conn = nullptr;  // DNS-SD connection
   DNSServiceRef reg = nullptr;   // registration sharing that connection
+  // The same service as "_ipps._tcp" (with the same subtypes and TXT
+  // record) while the server speaks TLS; it follows the "_ipp._tcp"
+  // service's name.
+  DNSServiceRef reg_tls = nullptr;
+  std::string regtype_tls;
   DNSServiceRef ref3 = nullptr;  // never set; released if set
   DNSServiceRef ref4 = nullptr;
   TXTRecordRef txt{};
@@ -251,6 +260,21 @@ void server_wake(server_record *server);
 // the server.  False
 // when some still hold it; the server must then not be destroyed.
 bool close_connections(server_record *server, int wait_ms);
+
+// ---- tls.cc, tls-certificate.cc: encryption on the server's port.
+// Makes sure the folder `dir` holds a self-signed certificate
+// (server.crt, and its key server.key, readable by the owner alone) for
+// `host`.local, `host`, localhost and the computer's addresses that is
+// valid at `now` for at least 30 more days; makes a new one otherwise.
+// False (logged) when none could be made.
+bool tls_certificate_ensure(const std::string &dir, const std::string &host, time_t now);
+// Serves TLS beside plain HTTP with the certificate and key in `dir`;
+// false (logged) when they cannot be used, and the server stays plain.
+bool server_use_tls(server_record *server, const std::string &dir);
+// tls_certificate_ensure for this computer's host name, then server_use_tls.
+// Call it before printers are published.
+bool server_start_tls(server_record *server, const std::string &dir);
+bool server_tls_on(const server_record *server);
 
 // ---- printer.cc
 // paper_width and paper_length (hundredths of a millimetre) give the

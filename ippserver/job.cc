@@ -141,12 +141,13 @@ job_record *create_job(client_record *client) {
   ipp_attribute_t *printer_uri = ippFindAttribute(job->attrs, "printer-uri", IPP_TAG_URI);
   std::string base = printer_uri && ippGetCount(printer_uri) > 0
                          ? ippGetString(printer_uri, 0, nullptr) : printer->uri;
-  std::string job_uri = base + "/jobs/" + std::to_string(job->id);
+  std::string job_uri = uri_for_connection(client, base) + "/jobs/" + std::to_string(job->id);
   log_printf(M_INF, "job-uri:%s\n", job_uri.c_str());
 
   ippAddInteger(job->attrs, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", job->id);
   ippAddString(job->attrs, IPP_TAG_JOB, IPP_TAG_URI, "job-uri", nullptr, job_uri.c_str());
-  ippAddString(job->attrs, IPP_TAG_JOB, IPP_TAG_URI, "job-printer-uri", nullptr, printer->uri.c_str());
+  ippAddString(job->attrs, IPP_TAG_JOB, IPP_TAG_URI, "job-printer-uri", nullptr,
+               uri_for_connection(client, printer->uri).c_str());
   ippAddInteger(job->attrs, IPP_TAG_JOB, IPP_TAG_INTEGER, "time-at-creation",
                 static_cast<int>(time(nullptr)));
   cupsArrayAdd(printer->jobs, job);
@@ -239,6 +240,13 @@ void append_job_attributes(client_record *client, job_record *job, cups_array_t 
     const char *name = ippGetName(attr);
     if (!name || message_attribute(name) || answered_from_state(name) || !wanted(name)) continue;
     if (!answered.insert(name).second) continue;
+    if (!strcmp(name, "job-uri") || !strcmp(name, "job-printer-uri")) {
+      // In the scheme of the connection that asks, whichever made the job.
+      const char *uri = ippGetString(attr, 0, nullptr);
+      ippAddString(response, IPP_TAG_JOB, IPP_TAG_URI, name, nullptr,
+                   uri_for_connection(client, uri ? uri : "").c_str());
+      continue;
+    }
     append_attribute_copy(response, attr, IPP_TAG_JOB, 0);
   }
   if (wanted("job-printer-up-time"))

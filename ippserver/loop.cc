@@ -55,6 +55,12 @@ void refuse_connection(client_record *client, admission why) {
   else
     log_printf(M_ERROR, "Too many connections (%d), refusing %s\n", client->server->max_connections.load(),
                client->hostname);
+  // A client that opened with a TLS handshake could not read a plain answer.
+  unsigned char first = 0;
+  if (recv(client->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == 0x16) {
+    delete_client(client);
+    return;
+  }
   static const char answer[] =
       "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
       "Content-Length: 26\r\nRetry-After: 10\r\n\r\n503 - Service Unavailable\n";

@@ -244,6 +244,7 @@ void add_media_names(ipp_t *ipp, const char *name, const media_list &media) {
 // Derived addresses of one printer.
 struct printer_uris {
   std::string printer;             // ipp://H:N/R/ipp
+  std::string secure;              // ipps://H:N/R/ipp, when the port speaks TLS
   std::string web;                 // http://H:N/R/
   std::vector<std::string> icons;  // http://H:N/R/icon-48.png, ...
 };
@@ -252,6 +253,7 @@ printer_uris make_uris(const printer_attr_inputs &in) {
   std::string authority = std::string(or_empty(in.hostname)) + ":" + std::to_string(in.port);
   printer_uris uris;
   uris.printer = "ipp://" + authority + or_empty(in.resource) + "/ipp";
+  if (in.tls) uris.secure = "ipps://" + authority + or_empty(in.resource) + "/ipp";
   uris.web = "http://" + authority + or_empty(in.resource) + "/";
   for (const printer_icon &icon : printer_icons)
     uris.icons.push_back("http://" + authority + or_empty(in.resource) + "/icon-" + std::to_string(icon.size) +
@@ -476,7 +478,11 @@ void add_description(ipp_t *ipp, const printer_attr_inputs &in, const printer_ur
   ippAddResolutions(ipp, kGroup, "printer-resolution-supported",
                     static_cast<int>(sizeof(resolutions) / sizeof(resolutions[0])),
                     IPP_RES_PER_INCH, resolutions, resolutions);
-  ippAddString(ipp, kGroup, IPP_TAG_URI, "printer-uri-supported", nullptr, uris.printer.c_str());
+  // One value per URI, in the same order as uri-security-supported and
+  // uri-authentication-supported.
+  const char *supported[] = {uris.printer.c_str(), uris.secure.c_str()};
+  ippAddStrings(ipp, kGroup, IPP_TAG_URI, "printer-uri-supported", uris.secure.empty() ? 1 : 2, nullptr,
+                supported);
   add_const_strings(ipp, IPP_TAG_KEYWORD, "printer-settable-attributes-supported", settable);
   // Print-URI fetches plain HTTP only.
   add_const_string(ipp, IPP_TAG_URISCHEME, "reference-uri-schemes-supported", "http");
@@ -548,8 +554,10 @@ void add_tail(ipp_t *ipp, const printer_attr_inputs &in) {
   static const char *const sides[] = {"one-sided", "two-sided-long-edge", "two-sided-short-edge"};
   add_const_string(ipp, IPP_TAG_KEYWORD, "sides-default", "one-sided");
   add_const_strings(ipp, IPP_TAG_KEYWORD, "sides-supported", sides, in.duplex ? 3 : 1);
-  add_const_string(ipp, IPP_TAG_KEYWORD, "uri-authentication-supported", "none");
-  add_const_string(ipp, IPP_TAG_KEYWORD, "uri-security-supported", "none");
+  static const char *const authentication[] = {"none", "none"};
+  static const char *const security[] = {"none", "tls"};
+  add_const_strings(ipp, IPP_TAG_KEYWORD, "uri-authentication-supported", authentication, in.tls ? 2 : 1);
+  add_const_strings(ipp, IPP_TAG_KEYWORD, "uri-security-supported", security, in.tls ? 2 : 1);
   add_const_strings(ipp, IPP_TAG_KEYWORD, "which-jobs-supported", kWhichJobs);
   std::vector<std::string> urf = urf_supported(in.ppm_color > 0, in.duplex != 0, in.facts->copies_max);
   std::vector<const char *> urf_values;

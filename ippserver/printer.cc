@@ -107,6 +107,7 @@ int register_dnsservice(server_record *server, const char *name, const char *uui
   in.paper_width = paper_width;
   in.paper_length = paper_length;
   in.facts = &printer->facts;
+  in.tls = server_tls_on(server);
   printer->multiple_operation_timeout = server->multiple_operation_timeout;
   printer->attrs = build_printer_attributes(in);
 

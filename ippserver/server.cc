@@ -92,6 +92,7 @@ void destroy_server(server_record *server) {
   for (int fd : server->wake_pipe)
     if (fd >= 0) close(fd);
   cupsArrayDelete(server->dnsservics);
+  server_free_tls(server);
   delete server;
 }
 

@@ -203,6 +203,7 @@ TEST_F(SettingsWindowTest, ControlsCarryTheirIdsTextsAndLook) {
       {true, 1022, "Visit Firewall Guide"},
       {true, 1020, "Use Default Port (8868)"},
       {true, 1043, " Start with the desktop"},
+      {true, 1044, " Encrypt connections (IPPS)"},
       {true, 1068, "General Settings"},
       {false, 1066, "Software Update"},
       {false, 1001, "Update Notification"},
@@ -235,7 +236,7 @@ TEST_F(SettingsWindowTest, ControlsCarryTheirIdsTextsAndLook) {
   for (const char* text :
        {"Port Number :", "The default network port number is 8868; you can choose one from 1024 to 65535.",
         "Work Directory:  ", "Received files are saved here.", "Print Formats:",
-        "Add \"image/urf\" to print from an iPhone.",
+        "Add \"image/urf\" to print from an iPhone.", "Clients see a certificate Halcyra made itself.",
         "Please allow Halcyra's port (TCP) and mDNS (UDP 5353) through the firewall.",
         "For more information, visit the website."})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
@@ -265,9 +266,14 @@ TEST_F(SettingsWindowTest, FieldsShowTheCurrentValues) {
   EXPECT_EQ(general<QLineEdit>(1019)->text().toStdString(), "application/pdf");
   EXPECT_FALSE(general<QCheckBox>(1020)->isChecked());
   EXPECT_TRUE(general<QCheckBox>(1043)->isChecked());
+  EXPECT_TRUE(general<QCheckBox>(1044)->isChecked());  // encryption is on unless turned off
 
-  owner_->settings.update([](HXSettings& values) { values.isDefaultPortNumber = 1; });
+  owner_->settings.update([](HXSettings& values) {
+    values.isDefaultPortNumber = 1;
+    values.isEncryptConnections = 0;
+  });
   open();
+  EXPECT_FALSE(general<QCheckBox>(1044)->isChecked());
   EXPECT_TRUE(general<QCheckBox>(1020)->isChecked());
   EXPECT_FALSE(general<QLineEdit>(1016)->isEnabled());
 }
@@ -360,6 +366,9 @@ TEST_F(SettingsWindowTest, OkAppliesTheChangesAndRestartsOnlyForTheServersValues
       {"default port box", [this] { click(general<QCheckBox>(1020)); },
        {"change defualt port number\n", "restart IPP Host...\n"},
        true},
+      {"encryption box", [this] { click(general<QCheckBox>(1044)); },
+       {"change encryption: off\n", "restart IPP Host...\n"},
+       true},
       {"update frequency", [this] { updatePage<QComboBox>(1031)->setCurrentIndex(2); },
        {},
        false},
@@ -406,6 +415,10 @@ TEST_F(SettingsWindowTest, OkAppliesTheChangesAndRestartsOnlyForTheServersValues
     EXPECT_EQ(owner_->server.serverPort(), now.portNumber == opened.portNumber ? 8868 : now.portNumber);
     if (now.workFolder != opened.workFolder) {
       EXPECT_EQ(owner_->server.workDirectory(), now.workFolder + "/");  // kept with its separator
+    }
+    if (now.isEncryptConnections != opened.isEncryptConnections) {
+      EXPECT_EQ(now.isEncryptConnections, 0);
+      EXPECT_FALSE(owner_->server.encryption());
     }
   }
   EXPECT_EQ(owner_->settings.settings().portNumber, 9100);

@@ -47,7 +47,7 @@ std::vector<std::string> expected_txt(const TestServer &s, const std::string &na
 }
 
 TEST_F(DnssdAvahi, PrinterIsFoundWithItsTxtRecord) {
-  TestServer s(testutil::kDefaultFormats, HALCYRA_DNSSD_LIBRARY);
+  TestServer s(testutil::kDefaultFormats, HALCYRA_DNSSD_LIBRARY, true);  // TLS=1.2, and _ipps._tcp too
   struct Variant {
     std::string name, resource;
     bool color, duplex;
@@ -57,7 +57,7 @@ TEST_F(DnssdAvahi, PrinterIsFoundWithItsTxtRecord) {
     ASSERT_TRUE(s.add_printer(v.name, v.resource, v.color, v.duplex, 1));
   for (const auto &v : variants) {
     SCOPED_TRACE(v.name);
-    for (const char *type : {"_ipp._tcp", "_universal._sub._ipp._tcp"}) {
+    for (const char *type : {"_ipp._tcp", "_universal._sub._ipp._tcp", "_ipps._tcp", "_universal._sub._ipps._tcp"}) {
       BrowsedService found;
       ASSERT_TRUE(find_service(type, v.name, &found)) << type;
       EXPECT_EQ(found.port, s.port());
@@ -121,7 +121,7 @@ TEST_F(DnssdAvahi, AwkwardNamesRegisterOrFailCleanly) {
 // "note=" plus the location fills a TXT string of at most 255 bytes; a
 // longer location leaves the key out, the printer is still announced.
 TEST_F(DnssdAvahi, TxtValuesAtTheirLimit) {
-  TestServer s(testutil::kDefaultFormats, HALCYRA_DNSSD_LIBRARY);
+  TestServer s(testutil::kDefaultFormats, HALCYRA_DNSSD_LIBRARY, true);
   std::string pid = std::to_string(getpid());
   struct Case {
     size_t location_size;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <netinet/in.h>
@@ -117,6 +118,55 @@ TEST_F(Headless, RestartKeepsThePrintersAndTakesTheNewPort) {
   EXPECT_EQ(read_file(home_.file("Configuration/PrinterList.xml")), list);
 }
 
+// Encryption as the settings file says: off, nothing claims TLS (no
+// _ipps._tcp, no TLS=1.2, no key made) and a handshake is refused; on (a
+// file without the setting), the printer is also an _ipps._tcp service
+// with TLS=1.2 and prints over ipps://, while ipp:// goes on.
+TEST_F(Headless, EncryptionFollowsTheSetting) {
+  std::string pdf = home_.file("letter.pdf");
+  testutil::run({"gs", "-q", "-sDEVICE=pdfwrite", "-o", pdf, "-c", "showpage"});
+  const std::string settings_path = home_.file("Configuration/Settings.xml");
+  const std::string original = read_file(settings_path);
+  const std::string key = home_.file("Configuration/tls/server.key");
+  const std::string ipps = "ipps://127.0.0.1:" + std::to_string(port_) + "/" + rp_;
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    std::string settings = original;
+    if (!on) settings.replace(settings.find("</settings>"), 0, "<isEncryptConnections>0</isEncryptConnections>\r\n");
+    write_file(settings_path, settings);
+    Program halcyra(home_.path());
+    ASSERT_TRUE(halcyra.wait_for(running())) << halcyra.output();
+    testutil::BrowsedService plain, secure;
+    auto has_tls = [](const testutil::BrowsedService &s) {
+      return std::find(s.txt.begin(), s.txt.end(), "TLS=1.2") != s.txt.end();
+    };
+    // The previous run's record (same name and port) may linger in the
+    // browser's cache for a moment after its goodbye.
+    ASSERT_TRUE(testutil::find_service("_universal._sub._ipp._tcp", name_, &plain));
+    for (int i = 0; i < 20 && has_tls(plain) != on; i++) {
+      usleep(250000);
+      testutil::find_service("_universal._sub._ipp._tcp", name_, &plain);
+    }
+    EXPECT_EQ(has_tls(plain), on);
+    EXPECT_EQ(testutil::run_ipptool(uri(), print_job("application/pdf", "plain"), {"-f", pdf}).status, 0);
+    auto secure_run = testutil::run_ipptool(ipps, print_job("application/pdf", "secure"), {"-f", pdf});
+    if (on) {
+      ASSERT_TRUE(testutil::find_service("_universal._sub._ipps._tcp", name_, &secure));
+      EXPECT_EQ(secure.port, port_);
+      EXPECT_EQ(secure.txt, plain.txt);
+      struct stat info {};
+      ASSERT_EQ(stat(key.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      EXPECT_EQ(secure_run.status, 0) << secure_run.out << secure_run.err;
+    } else {
+      EXPECT_FALSE(testutil::find_service("_ipps._tcp", name_, nullptr, 2));
+      EXPECT_FALSE(std::filesystem::exists(key));
+      EXPECT_NE(secure_run.status, 0);
+    }
+    EXPECT_EQ(halcyra.stop(SIGTERM), 0);
+  }
+}
+
 TEST_F(Headless, QuitWhileAJobArrivesLeavesWholeFiles) {
   Program halcyra(home_.path());
   ASSERT_TRUE(halcyra.wait_for("server running on port " + std::to_string(port_))) << halcyra.output();
@@ -141,8 +191,10 @@ TEST_F(Headless, QuitWhileAJobArrivesLeavesWholeFiles) {
     tinyxml2::XMLDocument doc;
     EXPECT_EQ(doc.Parse(text.c_str()), tinyxml2::XML_SUCCESS) << file;
   }
-  for (const auto &entry : std::filesystem::directory_iterator(home_.file("Configuration")))
+  for (const auto &entry : std::filesystem::directory_iterator(home_.file("Configuration"))) {
+    if (entry.path().filename() == "tls") continue;  // the certificate's folder
     EXPECT_EQ(entry.path().extension(), ".xml") << entry.path();  // no half-written leftovers
+  }
 }
 
 // A port the settings window would refuse, written into the file, does

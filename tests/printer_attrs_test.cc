@@ -461,6 +461,26 @@ TEST(PrinterAttributes, UrisAndIdentity) {
   EXPECT_EQ(string_of(ipp.get(), "printer-location"), "Front desk");
 }
 
+// Each URI the printer is reached at pairs with its security and its
+// authentication, value by value.
+TEST(PrinterAttributes, UriSecurityPairsWithEachUri) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    printer_attr_inputs in = base_inputs();
+    in.tls = tls;
+    ipp_ptr ipp = build(in);
+    std::vector<std::string> uris = {"ipp://host.local.:8868/ipp/print/open-on-pc/ipp"};
+    std::vector<std::string> security = {"none"};
+    if (tls) {
+      uris.push_back("ipps://host.local.:8868/ipp/print/open-on-pc/ipp");
+      security.push_back("tls");
+    }
+    EXPECT_EQ(strings(ipp.get(), "printer-uri-supported"), uris);
+    EXPECT_EQ(strings(ipp.get(), "uri-security-supported"), security);
+    EXPECT_EQ(strings(ipp.get(), "uri-authentication-supported"), std::vector<std::string>(uris.size(), "none"));
+  }
+}
+
 TEST(PrinterAttributes, MakeAndModelIsCutTo127Bytes) {
   struct cut_case {
     std::string name;

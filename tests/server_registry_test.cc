@@ -46,7 +46,7 @@ std::string printers_line(const std::string &dump, const std::string &name) {
 }
 
 TEST(ServerRegistry, TxtRecordCarriesThePrinter) {
-  TestServer s;
+  TestServer s(testutil::kDefaultFormats, HALCYRA_FAKE_DNSSD, true);  // TLS=1.2: the port speaks it
   ASSERT_TRUE(s.add_printer("Colour Simplex", "pc-printer_A", 1, 0, 2));
   std::string line = printers_line(fake_dnssd_dump(), "Colour Simplex");
   std::string host = s.server()->hostname;
@@ -97,7 +97,7 @@ TEST(ServerRegistry, TxtRecordSaysWhatThePrinterCanDo) {
 }
 
 TEST(ServerRegistry, SameNameTwiceIsRenamedAndRemovedTogether) {
-  TestServer s;
+  TestServer s(testutil::kDefaultFormats, HALCYRA_FAKE_DNSSD, true);
   ASSERT_TRUE(s.add_printer("Twin", "twin-a"));
   ASSERT_TRUE(s.add_printer("Twin", "twin-b"));
   // The rename is reported through the DNS-SD socket, read by the loop.
@@ -108,6 +108,9 @@ TEST(ServerRegistry, SameNameTwiceIsRenamedAndRemovedTogether) {
   std::string dump = fake_dnssd_dump();
   EXPECT_NE(dump.find("Twin\t"), std::string::npos);
   EXPECT_NE(dump.find("Twin (2)\t"), std::string::npos);
+  // The secure services go by the same names.
+  EXPECT_NE(dump.find("Twin\t_ipps._tcp,_universal\t"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Twin (2)\t_ipps._tcp,_universal\t"), std::string::npos) << dump;
 
   // The status page of the renamed printer shows its DNS-SD name; its IPP
   // attributes keep the registered one.

@@ -24,6 +24,7 @@ HXSettings custom_settings() {
   values.isAppInitializingAfterInstall = 0;
   values.isAppPowerboot = 1;
   values.updateTypeFlag = 3;
+  values.isEncryptConnections = 0;
   return values;
 }
 
@@ -48,9 +49,11 @@ TEST(SettingsDefaultsTest, DefaultsAndPlace) {
   EXPECT_EQ(values.isAppInitializingAfterInstall, 1);
   EXPECT_EQ(values.isAppPowerboot, 0);
   EXPECT_EQ(values.updateTypeFlag, 1);
+  EXPECT_EQ(values.isEncryptConnections, 1);
 
   testutil::ScopedEnv home("HALCYRA_HOME", "/opt/halcyra");
   EXPECT_EQ(settingsFilePath(), "/opt/halcyra/Configuration/Settings.xml");
+  EXPECT_EQ(certificateFolder(settingsFilePath()), "/opt/halcyra/Configuration/tls");
 }
 
 TEST_F(SettingsFileTest, NewFileHoldsEverySettingInOrder) {
@@ -73,6 +76,7 @@ TEST_F(SettingsFileTest, NewFileHoldsEverySettingInOrder) {
                 "    <isAppInitializingAfterInstall>1</isAppInitializingAfterInstall>\r\n"
                 "    <isAppPowerboot>0</isAppPowerboot>\r\n"
                 "    <updatetypeflag>1</updatetypeflag>\r\n"
+                "    <isEncryptConnections>1</isEncryptConnections>\r\n"
                 "</settings>\r\n");
   EXPECT_NE(log_text().find("xml_path is not exsit\n"), std::string::npos);
 }
@@ -119,6 +123,7 @@ TEST_F(SettingsFileTest, ReadsWhatIsThereInAnyOrder) {
   expected.portNumber = 8868;
   expected.isAppPowerboot = 0;
   EXPECT_EQ(settings.settings(), expected);
+  EXPECT_EQ(settings.settings().isEncryptConnections, 1);  // a file from before the setting: on
 }
 
 TEST_F(SettingsFileTest, SaveUpdatesTheElementsTheReaderTakes) {

@@ -30,6 +30,7 @@ enum Control {
   kFirewallGuide = 1022,
   kReveal = 1023,
   kStartWithDesktop = 1043,
+  kEncrypt = 1044,
   kTitle = 1068,
   kLearnMore = 1069,
 };
@@ -136,16 +137,21 @@ HXSettingsDialog_Printer::HXSettingsDialog_Printer(HXSettingsOwner& owner, const
   learnMore->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 3px; }"
                                           "QPushButton:focus { border-color: #2A6790; }"));
 
+  encrypt_ = addSettingsControl<QCheckBox>(this, kEncrypt, QStringLiteral(" Encrypt connections (IPPS)"),
+                                           QRect(20, 262, 250, 24));
+  addText(this, QStringLiteral("Clients see a certificate Halcyra made itself."), QRect(280, 264, 220, 20), true);
+
   addText(this, QStringLiteral("Please allow Halcyra's port (TCP) and mDNS (UDP 5353) through the firewall."),
-          QRect(20, 275, 480, 20));
+          QRect(20, 292, 480, 20));
   auto* firewall =
-      addSettingsControl<QPushButton>(this, kOpenFirewall, QStringLiteral("Open Firewall"), QRect(20, 302, 140, 28));
+      addSettingsControl<QPushButton>(this, kOpenFirewall, QStringLiteral("Open Firewall"), QRect(20, 316, 140, 28));
   auto* guide = addSettingsControl<QPushButton>(this, kFirewallGuide, QStringLiteral("Visit Firewall Guide"),
-                                        QRect(170, 302, 170, 28));
+                                        QRect(170, 316, 170, 28));
 
   defaultPort_->setChecked(opened.isDefaultPortNumber != 0);
   portField_->setEnabled(opened.isDefaultPortNumber == 0);
   startWithDesktop_->setChecked(opened.isAppPowerboot != 0);
+  encrypt_->setChecked(opened.isEncryptConnections != 0);
 
   connect(defaultPort_, &QCheckBox::toggled, this, &HXSettingsDialog_Printer::onDefaultPortToggled);
   connect(browse, &QPushButton::clicked, this, &HXSettingsDialog_Printer::onBrowse);
@@ -220,6 +226,7 @@ void HXSettingsDialog_Printer::apply() {
   const std::string formats = formatsField_->text().toStdString();
   const int defaultPort = defaultPort_->isChecked() ? 1 : 0;
   const int startWithDesktop = startWithDesktop_->isChecked() ? 1 : 0;
+  const int encrypt = encrypt_->isChecked() ? 1 : 0;
   bool restart = false;
 
   if (folder != opened_.workFolder) {
@@ -243,6 +250,12 @@ void HXSettingsDialog_Printer::apply() {
   if (defaultPort != opened_.isDefaultPortNumber) {
     settings.update([&](HXSettings& values) { values.isDefaultPortNumber = defaultPort; });
     log_printf(M_INF, "change defualt port number\n");
+    restart = true;
+  }
+  if ((encrypt != 0) != (opened_.isEncryptConnections != 0)) {
+    settings.update([&](HXSettings& values) { values.isEncryptConnections = encrypt; });
+    server.setEncryption(encrypt != 0, certificateFolder(settings.path()));
+    log_printf(M_INF, "change encryption: %s\n", encrypt ? "on" : "off");
     restart = true;
   }
   if (startWithDesktop != opened_.isAppPowerboot) {

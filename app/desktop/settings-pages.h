@@ -63,6 +63,7 @@ class HXSettingsDialog_Printer : public QWidget {
   QLineEdit* formatsField_ = nullptr;
   QCheckBox* defaultPort_ = nullptr;
   QCheckBox* startWithDesktop_ = nullptr;
+  QCheckBox* encrypt_ = nullptr;
 };
 
 // "Update": how often the program looks for updates, and a check now.

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "diagnostics/diagnostics.h"
 #include "platform/dnssd/dnssd-binding.h"
 
@@ -92,7 +94,7 @@ void fake_dnssd_fail_next_connections(int count) {
   if (fn) fn(count);
 }
 
-TestServer::TestServer(const std::string &formats, const char *dnssd_library) {
+TestServer::TestServer(const std::string &formats, const char *dnssd_library, bool tls) {
   fake_library();
   dnssd_binding_load(dnssd_library);
   log_close();
@@ -101,6 +103,7 @@ TestServer::TestServer(const std::string &formats, const char *dnssd_library) {
     port_ = free_port();
     server_ = create_server(nullptr, "My Host", dir_.path().c_str(), formats.c_str(), port_);
   }
+  if (server_ && tls && !server_start_tls(server_, dir_.file("tls"))) ADD_FAILURE() << "no TLS on the test server";
   if (server_) loop_ = std::thread([this] { run_server(server_); });
 }
 
@@ -157,8 +160,8 @@ bool TestServer::add_printer(const std::string &name, const std::string &resourc
                              "_ipp._tcp,_universal") == 1;
 }
 
-std::string TestServer::uri(const std::string &path) const {
-  return "ipp://127.0.0.1:" + std::to_string(port_) + "/" + path;
+std::string TestServer::uri(const std::string &path, bool secure) const {
+  return (secure ? "ipps://127.0.0.1:" : "ipp://127.0.0.1:") + std::to_string(port_) + "/" + path;
 }
 
 int connect_loopback(int port, bool ipv6) {

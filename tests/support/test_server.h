@@ -19,8 +19,10 @@ class TestServer {
  public:
   // Starts the log (in the temporary folder) and the server loop, with the
   // DNS-SD library at `dnssd_library` bound (the stand-in by default).
+  // With `tls`, the port also speaks TLS, with a certificate made in
+  // dir()/tls before the loop starts.
   explicit TestServer(const std::string &formats = kDefaultFormats,
-                      const char *dnssd_library = HALCYRA_FAKE_DNSSD);
+                      const char *dnssd_library = HALCYRA_FAKE_DNSSD, bool tls = false);
   ~TestServer();
 
   server_record *server() const { return server_; }
@@ -32,8 +34,8 @@ class TestServer {
   bool add_printer(const std::string &name, const std::string &resource, int color = 1,
                    int duplex = 1, int trays = 1);
 
-  // ipp://127.0.0.1:<port>/<path> (path without a leading "/")
-  std::string uri(const std::string &path) const;
+  // ipp://127.0.0.1:<port>/<path> (path without a leading "/"); ipps:// with `secure`.
+  std::string uri(const std::string &path, bool secure = false) const;
 
   // Stops the loop and withdraws every printer.
   void stop();
