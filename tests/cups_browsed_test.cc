@@ -1,0 +1,183 @@
+// cups-browsed, CUPS's client for printers announced on the network,
+// configured to make IPP printer queues only: it finds a Save in Folder
+// printer through the test Avahi daemon, makes a local queue for it on the
+// test cupsd, and a job printed to that queue lands in the printer's
+// folder.  cups-browsed runs inside the test namespace only, with its
+// configuration, cache and log in the test's folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "diagnostics/diagnostics.h"
+#include "host/printer-host.h"
+#include "platform/dnssd/dnssd-binding.h"
+#include "tests/support/avahi_browse.h"
+#include "tests/support/test_server.h"
+
+extern char **environ;
+
+using testutil::read_file;
+using testutil::run;
+using testutil::TempDir;
+using testutil::write_file;
+
+namespace {
+
+const char kCupsBrowsed[] = "/usr/sbin/cups-browsed";
+
+// cups-browsed in the background with a configuration of the test's own;
+// ended (and waited for) when the object goes.
+class CupsBrowsed {
+ public:
+  CupsBrowsed(const TempDir &dir) : log_(dir.file("cups-browsed.out")) {
+    std::filesystem::create_directories(dir.file("browsed-cache"));
+    std::filesystem::create_directories(dir.file("browsed-log"));
+    write_file(dir.file("cups-browsed.conf"),
+               "BrowseRemoteProtocols dnssd\n"
+               "BrowseLocalProtocols none\n"
+               "CreateIPPPrinterQueues All\n"
+               "CreateRemoteCUPSPrinterQueues No\n"
+               "LocalQueueNamingIPPPrinter DNS-SD\n"
+               "DNSSDBasedDeviceURIs No\n"
+               "AutoShutdown Off\n"
+               "CacheDir " + dir.file("browsed-cache") + "\n"
+               "LogDir " + dir.file("browsed-log") + "\n"
+               "DebugLogging file\n");
+    std::string exe = kCupsBrowsed, conf = dir.file("cups-browsed.conf");
+    char *argv[] = {exe.data(), const_cast<char *>("-c"), conf.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    debug_log_ = dir.file("browsed-log/cups-browsed_log");
+  }
+  ~CupsBrowsed() {
+    if (pid_ <= 0) return;
+    // It removes the queues it made when asked to end; it is killed when
+    // it does not end soon.
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; i++) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      usleep(100000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+  // Its own output and the end of its debug log, for failure messages.
+  std::string logs() const {
+    return read_file(log_) + run({"tail", "-80", debug_log_}).out;
+  }
+
+ private:
+  std::string log_, debug_log_;
+  pid_t pid_ = -1;
+};
+
+// The queues cupsd has now, with their device URIs ("device for Q: URI").
+std::string cups_devices() { return run({"lpstat", "-v"}).out; }
+
+// The queue whose device URI leads to port on this machine; empty when none.
+std::string queue_at_port(int port) {
+  const std::string prefix = "device for ", port_text = ":" + std::to_string(port) + "/";
+  std::istringstream lines(cups_devices());
+  for (std::string line; std::getline(lines, line);) {
+    size_t colon = line.find(": ");
+    if (line.compare(0, prefix.size(), prefix) == 0 && colon != std::string::npos &&
+        line.find(port_text, colon) != std::string::npos)
+      return line.substr(prefix.size(), colon - prefix.size());
+  }
+  return "";
+}
+
+class CupsBrowsedQueues : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kCupsBrowsed, X_OK) != 0) GTEST_SKIP() << "cups-browsed is not installed";
+    std::string why;
+    ASSERT_TRUE(testutil::test_services_running(&why)) << why;
+    ASSERT_FALSE(testutil::env("CUPS_SERVER").empty()) << "run with scripts/test: no test cupsd";
+    // Announced through the test Avahi daemon, as the program announces.
+    dnssd_binding_load(HALCYRA_DNSSD_LIBRARY);
+    log_close();
+    log_set_path(dir_.file("host.log").c_str());
+    port_ = testutil::free_port();
+    host_.server().setWorkDirectory(dir_.file("work"));
+    host_.server().setServerPort(port_);
+    host_.server().setListener(&states_);
+    thread_ = std::thread([this] { RunThreadStartIPPServer(&host_.server()); });
+    std::unique_lock<std::mutex> guard(states_.lock);
+    ASSERT_TRUE(states_.changed.wait_for(guard, std::chrono::seconds(15), [this] { return states_.running; }));
+  }
+  void TearDown() override {
+    if (!thread_.joinable()) return;
+    host_.server().stopIPPServer();
+    thread_.join();
+  }
+
+  TempDir dir_;
+  struct States : HXHostListener {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool running = false;
+    void serverState(HXServerState state) override {
+      std::lock_guard<std::mutex> guard(lock);
+      running = state == HXServerState::Running;
+      changed.notify_all();
+    }
+  } states_;
+  HXPrinterHost host_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(CupsBrowsedQueues, MakesAnIppQueueThatPrintsIntoTheFolder) {
+  const std::string folder = dir_.file("saved");
+  PrinterInfo info = host_.addSaveInFolderPrinter(folder);
+  ASSERT_FALSE(info.name.empty());
+
+  CupsBrowsed browsed(dir_);
+  ASSERT_TRUE(browsed.started());
+  // The queue it makes points at our port (plain ipp:// device URIs).
+  std::string queue;
+  for (int i = 0; i < 600 && queue.empty(); i++) {
+    queue = queue_at_port(port_);
+    if (queue.empty()) usleep(100000);
+  }
+  ASSERT_FALSE(queue.empty()) << "cups-browsed made no queue for " << info.name << "\n"
+                              << cups_devices() << browsed.logs();
+
+  write_file(dir_.file("page.pdf"),
+             "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+             "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+             "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>endobj\n"
+             "trailer<</Root 1 0 R>>\n%%EOF\n");
+  auto printed = run({"lp", "-d", queue, "-t", "through-cups-browsed", dir_.file("page.pdf")});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  std::string saved;
+  for (int i = 0; i < 600 && saved.empty(); i++) {
+    if (std::filesystem::is_directory(folder))
+      for (const auto &e : std::filesystem::directory_iterator(folder)) saved = e.path();
+    if (saved.empty()) usleep(100000);
+  }
+  ASSERT_FALSE(saved.empty()) << "nothing landed in " << folder << "\n"
+                              << run({"lpstat", "-l", "-o", queue}).out << read_file(dir_.file("host.log"))
+                              << browsed.logs();
+  usleep(500000);  // the copy may still be being written
+  EXPECT_EQ(read_file(saved).substr(0, 5), "%PDF-") << saved;
+}
+
+}  // namespace
