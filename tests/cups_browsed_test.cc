@@ -90,15 +90,17 @@ class CupsBrowsed {
 // The queues cupsd has now, with their device URIs ("device for Q: URI").
 std::string cups_devices() { return run({"lpstat", "-v"}).out; }
 
-// The queue whose device URI leads to port on this machine; empty when none.
-std::string queue_at_port(int port) {
+// The queue whose name holds `mark` (cups-browsed names a queue after the
+// printer's DNS-SD name) or whose device URI leads to `port` on this
+// machine; empty when there is none.
+std::string queue_for(const std::string &mark, int port) {
   const std::string prefix = "device for ", port_text = ":" + std::to_string(port) + "/";
   std::istringstream lines(cups_devices());
   for (std::string line; std::getline(lines, line);) {
     size_t colon = line.find(": ");
-    if (line.compare(0, prefix.size(), prefix) == 0 && colon != std::string::npos &&
-        line.find(port_text, colon) != std::string::npos)
-      return line.substr(prefix.size(), colon - prefix.size());
+    if (line.compare(0, prefix.size(), prefix) != 0 || colon == std::string::npos) continue;
+    std::string name = line.substr(prefix.size(), colon - prefix.size());
+    if (name.find(mark) != std::string::npos || line.find(port_text, colon) != std::string::npos) return name;
   }
   return "";
 }
@@ -145,27 +147,25 @@ class CupsBrowsedQueues : public ::testing::Test {
 };
 
 TEST_F(CupsBrowsedQueues, MakesAnIppQueueThatPrintsIntoTheFolder) {
-  const std::string folder = dir_.file("saved");
+  // The folder names the printer, and so the queue.
+  const std::string mark = "browsed" + std::to_string(getpid());
+  const std::string folder = dir_.file(mark);
   PrinterInfo info = host_.addSaveInFolderPrinter(folder);
   ASSERT_FALSE(info.name.empty());
 
   CupsBrowsed browsed(dir_);
   ASSERT_TRUE(browsed.started());
-  // The queue it makes points at our port (plain ipp:// device URIs).
+  // The queue it makes is named after the printer.
   std::string queue;
   for (int i = 0; i < 600 && queue.empty(); i++) {
-    queue = queue_at_port(port_);
+    queue = queue_for(mark, port_);
     if (queue.empty()) usleep(100000);
   }
   ASSERT_FALSE(queue.empty()) << "cups-browsed made no queue for " << info.name << "\n"
                               << cups_devices() << browsed.logs();
 
-  write_file(dir_.file("page.pdf"),
-             "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-             "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
-             "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>endobj\n"
-             "trailer<</Root 1 0 R>>\n%%EOF\n");
-  auto printed = run({"lp", "-d", queue, "-t", "through-cups-browsed", dir_.file("page.pdf")});
+  write_file(dir_.file("letter.txt"), "A plain text page, through cups-browsed's queue.\n");
+  auto printed = run({"lp", "-d", queue, "-t", "through-cups-browsed", dir_.file("letter.txt")});
   ASSERT_EQ(printed.status, 0) << printed.err;
   std::string saved;
   for (int i = 0; i < 600 && saved.empty(); i++) {
