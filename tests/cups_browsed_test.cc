@@ -3,7 +3,9 @@
 // printer through the test Avahi daemon, makes a local queue for it on the
 // test cupsd, and a job printed to that queue lands in the printer's
 // folder.  cups-browsed runs inside the test namespace only, with its
-// configuration, cache and log in the test's folder.
+// configuration, cache and log in the test's folder.  Its queues send a job
+// on through its implicitclass backend once cupsd's D-Bus notifier has told
+// it of the job, so both talk to the test services' bus.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include "host/printer-host.h"
 #include "platform/dnssd/dnssd-binding.h"
 #include "tests/support/avahi_browse.h"
+#include "tests/support/cups_jobs.h"
 #include "tests/support/test_server.h"
 
 extern char **environ;
@@ -86,6 +89,11 @@ class CupsBrowsed {
   std::string log_, debug_log_;
   pid_t pid_ = -1;
 };
+
+// The end of the test cupsd's error log, for failure messages.
+std::string cupsd_log() {
+  return run({"tail", "-40", testutil::env("HALCYRA_TEST_SERVICES") + "/cups/log/error_log"}).out;
+}
 
 // The queues cupsd has now, with their device URIs ("device for Q: URI").
 std::string cups_devices() { return run({"lpstat", "-v"}).out; }
@@ -164,20 +172,31 @@ TEST_F(CupsBrowsedQueues, MakesAnIppQueueThatPrintsIntoTheFolder) {
   ASSERT_FALSE(queue.empty()) << "cups-browsed made no queue for " << info.name << "\n"
                               << cups_devices() << browsed.logs();
 
-  write_file(dir_.file("letter.txt"), "A plain text page, through cups-browsed's queue.\n");
-  auto printed = run({"lp", "-d", queue, "-t", "through-cups-browsed", dir_.file("letter.txt")});
+  const std::string text = "Through the queue cups-browsed made";
+  write_file(dir_.file("page.pdf"),
+             testutil::pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+                               " /Resources << /Font << /F1 5 0 R >> >> >>",
+                               testutil::pdf_stream("BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET"),
+                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
+  auto printed = run({"lp", "-d", queue, "-t", "through-cups-browsed", dir_.file("page.pdf")});
   ASSERT_EQ(printed.status, 0) << printed.err;
-  std::string saved;
-  for (int i = 0; i < 600 && saved.empty(); i++) {
+  // The document lands in the folder under the job's name; while it is
+  // being written it may not read whole yet.
+  std::string saved, found;
+  for (int i = 0; i < 600 && found.find(text) == std::string::npos; i++) {
     if (std::filesystem::is_directory(folder))
-      for (const auto &e : std::filesystem::directory_iterator(folder)) saved = e.path();
-    if (saved.empty()) usleep(100000);
+      for (const auto &e : std::filesystem::directory_iterator(folder)) {
+        saved = e.path();
+        found = testutil::pdf_text(saved);
+        if (found.find(text) != std::string::npos) break;
+      }
+    if (found.find(text) == std::string::npos) usleep(100000);
   }
   ASSERT_FALSE(saved.empty()) << "nothing landed in " << folder << "\n"
-                              << run({"lpstat", "-l", "-o", queue}).out << read_file(dir_.file("host.log"))
+                              << run({"lpstat", "-l", "-o", queue}).out << cupsd_log() << read_file(dir_.file("host.log"))
                               << browsed.logs();
-  usleep(500000);  // the copy may still be being written
-  EXPECT_EQ(read_file(saved).substr(0, 5), "%PDF-") << saved;
+  EXPECT_NE(found.find(text), std::string::npos) << saved << " holds: " << found;
 }
 
 }  // namespace
