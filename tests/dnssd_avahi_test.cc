@@ -139,7 +139,9 @@ TEST_F(DnssdAvahi, TxtValuesAtTheirLimit) {
     bool has_note = false;
     for (const auto &t : found.txt) has_note = has_note || t == "note=" + location;
     EXPECT_EQ(has_note, c.note_present);
-    EXPECT_EQ(found.txt.size(), c.note_present ? 24u : 23u);
+    // Every other key of the record is there still.
+    const size_t keys = expected_txt(s, name, resource, true, true).size();
+    EXPECT_EQ(found.txt.size(), c.note_present ? keys : keys - 1);
   }
 }
 
