@@ -1,6 +1,6 @@
-// Document conversion: Apple raster ("UNIRAST") pages to BMP page files, an
-// in-memory image-to-PDF writer, and the conversion of a raster job into one
-// PDF.
+// Document conversion: Apple raster ("UNIRAST") pages to BMP page bitmaps
+// (and page files), an in-memory image-to-PDF writer, and the conversion of
+// a raster job into one PDF.
 //
 // Plain records and free functions; results are codes, never exceptions.
 // Paths are UTF-8.  Progress goes to standard output, failures to standard
@@ -141,6 +141,13 @@ int pdfWriterAddRawPage(PdfImageWriter *writer, unsigned width, unsigned height,
                         const unsigned char *bytes, int colour, int orientation, double dpiX,
                         double dpiY, int scaling, int cropHeight, int cropWidth);
 
+// Adds one page whose samples (as for pdfWriterAddRawPage) were deflated
+// beforehand into the stream pdfDeflateImage makes; the bytes are copied.
+int pdfWriterAddDeflatedPage(PdfImageWriter *writer, unsigned width, unsigned height,
+                             size_t byteCount, const unsigned char *bytes, int colour,
+                             int orientation, double dpiX, double dpiY, int scaling,
+                             int cropHeight, int cropWidth);
+
 // Adds one page showing a complete JPEG file, embedded unchanged.
 int pdfWriterAddJpegPage(PdfImageWriter *writer, unsigned width, unsigned height,
                          size_t byteCount, const unsigned char *bytes, int colour,
@@ -169,7 +176,8 @@ int pdfWriterOutput(PdfImageWriter *writer, FILE *file);
 // Converts a raster file into a PDF.  Page size in hundredths of an inch;
 // either <= 0 sizes the pages from the images.  With reverseOrder the last
 // raster page comes first.  On success the raster file is deleted.
-// Returns 0 on success, 1 on failure; no page files are left either way.
+// Returns 0 on success, 1 on failure.  The pages stay in memory on the way
+// (no page files), deflated one by one as they are decoded.
 int convertUrfToPdf(const char *urfPath, const char *pdfPath, double pageWidth,
                     double pageLength, const int *cancel, const char *title, const char *keywords,
                     const char *author, int reverseOrder);

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "convert/image-file.h"
+#include "convert/pdf-deflate.h"
 
 namespace {
 
@@ -138,5 +139,41 @@ int getImageDimension(const char *path, uint64_t fileSize, double *widthInches,
     *widthInches = info.width / info.dpiX;
     *heightInches = info.height / info.dpiY;
   }
+  return 0;
+}
+
+bool deflateBmpPage(const char *path, const unsigned char *data, size_t size, DeflatedPage *page) {
+  if (detectImageKind(data, size) != IMAGE_BMP || !parseBmpInfo(data, size, &page->info)) {
+    cannotObtain(path);
+    return false;
+  }
+  const ImageInfo &info = page->info;
+  if (info.bitsPerPixel != 8 && info.bitsPerPixel != 24) {
+    printf("Error, bitspp:%d \n", info.bitsPerPixel);
+    return false;
+  }
+  // The rows as bmpSamples would give them, deflated where they lie.
+  PdfImageRows rows;
+  rows.components = info.bitsPerPixel / 8;
+  rows.width = info.width;
+  rows.height = info.height;
+  ptrdiff_t stride = static_cast<ptrdiff_t>((size_t{info.width} * rows.components + 3) & ~size_t{3});
+  rows.top = data + info.pixelOffset + static_cast<size_t>(stride) * (info.height - 1);
+  rows.stride = -stride;
+  rows.bgr = rows.components == 3;
+  bool ok = pdfDeflateRows(rows, &page->data);
+  if (!ok) fputs("Memory allocation error.\n", stderr);
+  return ok;
+}
+
+int addDeflatedPage(const char *path, const DeflatedPage &page, PdfImageWriter *writer,
+                    int orientation, int scaling, int cropHeight, int cropWidth) {
+  const ImageInfo &info = page.info;
+  addingLine(path, info);
+  int refused = pdfWriterAddDeflatedPage(writer, info.width, info.height, page.data.size(),
+                                         page.data.data(), info.colour, orientation, info.dpiX,
+                                         info.dpiY, scaling, cropHeight, cropWidth);
+  if (refusalResult(writer, refused)) return 1;
+  printf("%s, file format is %s \n", path, imageKindName(IMAGE_BMP));
   return 0;
 }

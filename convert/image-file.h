@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "convert/convert.h"
 
@@ -43,3 +44,20 @@ unsigned char *readImageFile(const char *path, uint64_t fileSize, size_t *size);
 int addImageBytes(const char *path, const unsigned char *data, size_t size,
                   PdfImageWriter *writer, int orientation, int scaling, int cropHeight,
                   int cropWidth);
+
+// A page image held in memory, deflated as the PDF writer stores raw
+// samples, ready to become a page.
+struct DeflatedPage {
+  ImageInfo info;
+  std::vector<unsigned char> data;
+};
+
+// Takes a BMP held in memory (a page bitmap) the way a BMP page file is
+// read, and deflates its samples.  Writes the converter's messages (path
+// only names the page); false on failure.
+bool deflateBmpPage(const char *path, const unsigned char *data, size_t size, DeflatedPage *page);
+
+// Adds a page made by deflateBmpPage, as addImageBytes adds a BMP.  Returns
+// 0 when added, 1 on an error.
+int addDeflatedPage(const char *path, const DeflatedPage &page, PdfImageWriter *writer,
+                    int orientation, int scaling, int cropHeight, int cropWidth);

@@ -13,7 +13,7 @@
 
 #include "base/utf8.h"
 #include "convert/convert.h"
-#include "convert/jpeg2pdf-options.h"
+#include "convert/jpeg2pdf.h"
 
 namespace {
 
@@ -31,18 +31,11 @@ bool fileSize(const std::string &path, uint64_t *size) {
 
 // The page that every image fits: upright for automatic orientation, the
 // largest short side by the largest long side.
-bool sizeFromImages(const std::vector<std::string> &files, Jpeg2PdfOptions *o) {
+bool sizeFromImages(const Jpeg2PdfPages &pages, Jpeg2PdfOptions *o) {
   double pageW = 0, pageH = 0;
-  for (const std::string &file : files) {
-    uint64_t size;
-    if (!fileSize(file, &size)) {
-      perror("stat");
-      fputs("Find Maximum Dimensions error.\n", stderr);
-      return false;
-    }
+  for (int i = 0; i < pages.count; i++) {
     double w, h;
-    if (getImageDimension(file.c_str(), size, &w, &h) != 0) {
-      perror("getImageDimension");
+    if (!pages.measure(i, &w, &h)) {
       fputs("Find Maximum Dimensions error.\n", stderr);
       return false;
     }
@@ -84,14 +77,35 @@ bool isoDateNow(char *out, size_t size) {
 
 bool cancelled(const int *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED); }
 
-bool addPages(const std::vector<std::string> &files, const Jpeg2PdfOptions &o,
-              PdfImageWriter *writer, const int *cancel) {
-  int count = static_cast<int>(files.size());
-  for (int i = 0; i < count; i++) {
+bool addPages(const Jpeg2PdfPages &pages, const Jpeg2PdfOptions &o, PdfImageWriter *writer,
+              const int *cancel) {
+  for (int i = 0; i < pages.count; i++) {
     if (cancelled(cancel)) {
-      fprintf(stderr, "Error, We need cancel (%d / %d)....\n", i, count);
+      fprintf(stderr, "Error, We need cancel (%d / %d)....\n", i, pages.count);
       return false;
     }
+    if (!pages.add(i, o, writer)) return false;
+  }
+  return true;
+}
+
+// Image files as the converter's pages.
+Jpeg2PdfPages filePages(const std::vector<std::string> &files) {
+  Jpeg2PdfPages pages;
+  pages.count = static_cast<int>(files.size());
+  pages.measure = [&files](int i, double *w, double *h) {
+    uint64_t size;
+    if (!fileSize(files[i], &size)) {
+      perror("stat");
+      return false;
+    }
+    if (getImageDimension(files[i].c_str(), size, w, h) != 0) {
+      perror("getImageDimension");
+      return false;
+    }
+    return true;
+  };
+  pages.add = [&files](int i, const Jpeg2PdfOptions &o, PdfImageWriter *writer) {
     uint64_t size;
     if (!fileSize(files[i], &size)) {
       perror("stat");
@@ -99,11 +113,12 @@ bool addPages(const std::vector<std::string> &files, const Jpeg2PdfOptions &o,
     }
     if (insertImageFile(files[i].c_str(), size, writer, o.orientation, o.scaling, o.cropHeight,
                         o.cropWidth) != 0) {
-      fprintf(stderr, "Insert JPEG %d / %d error.\n", i, count);
+      fprintf(stderr, "Insert JPEG %d / %d error.\n", i, static_cast<int>(files.size()));
       return false;
     }
-  }
-  return true;
+    return true;
+  };
+  return pages;
 }
 
 // Writes the finished document; a file that cannot be written whole is
@@ -134,14 +149,12 @@ bool writeDocument(const std::string &path, PdfImageWriter *writer, uint64_t siz
   return true;
 }
 
-int convert(int argc, const char *const argv[], const char *const files[], int count,
-            const int *cancel) {
+int convert(int argc, const char *const argv[], const Jpeg2PdfPages &pages, const int *cancel) {
   Jpeg2PdfOptions o;
   o.author = defaultAuthor();
   parseJpeg2PdfOptions(argc, argv, &o);
-  std::vector<std::string> inputs(files, files + (count > 0 ? count : 0));
 
-  if (o.autoSize && !sizeFromImages(inputs, &o)) return 1;
+  if (o.autoSize && !sizeFromImages(pages, &o)) return 1;
   char date[64];
   if (!isoDateNow(date, sizeof(date))) return 1;
 
@@ -150,7 +163,7 @@ int convert(int argc, const char *const argv[], const char *const files[], int c
     fputs("Memory allocation error.\n", stderr);
     return 1;
   }
-  if (!addPages(inputs, o, writer, cancel)) {
+  if (!addPages(pages, o, writer, cancel)) {
     pdfWriterOutput(writer, nullptr);
     return 1;
   }
@@ -167,10 +180,20 @@ int convert(int argc, const char *const argv[], const char *const files[], int c
 
 }  // namespace
 
+int jpeg2pdfPages(int argc, const char *const argv[], const Jpeg2PdfPages &pages, const int *cancel) {
+  try {
+    return convert(argc, argv, pages, cancel);
+  } catch (const std::bad_alloc &) {
+    fputs("Memory allocation error.\n", stderr);
+    return 1;
+  }
+}
+
 int Jpeg2PDF(int argc, const char *const argv[], const char *const files[], int count,
              const int *cancel) {
   try {
-    return convert(argc, argv, files, count, cancel);
+    std::vector<std::string> inputs(files, files + (count > 0 ? count : 0));
+    return jpeg2pdfPages(argc, argv, filePages(inputs), cancel);
   } catch (const std::bad_alloc &) {
     fputs("Memory allocation error.\n", stderr);
     return 1;

@@ -38,6 +38,23 @@ void predictRow(const unsigned char *row, const unsigned char *prior, size_t siz
   for (size_t i = 0; i < size; i++) tagged[i + 1] = static_cast<unsigned char>(row[i] - prior[i]);
 }
 
+// The same for a row of blue, green, red pixels, which is tagged as red,
+// green, blue.
+void predictBgrRow(const unsigned char *row, const unsigned char *prior, size_t size,
+                   unsigned char *tagged) {
+  tagged[0] = kUpFilter;
+  unsigned char *out = tagged + 1;
+  if (!prior) {
+    for (size_t i = 0; i + 2 < size; i += 3) out[i] = row[i + 2], out[i + 1] = row[i + 1], out[i + 2] = row[i];
+    return;
+  }
+  for (size_t i = 0; i + 2 < size; i += 3) {
+    out[i] = static_cast<unsigned char>(row[i + 2] - prior[i + 2]);
+    out[i + 1] = static_cast<unsigned char>(row[i + 1] - prior[i + 1]);
+    out[i + 2] = static_cast<unsigned char>(row[i] - prior[i]);
+  }
+}
+
 struct Band {
   unsigned first = 0;  // rows [first, end)
   unsigned end = 0;
@@ -62,7 +79,7 @@ bool appendDeflated(z_stream *z, int flush, std::vector<unsigned char> *out, siz
   return true;
 }
 
-void deflateBand(const unsigned char *samples, size_t rowSize, Band *band) {
+void deflateBand(const PdfImageRows *rows, size_t rowSize, Band *band) {
   z_stream z{};
   if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
   try {
@@ -71,8 +88,12 @@ void deflateBand(const unsigned char *samples, size_t rowSize, Band *band) {
     size_t produced = 0;
     bool ok = true;
     for (unsigned y = band->first; y < band->end && ok; y++) {
-      const unsigned char *row = samples + size_t{y} * rowSize;
-      predictRow(row, y ? row - rowSize : nullptr, rowSize, tagged.data());
+      const unsigned char *row = rows->top + static_cast<ptrdiff_t>(y) * rows->stride;
+      const unsigned char *prior = y ? row - rows->stride : nullptr;
+      if (rows->bgr)
+        predictBgrRow(row, prior, rowSize, tagged.data());
+      else
+        predictRow(row, prior, rowSize, tagged.data());
       band->adler = adler32(band->adler, tagged.data(), static_cast<uInt>(tagged.size()));
       z.next_in = tagged.data();
       z.avail_in = static_cast<uInt>(tagged.size());
@@ -98,8 +119,20 @@ unsigned bandCount(size_t total, unsigned height) {
 
 bool pdfDeflateImage(const unsigned char *samples, unsigned width, unsigned height,
                      unsigned components, std::vector<unsigned char> *out) {
+  PdfImageRows rows;
+  rows.top = samples;
+  rows.stride = static_cast<ptrdiff_t>(size_t{width} * components);
+  rows.width = width;
+  rows.height = height;
+  rows.components = components;
+  return pdfDeflateRows(rows, out);
+}
+
+bool pdfDeflateRows(const PdfImageRows &rows, std::vector<unsigned char> *out) {
   out->clear();
-  size_t rowSize = size_t{width} * components;
+  const unsigned height = rows.height;
+  if (rows.bgr && rows.components != 3) return false;
+  size_t rowSize = size_t{rows.width} * rows.components;
   unsigned count = bandCount(rowSize * height, height);
   try {
     std::vector<Band> bands(count);
@@ -110,8 +143,8 @@ bool pdfDeflateImage(const unsigned char *samples, unsigned width, unsigned heig
     }
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < count; i++)
-      threads.emplace_back(deflateBand, samples, rowSize, &bands[i]);
-    deflateBand(samples, rowSize, &bands[0]);
+      threads.emplace_back(deflateBand, &rows, rowSize, &bands[i]);
+    deflateBand(&rows, rowSize, &bands[0]);
     for (std::thread &t : threads) t.join();
 
     size_t total = 2 + 4;

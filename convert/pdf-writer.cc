@@ -66,7 +66,11 @@ const char *colourSpaceName(int colour) {
   }
 }
 
-// A JPEG page keeps its file; a raw page is deflated with PNG prediction.
+// How a page's image arrives: samples to deflate, samples deflated already
+// (the same stream pdfDeflateImage makes), or a JPEG file.
+enum class ImageForm { raw, deflated, jpeg };
+
+// A JPEG page keeps its file; samples are deflated with PNG prediction.
 bool formatImageHead(PageNode *node, int object, int colour, bool jpeg) {
   char filter[128] = "/DCTDecode";
   if (!jpeg) {
@@ -83,11 +87,12 @@ bool formatImageHead(PageNode *node, int object, int colour, bool jpeg) {
                  node->imageSize);
 }
 
-// The bytes a page keeps: a JPEG as it is, raw samples deflated.
+// The bytes a page keeps: a JPEG or deflated samples as they are, raw
+// samples deflated.
 bool storePageImage(PageNode *node, const unsigned char *bytes, size_t byteCount, int colour,
-                    bool jpeg) {
+                    ImageForm form) {
   std::vector<unsigned char> deflated;
-  if (!jpeg) {
+  if (form == ImageForm::raw) {
     if (!pdfDeflateImage(bytes, node->width, node->height, colour == PDF_RGB ? 3 : 1, &deflated))
       return false;
     bytes = deflated.data();
@@ -120,11 +125,12 @@ bool formatPageObjects(PdfImageWriter *w, PageNode *node, int n, int colour,
 }
 
 bool validPage(unsigned width, unsigned height, size_t byteCount, const unsigned char *bytes,
-               int colour, bool jpeg, double dpiX, double dpiY) {
+               int colour, ImageForm form, double dpiX, double dpiY) {
   if (!bytes || width == 0 || height == 0) return false;
   if (!(std::isfinite(dpiX) && dpiX > 0 && std::isfinite(dpiY) && dpiY > 0)) return false;
-  if (jpeg) return colour >= PDF_GREY && colour <= PDF_CMYK_INVERTED && byteCount > 0;
+  if (form == ImageForm::jpeg) return colour >= PDF_GREY && colour <= PDF_CMYK_INVERTED && byteCount > 0;
   if (colour != PDF_GREY && colour != PDF_RGB) return false;
+  if (form == ImageForm::deflated) return byteCount > 0;
   return byteCount == uint64_t{width} * height * (colour == PDF_RGB ? 3 : 1);
 }
 
@@ -134,7 +140,7 @@ void freeNode(PageNode *node) {
 }
 
 int addPage(PdfImageWriter *w, unsigned width, unsigned height, size_t byteCount,
-            const unsigned char *bytes, int colour, bool jpeg, int orientation, double dpiX,
+            const unsigned char *bytes, int colour, ImageForm form, int orientation, double dpiX,
             double dpiY, int scaling, int cropHeight, int cropWidth) {
   if (!w || w->finished) return 1;
   if (w->pageCount >= PDF_MAX_PAGES) {
@@ -142,7 +148,7 @@ int addPage(PdfImageWriter *w, unsigned width, unsigned height, size_t byteCount
            PDF_MAX_PAGES);
     return 1;
   }
-  if (!validPage(width, height, byteCount, bytes, colour, jpeg, dpiX, dpiY)) return 1;
+  if (!validPage(width, height, byteCount, bytes, colour, form, dpiX, dpiY)) return 1;
   // Every offset, the closing text's included, must fit a 20-byte entry.
   uint64_t limit = kPdfMaxOffset - kPdfClosingRoom;
   if (w->offset > limit || byteCount > limit - w->offset) return 1;
@@ -151,7 +157,7 @@ int addPage(PdfImageWriter *w, unsigned width, unsigned height, size_t byteCount
   if (!node) return 1;
   node->width = width;
   node->height = height;
-  if (!storePageImage(node, bytes, byteCount, colour, jpeg)) {
+  if (!storePageImage(node, bytes, byteCount, colour, form)) {
     freeNode(node);
     return 1;
   }
@@ -162,7 +168,7 @@ int addPage(PdfImageWriter *w, unsigned width, unsigned height, size_t byteCount
   PdfPlacement place = pdfPlaceImage(box, width, height, dpiX, dpiY, orientation, scaling,
                                      cropHeight, cropWidth);
   w->offsets[n] = w->offset + 1;  // the image object's text starts with a line feed
-  bool ok = formatImageHead(node, n, colour, jpeg);
+  bool ok = formatImageHead(node, n, colour, form == ImageForm::jpeg);
   w->offset += node->headLength + node->imageSize;
   ok = ok && appendObject(w, node, 0, "\nendstream\nendobj\n");
   ok = ok && formatPageObjects(w, node, n, colour, place);
@@ -207,16 +213,24 @@ PdfImageWriter *pdfWriterCreate(double widthInches, double heightInches, double 
 int pdfWriterAddRawPage(PdfImageWriter *writer, unsigned width, unsigned height, size_t byteCount,
                         const unsigned char *bytes, int colour, int orientation, double dpiX,
                         double dpiY, int scaling, int cropHeight, int cropWidth) {
-  return addPage(writer, width, height, byteCount, bytes, colour, false, orientation, dpiX, dpiY,
-                 scaling, cropHeight, cropWidth);
+  return addPage(writer, width, height, byteCount, bytes, colour, ImageForm::raw, orientation, dpiX,
+                 dpiY, scaling, cropHeight, cropWidth);
+}
+
+int pdfWriterAddDeflatedPage(PdfImageWriter *writer, unsigned width, unsigned height,
+                             size_t byteCount, const unsigned char *bytes, int colour,
+                             int orientation, double dpiX, double dpiY, int scaling,
+                             int cropHeight, int cropWidth) {
+  return addPage(writer, width, height, byteCount, bytes, colour, ImageForm::deflated, orientation,
+                 dpiX, dpiY, scaling, cropHeight, cropWidth);
 }
 
 int pdfWriterAddJpegPage(PdfImageWriter *writer, unsigned width, unsigned height,
                          size_t byteCount, const unsigned char *bytes, int colour,
                          int orientation, double dpiX, double dpiY, int scaling, int cropHeight,
                          int cropWidth) {
-  return addPage(writer, width, height, byteCount, bytes, colour, true, orientation, dpiX, dpiY,
-                 scaling, cropHeight, cropWidth);
+  return addPage(writer, width, height, byteCount, bytes, colour, ImageForm::jpeg, orientation,
+                 dpiX, dpiY, scaling, cropHeight, cropWidth);
 }
 
 unsigned pdfWriterPageCount(const PdfImageWriter *writer) { return writer ? writer->pageCount : 0; }

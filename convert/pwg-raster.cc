@@ -1,4 +1,4 @@
-// PWG raster ("RaS2") jobs to page files, read with libcups's raster
+// PWG raster ("RaS2") jobs to page bitmaps, read with libcups's raster
 // reader, and on to one PDF the way an Apple raster job goes.
 #include <cups/raster.h>
 #include <fcntl.h>
@@ -13,7 +13,6 @@
 
 #include "base/utf8.h"
 #include "convert/convert.h"
-#include "convert/page-file.h"
 #include "convert/raster-job.h"
 
 namespace {
@@ -104,6 +103,17 @@ inline unsigned char inkToLight(unsigned ink, unsigned black) {
 
 // One raster line into bitmap row `row` (grey, or blue, green, red).
 void convertLine(const unsigned char *line, const PageForm &f, uint32_t width, unsigned char *row) {
+  // What phones and computers send, 8-bit grey and colour, without a
+  // call per sample.
+  if (f.bitsPerColor == 8 && f.form == PixelForm::grey) {
+    memcpy(row, line, width);
+    return;
+  }
+  if (f.bitsPerColor == 8 && f.form == PixelForm::colour) {
+    for (size_t i = 0, end = size_t{width} * 3; i < end; i += 3)
+      row[i] = line[i + 2], row[i + 1] = line[i + 1], row[i + 2] = line[i];
+    return;
+  }
   for (uint32_t x = 0; x < width; x++) {
     size_t s = size_t{x} * f.channels;
     switch (f.form) {
@@ -140,12 +150,12 @@ bool cancelled(const int *cancel) { return cancel && __atomic_load_n(cancel, __A
 struct Decoder {
   cups_raster_t *raster;
   PwgSource *source;
-  const char *tmpl;
+  const RasterPageSink *sink;
   const int *cancel;
   std::string *why;
   uint64_t totalBytes = 0;
 
-  // Decodes page n, whose header was read, into its page file.
+  // Decodes page n, whose header was read, and hands it to the sink.
   bool page(const cups_page_header2_t &h, unsigned n) {
     PageForm f;
     if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.HWResolution[0] == 0 || h.HWResolution[1] == 0) {
@@ -189,8 +199,8 @@ struct Decoder {
         convertLine(line.data(), f, h.cupsWidth, bitmap.pixels + size_t{h.cupsHeight - 1 - y} * bitmap.stride);
       }
     }
-    if (ok && !writePageFile(pageFileName(tmpl, n), &bitmap)) {
-      *why = format("Page %u of the PWG raster document could not be written to the work folder.", n);
+    if (ok && !(*sink)(bitmap, n)) {
+      *why = format("Page %u of the PWG raster document could not be converted.", n);
       ok = false;
     }
     freePageBitmap(&bitmap);
@@ -217,11 +227,7 @@ struct Decoder {
 
 }  // namespace
 
-int pwgtobmp(const char *pwgPath, const char *pageTemplate, const int *cancel, std::string *why) {
-  if (!pageFileTemplateValid(pageTemplate)) {
-    *why = "The page files of the PWG raster document cannot be named.";
-    return 0;
-  }
+int pwgDecodePages(const char *pwgPath, const int *cancel, std::string *why, const RasterPageSink &sink) {
   std::string native;
   PwgSource source;
   source.fd = utf8_to_wide(pwgPath, &native) ? open(native.c_str(), O_RDONLY | O_CLOEXEC) : -1;
@@ -234,7 +240,7 @@ int pwgtobmp(const char *pwgPath, const char *pageTemplate, const int *cancel, s
   if (!raster) {
     *why = "The document is not a readable PWG raster file.";
   } else {
-    Decoder decoder{raster, &source, pageTemplate, cancel, why};
+    Decoder decoder{raster, &source, &sink, cancel, why};
     pages = decoder.run();
     cupsRasterClose(raster);
   }
@@ -247,7 +253,7 @@ int convertPwgToPdf(const char *pwgPath, const char *pdfPath, const int *cancel,
                     size_t whySize) {
   std::string reason = "The PWG raster document could not be converted.";
   int result = rasterJobToPdf(pwgPath, pdfPath, 0, 0, cancel, nullptr, nullptr, nullptr, 0, "pwgtobmp",
-                              [&](const char *tmpl) { return pwgtobmp(pwgPath, tmpl, cancel, &reason); });
+                              [&](const RasterPageSink &sink) { return pwgDecodePages(pwgPath, cancel, &reason, sink); });
   if (result != 0 && why && whySize > 0) snprintf(why, whySize, "%s", reason.c_str());
   return result;
 }

@@ -1,26 +1,37 @@
-// The part every raster job shares on its way to a PDF: page files beside
-// the raster file, made by a format's decoder, then the image-to-PDF
-// converter over them.
+// The part every raster job shares on its way to a PDF: a format's decoder
+// hands over one page bitmap after another, each is deflated while the
+// next is decoded, and the image-to-PDF converter lays the pages out.
 #pragma once
 
 #include <functional>
 #include <string>
 
-// Makes the page files of one job, named by formatting the template with
-// page numbers from 1 in order, and returns their count (0 when it made
-// none usable; any files it wrote from page 1 on are removed).
-using RasterPageDecoder = std::function<int(const char *pageTemplate)>;
+#include "convert/convert.h"
 
-// Runs `decode` into page files in the raster file's folder, converts them
-// into the PDF (pages last to first with reverseOrder) and deletes the
-// page files and, on success, the raster file.  Progress lines on standard
-// output name the decoder.  Returns 0, or 1 on failure.
+// Takes page n (from 1, in the order decoded) once its bitmap is
+// complete; the bitmap is freed after the call.  False stops the decoding.
+using RasterPageSink = std::function<bool(const PageBitmap &bitmap, unsigned n)>;
+
+// Decodes one job's pages into the sink and returns their count (0 when it
+// gave none usable).
+using RasterPageDecoder = std::function<int(const RasterPageSink &sink)>;
+
+// Runs `decode`, converts its pages into the PDF (pages last to first with
+// reverseOrder) and, on success, deletes the raster file.  Progress lines
+// on standard output name the decoder.  Returns 0, or 1 on failure; no
+// page is written to disk on the way.
 int rasterJobToPdf(const char *rasterPath, const char *pdfPath, double pageWidth, double pageLength,
                    const int *cancel, const char *title, const char *keywords, const char *author,
                    int reverseOrder, const char *decoderName, const RasterPageDecoder &decode);
 
-// The page files of a PWG raster file, read with libcups's raster reader,
-// in the order received.  Returns their count; 0 with a sentence for the
+// The pages of an Apple raster file, as urftobmp_main decodes them, into
+// the sink.  Returns their count; 0 when the file cannot be read, the job
+// is beyond the raster limits of convert.h or cancelled.
+int urfDecodePages(const char *urfPath, const int *cancel, const RasterPageSink &sink);
+
+// The pages of a PWG raster file, read with libcups's raster reader, in
+// the order received.  Returns their count; 0 with a sentence for the
 // user in *why when the file is damaged, beyond the raster limits of
-// convert.h, of a kind not converted, or cancelled.
-int pwgtobmp(const char *pwgPath, const char *pageTemplate, const int *cancel, std::string *why);
+// convert.h, of a kind not converted, cancelled, or the sink refused a
+// page.
+int pwgDecodePages(const char *pwgPath, const int *cancel, std::string *why, const RasterPageSink &sink);

@@ -1,8 +1,12 @@
-// A raster job into one PDF: page files beside the raster file, then the
-// image-to-PDF converter over them.
+// A raster job into one PDF: the decoder's page bitmaps, each deflated as
+// soon as it is complete, then the image-to-PDF converter over them.
+//
+// A page goes through the same steps as a page file of the same bitmap
+// would (the BMP read, rows turned top first, samples deflated), so the
+// PDF is the one page files would give; only the file round trips are
+// left out, and with them most of the time.
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,76 +15,115 @@
 
 #include "base/utf8.h"
 #include "convert/convert.h"
-#include "convert/page-file.h"
+#include "convert/image-file.h"
+#include "convert/jpeg2pdf.h"
 #include "convert/raster-job.h"
 
 namespace {
-
-// Page file names are made per conversion (process and a running number),
-// so that raster jobs in one folder can be converted at the same time.
-// The folder is taken literally: any percent sign in it is doubled.
-std::string pageFileTemplate(const char *directory) {
-  static std::atomic<unsigned> sequence{0};
-  std::string tmpl;
-  for (const char *p = directory; *p; p++) tmpl += *p == '%' ? "%%" : std::string(1, *p);
-  char unique[64];
-  snprintf(unique, sizeof(unique), ".Temp_Page_%ld-%u_%%04d.bmp", static_cast<long>(getpid()),
-           sequence.fetch_add(1) + 1);
-  return tmpl + unique;
-}
-
-void removePageFiles(const std::string &tmpl, unsigned count) {
-  for (unsigned n = 1; n <= count; n++) removePageFile(pageFileName(tmpl.c_str(), n));
-}
-
-// After a failed or cancelled decoding: pages are written in order, so the
-// files run from page 1 to the first missing one.
-void removeLeftPageFiles(const std::string &tmpl) {
-  for (unsigned n = 1; removePageFile(pageFileName(tmpl.c_str(), n)); n++) {
-  }
-}
 
 bool removeFile(const char *path) {
   std::string native;
   return utf8_to_wide(path, &native) && unlink(native.c_str()) == 0;
 }
 
-int convert(const char *urfPath, const char *pdfPath, double pageWidth, double pageLength,
+bool present(const char *text) { return text && *text; }
+
+// The converter's arguments for a raster job: output, page size (given, or
+// from the images) and the metadata present.  The texts must outlive argv.
+bool converterArguments(const char *pdfPath, double pageWidth, double pageLength, const char *title,
+                        const char *keywords, const char *author, char (&width)[64],
+                        char (&length)[64], std::vector<const char *> *argv) {
+  try {
+    *argv = {"Jpeg2PDF", "-o", pdfPath};
+    if (pageWidth > 0 && pageLength > 0) {
+      snprintf(width, sizeof(width), "%0.0f", pageWidth);
+      snprintf(length, sizeof(length), "%0.0f", pageLength);
+      argv->insert(argv->end(), {"-w", width, "-l", length});
+    } else {
+      argv->insert(argv->end(), {"-p", "auto"});
+    }
+    if (present(title)) argv->insert(argv->end(), {"-t", title});
+    if (present(author)) argv->insert(argv->end(), {"-a", author});
+    if (present(keywords)) argv->insert(argv->end(), {"-k", keywords});
+    return true;
+  } catch (const std::bad_alloc &) {
+    fputs("Memory allocation error.\n", stderr);
+    return false;
+  }
+}
+
+// The decoded pages of one job, in the order decoded.
+struct HeldPages {
+  std::vector<DeflatedPage> pages;
+  bool failed = false;  // a page was decoded but cannot become a PDF page
+
+  static std::string name(unsigned n) { return "page " + std::to_string(n); }
+
+  bool take(const PageBitmap &bitmap, unsigned n) {
+    try {
+      DeflatedPage page;
+      if (!deflateBmpPage(name(n).c_str(), bitmap.buffer, bitmap.fileSize, &page)) {
+        failed = true;
+        return false;
+      }
+      pages.push_back(std::move(page));
+      return true;
+    } catch (const std::bad_alloc &) {
+      fputs("Memory allocation error.\n", stderr);
+      failed = true;
+      return false;
+    }
+  }
+};
+
+int convert(const char *rasterPath, const char *pdfPath, double pageWidth, double pageLength,
             const int *cancel, const char *title, const char *keywords, const char *author,
             int reverseOrder, const char *decoderName, const RasterPageDecoder &decode) {
   char directory[1024];
-  if (urftobmp_get_directory(urfPath, directory, sizeof(directory)) != 0) return 1;
+  if (urftobmp_get_directory(rasterPath, directory, sizeof(directory)) != 0) return 1;
   printf("urftobmp_get_directory:%s\n", directory);
-  std::string tmpl = pageFileTemplate(directory);
 
-  int pages = decode(tmpl.c_str());
+  HeldPages held;
+  int pages = decode([&held](const PageBitmap &bitmap, unsigned n) { return held.take(bitmap, n); });
   printf("%s:%d\n", decoderName, pages);
-  if (pages < 1) {
+  if (pages < 1 || held.failed || held.pages.size() != static_cast<size_t>(pages)) {
     fprintf(stderr, "%s, error\n", decoderName);
-    removeLeftPageFiles(tmpl);
     return 1;
   }
 
-  std::vector<std::string> names;
-  for (int i = 0; i < pages; i++)
-    names.push_back(pageFileName(tmpl.c_str(), static_cast<unsigned>(reverseOrder ? pages - i : i + 1)));
-  std::vector<const char *> files;
-  for (const std::string &name : names) files.push_back(name.c_str());
-
-  int result = Jpeg2PDFURF(pdfPath, files.data(), pages, pageWidth, pageLength, cancel, title,
-                           keywords, author);
+  // Page i of the PDF is decoded page order[i].
+  std::vector<size_t> order;
+  for (size_t i = 0; i < held.pages.size(); i++) order.push_back(reverseOrder ? held.pages.size() - 1 - i : i);
+  Jpeg2PdfPages source;
+  source.count = pages;
+  source.measure = [&](int i, double *w, double *h) {
+    const ImageInfo &info = held.pages[order[i]].info;
+    *w = info.width / info.dpiX;
+    *h = info.height / info.dpiY;
+    return true;
+  };
+  source.add = [&](int i, const Jpeg2PdfOptions &o, PdfImageWriter *writer) {
+    size_t n = order[i];
+    if (addDeflatedPage(HeldPages::name(static_cast<unsigned>(n + 1)).c_str(), held.pages[n], writer,
+                        o.orientation, o.scaling, o.cropHeight, o.cropWidth) != 0) {
+      fprintf(stderr, "Insert JPEG %d / %d error.\n", i, pages);
+      return false;
+    }
+    return true;
+  };
+  char width[64], length[64];
+  std::vector<const char *> argv;
+  int result = converterArguments(pdfPath, pageWidth, pageLength, title, keywords, author, width, length, &argv)
+                   ? jpeg2pdfPages(static_cast<int>(argv.size()), argv.data(), source, cancel)
+                   : 1;
   printf("Jpeg2PDFURF:%d\n", result);
   if (result != 0) {
     fputs("Jpeg2PDFURF, error\n", stderr);
-    removePageFiles(tmpl, static_cast<unsigned>(pages));
     return 1;
   }
-  removeFile(urfPath);
-  removePageFiles(tmpl, static_cast<unsigned>(pages));
+  removeFile(rasterPath);
   return 0;
 }
-
-bool present(const char *text) { return text && *text; }
 
 }  // namespace
 
@@ -102,22 +145,8 @@ int Jpeg2PDFURF(const char *pdfPath, const char *const files[], int count, doubl
                 const char *author) {
   char width[64], length[64];
   std::vector<const char *> argv;
-  try {
-    argv = {"Jpeg2PDF", "-o", pdfPath};
-  if (pageWidth > 0 && pageLength > 0) {
-    snprintf(width, sizeof(width), "%0.0f", pageWidth);
-    snprintf(length, sizeof(length), "%0.0f", pageLength);
-    argv.insert(argv.end(), {"-w", width, "-l", length});
-  } else {
-    argv.insert(argv.end(), {"-p", "auto"});
-  }
-  if (present(title)) argv.insert(argv.end(), {"-t", title});
-  if (present(author)) argv.insert(argv.end(), {"-a", author});
-  if (present(keywords)) argv.insert(argv.end(), {"-k", keywords});
-  } catch (const std::bad_alloc &) {
-    fputs("Memory allocation error.\n", stderr);
+  if (!converterArguments(pdfPath, pageWidth, pageLength, title, keywords, author, width, length, &argv))
     return 1;
-  }
   return Jpeg2PDF(static_cast<int>(argv.size()), argv.data(), files, count, cancel);
 }
 
@@ -138,8 +167,6 @@ int convertUrfToPdf(const char *urfPath, const char *pdfPath, double pageWidth,
                     double pageLength, const int *cancel, const char *title, const char *keywords,
                     const char *author, int reverseOrder) {
   return rasterJobToPdf(urfPath, pdfPath, pageWidth, pageLength, cancel, title, keywords, author,
-                        reverseOrder, "urftobmp_main", [&](const char *tmpl) {
-                          const char *argv[] = {"urftobmp", urfPath, tmpl};
-                          return urftobmp_main(3, argv, cancel);
-                        });
+                        reverseOrder, "urftobmp_main",
+                        [&](const RasterPageSink &sink) { return urfDecodePages(urfPath, cancel, sink); });
 }

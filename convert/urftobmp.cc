@@ -1,4 +1,5 @@
-// Raster file to page files: the file header, then page after page.
+// Apple raster file to page bitmaps: the file header, then page after
+// page, each handed to a sink (a page file for urftobmp_main).
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "base/utf8.h"
 #include "convert/convert.h"
 #include "convert/page-file.h"
+#include "convert/raster-job.h"
 #include "convert/urf-pixels.h"
 
 namespace {
@@ -44,9 +46,9 @@ bool pageFitsInput(const PageHeader &page, uint64_t remaining) {
 
 bool cancelled(const int *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED); }
 
-// Decodes page n and writes its file.  False when the page is refused, its
-// data is short or its file cannot be written.
-bool convertPage(UrfInput *input, const PageHeader &page, unsigned n, const char *tmpl) {
+// Decodes page n and hands it to the sink.  False when the page is
+// refused, its data is short or the sink does not take it.
+bool convertPage(UrfInput *input, const PageHeader &page, unsigned n, const RasterPageSink &sink) {
   if (!pageFitsInput(page, urfInputRemaining(input))) return false;
   PageBitmap bitmap;
   if (createPageBitmap(page.width, page.height, &bitmap, page.colourSpace, page.bitsPerPixel,
@@ -57,7 +59,7 @@ bool convertPage(UrfInput *input, const PageHeader &page, unsigned n, const char
   int rotate = page.duplex >= 2 && n % 2 == 0;
   bool ok = decodePageRaster(input, page.width, page.height, page.colourSpace, page.bitsPerPixel,
                              rotate, &bitmap) == 0 &&
-            writePageFile(pageFileName(tmpl, n), &bitmap);
+            sink(bitmap, n);
   freePageBitmap(&bitmap);
   return ok;
 }
@@ -100,18 +102,18 @@ bool jobWithinLimits(UrfInput *input, uint32_t count) {
   return true;
 }
 
-int convertPages(UrfInput *input, uint32_t count, const char *tmpl, const int *cancel) {
+int convertPages(UrfInput *input, uint32_t count, const RasterPageSink &sink, const int *cancel) {
   unsigned char header[kPageHeaderSize];
   for (unsigned n = 1;; n++) {
     if (cancelled(cancel)) return 0;
     if (!urfInputRead(input, header, kPageHeaderSize)) return static_cast<int>(n - 1);
-    if (!convertPage(input, parsePageHeader(header), n, tmpl)) return static_cast<int>(n - 1);
+    if (!convertPage(input, parsePageHeader(header), n, sink)) return static_cast<int>(n - 1);
     if (n >= count || n == INT_MAX) return static_cast<int>(n);
   }
 }
 
 // Measures the job, then converts it from its first page.
-int convertJob(FILE *file, UrfInput *input, const char *tmpl, const int *cancel) {
+int convertJob(FILE *file, UrfInput *input, const RasterPageSink &sink, const int *cancel) {
   unsigned char header[kFileHeaderSize];
   urfInputInit(input, file);
   if (!urfInputRead(input, header, kFileHeaderSize) || memcmp(header, "UNIRAST", 7) != 0) return 0;
@@ -120,19 +122,14 @@ int convertJob(FILE *file, UrfInput *input, const char *tmpl, const int *cancel)
   if (!jobWithinLimits(input, count)) return 0;
   if (fseek(file, static_cast<long>(kFileHeaderSize), SEEK_SET) != 0) return 0;
   urfInputInit(input, file);
-  return convertPages(input, count, tmpl, cancel);
+  return convertPages(input, count, sink, cancel);
 }
 
 }  // namespace
 
-int urftobmp_main(int argc, const char *const argv[], const int *cancel) {
-  (void)argc;
-  if (!pageFileTemplateValid(argv[2])) {
-    fprintf(stderr, "urftobmp: unusable page file name template '%s'\n", argv[2] ? argv[2] : "");
-    return 0;
-  }
+int urfDecodePages(const char *urfPath, const int *cancel, const RasterPageSink &sink) {
   std::string native;
-  FILE *file = utf8_to_wide(argv[1], &native) ? fopen(native.c_str(), "rb") : nullptr;
+  FILE *file = utf8_to_wide(urfPath, &native) ? fopen(native.c_str(), "rb") : nullptr;
   if (!file || fseek(file, 0, SEEK_SET) != 0) {
     fputs("fseek unirast error\n", stdout);
     if (file) fclose(file);
@@ -142,11 +139,23 @@ int urftobmp_main(int argc, const char *const argv[], const int *cancel) {
   int pages = 0;
   if (input) {
     try {
-      pages = convertJob(file, input.get(), argv[2], cancel);
+      pages = convertJob(file, input.get(), sink, cancel);
     } catch (const std::bad_alloc &) {
       pages = 0;  // a page name could not be made: nothing usable
     }
   }
   fclose(file);
   return pages;
+}
+
+int urftobmp_main(int argc, const char *const argv[], const int *cancel) {
+  (void)argc;
+  const char *tmpl = argv[2];
+  if (!pageFileTemplateValid(tmpl)) {
+    fprintf(stderr, "urftobmp: unusable page file name template '%s'\n", tmpl ? tmpl : "");
+    return 0;
+  }
+  return urfDecodePages(argv[1], cancel, [tmpl](const PageBitmap &bitmap, unsigned n) {
+    return writePageFile(pageFileName(tmpl, n), &bitmap);
+  });
 }

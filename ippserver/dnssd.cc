@@ -11,25 +11,6 @@
 
 namespace {
 
-// CUPS's printer-type bits that describe a Halcyra printer.
-constexpr unsigned kTypeBlack = 0x0004, kTypeColour = 0x0008, kTypeDuplex = 0x0010, kTypeCopies = 0x0040,
-                   kTypeCollate = 0x0080, kTypeSmall = 0x1000, kTypeMedium = 0x2000;
-
-// What the printer is, in CUPS's bits: it prints in black, in colour and on
-// both sides as its facts say, makes copies and collates them when it
-// makes more than one (as its attributes offer), on paper up to tabloid
-// and A3 (small and medium).  It asks for no authentication and takes no
-// CUPS commands.
-std::string printer_type(bool colour, bool duplex, bool copies) {
-  unsigned type = kTypeBlack | kTypeSmall | kTypeMedium;
-  if (copies) type |= kTypeCopies | kTypeCollate;
-  if (colour) type |= kTypeColour;
-  if (duplex) type |= kTypeDuplex;
-  char text[16];
-  snprintf(text, sizeof text, "0x%X", type);
-  return text;
-}
-
 std::string joined(const std::vector<std::string> &values) {
   std::string text;
   for (const std::string &value : values) text += (text.empty() ? "" : ",") + value;
@@ -65,7 +46,9 @@ void build_txt_record(dnsservice *printer, const char *resource, const char *loc
   txt_set(txt, "URF", joined(urf_supported(color != 0, duplex != 0, facts.copies_max)));
   txt_set(txt, "UUID", printer->uuid);
   txt_set(txt, "printer-state", "3");
-  txt_set(txt, "printer-type", printer_type(color != 0, duplex != 0, copies));
+  // No "printer-type": CUPS clients take a printer that announces one for a
+  // CUPS server's queue, and cups-browsed set to make IPP printer queues
+  // then leaves it out.
   if (server_tls_on(server)) txt_set(txt, "TLS", "1.2");  // only what the port really speaks
   txt_set(txt, "PaperMax", paper_max(facts.media));
   txt_set(txt, "kind", "document,envelope,photo");

@@ -255,6 +255,39 @@ TEST(PdfDeflate, SamplesInflateBack) {
   }
 }
 
+// A page bitmap's rows as they lie in memory (bottom row first, padded to
+// four bytes, blue, green, red) are deflated into the very stream that the
+// same samples top row first give, in one piece and in bands.
+TEST(PdfDeflate, StoredRowsGiveTheSameStream) {
+  struct Case {
+    unsigned width, height, components;
+  } cases[] = {{1, 1, 1}, {5, 2, 1}, {7, 3, 3}, {1699, 1100, 3}, {2550, 3300, 1}};
+  for (const Case &c : cases) {
+    size_t rowSize = size_t{c.width} * c.components;
+    size_t stride = (rowSize + 3) & ~size_t{3};
+    std::vector<unsigned char> samples(rowSize * c.height), stored(stride * c.height, 0xEE);
+    uint32_t seed = c.height;
+    for (size_t i = 0; i < samples.size(); i++)
+      samples[i] = static_cast<unsigned char>((seed = seed * 1664525u + 1013904223u) >> 26);
+    for (unsigned y = 0; y < c.height; y++)
+      for (size_t i = 0; i < rowSize; i++) {
+        size_t j = c.components == 3 ? i - i % 3 + 2 - i % 3 : i;  // red and blue change places
+        stored[(c.height - 1 - y) * stride + j] = samples[y * rowSize + i];
+      }
+    PdfImageRows rows;
+    rows.top = stored.data() + (c.height - 1) * stride;
+    rows.stride = -static_cast<ptrdiff_t>(stride);
+    rows.width = c.width;
+    rows.height = c.height;
+    rows.components = c.components;
+    rows.bgr = c.components == 3;
+    std::vector<unsigned char> fromStored, fromSamples;
+    ASSERT_TRUE(pdfDeflateRows(rows, &fromStored));
+    ASSERT_TRUE(pdfDeflateImage(samples.data(), c.width, c.height, c.components, &fromSamples));
+    EXPECT_TRUE(fromStored == fromSamples) << c.width << "x" << c.height << "x" << c.components;
+  }
+}
+
 TEST(PdfLayout, PagesOfEveryKindPassTheReaders) {
   TempDir dir;
   std::string jpeg = dir.file("photo.jpg");

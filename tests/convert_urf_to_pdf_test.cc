@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -630,13 +629,14 @@ std::string whiteRaster(uint32_t width, uint32_t height) {
   return raster;
 }
 
-// Whatever fails, the raster file stays and no page file is left.
+// Whatever fails, the raster file stays and nothing else is left in its
+// folder.
 TEST(RasterJobs, FailuresKeepTheRasterAndLeaveNoPageFiles) {
   struct Case {
     const char *name;
     std::string raster;  // empty: three pages from Ghostscript
     std::string pdf;     // relative to the folder
-    bool cancelWhilePagesAppear;
+    bool cancelled;
     const char *stderrText;
   };
   for (const Case &c : {Case{"not a raster file", "UNIRASX\0\0\0\0\0", "job.pdf", false, "urftobmp_main, error\n"},
@@ -651,19 +651,8 @@ TEST(RasterJobs, FailuresKeepTheRasterAndLeaveNoPageFiles) {
     else
       testutil::write_file(raster, c.raster);
     std::string before = testutil::read_file(raster);
-    int cancel = 0;
-    std::atomic<bool> done{false};
-    // Cancels as soon as the first page file shows.
-    std::thread watcher([&] {
-      while (c.cancelWhilePagesAppear && !done) {
-        for (const std::string &name : filesIn(dir.path()))
-          if (name.find(".bmp") != std::string::npos) __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
-        std::this_thread::yield();
-      }
-    });
+    int cancel = c.cancelled ? 1 : 0;
     Job job = convertJob(raster, dir.file(c.pdf), 1, &cancel);
-    done = true;
-    watcher.join();
     EXPECT_EQ(job.result, 1) << c.name;
     EXPECT_NE(job.err.find(c.stderrText), std::string::npos) << c.name << ": " << job.err;
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"job.urf"}) << c.name;

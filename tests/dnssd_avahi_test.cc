@@ -40,7 +40,6 @@ std::vector<std::string> expected_txt(const TestServer &s, const std::string &na
           std::string("URF=W8,") + (color ? "SRGB24,ADOBERGB24-48," : "") + (duplex ? "DM3," : "") +
               "CP255,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,PQ3-4-5,RS300-600,V1.5",
           "UUID=1c8f3f52-3c7b-4b8f-9b5c-000000000001", "printer-state=3",
-          std::string("printer-type=") + (color ? (duplex ? "0x30DC" : "0x30CC") : (duplex ? "0x30D4" : "0x30C4")),
           "TLS=1.2", "PaperMax=tabloid-A3", "kind=document,envelope,photo",
           std::string("Color=") + (color ? "T" : "F"), std::string("Duplex=") + (duplex ? "T" : "F"),
           "Binary=T", "Copies=T", "Fax=F", "Scan=F", "usb_MFG=HP", "usb_MDL=LaserJet"};
@@ -140,7 +139,9 @@ TEST_F(DnssdAvahi, TxtValuesAtTheirLimit) {
     bool has_note = false;
     for (const auto &t : found.txt) has_note = has_note || t == "note=" + location;
     EXPECT_EQ(has_note, c.note_present);
-    EXPECT_EQ(found.txt.size(), c.note_present ? 24u : 23u);
+    // Every other key of the record is there still.
+    const size_t keys = expected_txt(s, name, resource, true, true).size();
+    EXPECT_EQ(found.txt.size(), c.note_present ? keys : keys - 1);
   }
 }
 

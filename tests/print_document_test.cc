@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -20,6 +19,8 @@
 #include "tests/support/cups_jobs.h"
 #include "tests/support/logged_test.h"
 
+using testutil::pdf_of;
+using testutil::pdf_stream;
 using testutil::run;
 
 namespace {
@@ -28,31 +29,6 @@ constexpr char kQueue[] = "halcyra-color";
 constexpr int kDpi = 36;
 // The A4 sheet of the queue, in points, and its printable area.
 constexpr double kSheetWidth = 594.99, kSheetHeight = 842.0, kMargin = 11.99;
-
-// A PDF file of the given objects, numbered from 1 (object 1 the catalog),
-// with its cross-reference table.
-std::string pdfOf(const std::vector<std::string> &objects) {
-  std::string out = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); i++) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char line[32];
-    snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
-std::string stream(const std::string &data, const std::string &dict = "") {
-  return "<< /Length " + std::to_string(data.size()) + dict + " >>\nstream\n" + data + "\nendstream";
-}
 
 const char kCatalog[] = "<< /Type /Catalog /Pages 2 0 R >>";
 const char kFont[] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
@@ -134,10 +110,10 @@ double top(double h) { return kMargin + (kSheetHeight - 2 * kMargin - h) / 2; }
 TEST_F(PrintDocumentTest, PdfPagesKeepTheirTextAndContent) {
   std::string text = "BT /F1 24 Tf 20 250 Td (Halcyra keeps text) Tj ET\n";
   std::string pdf = write("text", ".pdf",
-                          pdfOf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                          pdf_of({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R "
                                  "/Resources << /Font << /F1 5 0 R >> >> >>",
-                                 stream(text), kFont}));
+                                 pdf_stream(text), kFont}));
   // The PDF sent is spooled in $TMPDIR, in a file no name leads to.
   std::string spool = dir_.file("spool");
   std::filesystem::create_directory(spool);
@@ -159,12 +135,12 @@ TEST_F(PrintDocumentTest, RotatedAndCroppedPagesArePlacedAsSeen) {
   // Green everywhere, a red corner at the top left of the crop box.
   std::string cropped = "0 1 0 rg 0 0 600 600 re f 1 0 0 rg 100 300 150 200 re f\n";
   std::string pdf = write("rotated", ".pdf",
-                          pdfOf({kCatalog, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+                          pdf_of({kCatalog, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Rotate 90 /Contents 4 0 R >>",
-                                 stream(halves),
+                                 pdf_stream(halves),
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /CropBox [100 100 400 500] "
                                  "/Contents 6 0 R >>",
-                                 stream(cropped)}));
+                                 pdf_stream(cropped)}));
   testutil::CupsJob job = print(pdf, false);
   std::vector<testutil::RgbImage> pages = sheets(job, 2);
   ASSERT_EQ(pages.size(), 2u);
@@ -183,12 +159,12 @@ TEST_F(PrintDocumentTest, RotatedAndCroppedPagesArePlacedAsSeen) {
 // are placed differently.
 TEST_F(PrintDocumentTest, ContentInPiecesOrSharedPrintsOnEveryPage) {
   std::string pdf = write("pieces", ".pdf",
-                          pdfOf({kCatalog, "<< /Type /Pages /Kids [3 0 R 6 0 R 7 0 R] /Count 3 >>",
+                          pdf_of({kCatalog, "<< /Type /Pages /Kids [3 0 R 6 0 R 7 0 R] /Count 3 >>",
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents [4 0 R 5 0 R] >>",
-                                 stream("q 1 0 0 rg"), stream("0 0 300 400 re f Q"),
+                                 pdf_stream("q 1 0 0 rg"), pdf_stream("0 0 300 400 re f Q"),
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 8 0 R >>",
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Contents 8 0 R >>",
-                                 stream("0 0 1 rg 0 0 100 100 re f")}));
+                                 pdf_stream("0 0 1 rg 0 0 100 100 re f")}));
   testutil::CupsJob job = print(pdf, false);
   std::vector<testutil::RgbImage> pages = sheets(job, 3);
   ASSERT_EQ(pages.size(), 3u);
@@ -210,16 +186,16 @@ TEST_F(PrintDocumentTest, PrintableAnnotationsAndFieldsAreDrawnOnce) {
            " /AP << /N " + std::to_string(ap) + " 0 R >> >>";
   };
   auto appearance = [](const char *colour) {
-    return stream(std::string(colour) + " rg 0 0 50 50 re f", " /Type /XObject /Subtype /Form /BBox [0 0 50 50]");
+    return pdf_stream(std::string(colour) + " rg 0 0 50 50 re f", " /Type /XObject /Subtype /Form /BBox [0 0 50 50]");
   };
-  std::string field = stream("BT /F1 12 Tf 2 4 Td (Filled value) Tj ET",
+  std::string field = pdf_stream("BT /F1 12 Tf 2 4 Td (Filled value) Tj ET",
                              " /Type /XObject /Subtype /Form /BBox [0 0 120 20] /Resources << /Font << /F1 13 0 R >> >>");
   std::string pdf = write(
       "annots", ".pdf",
-      pdfOf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [11 0 R] >> >>",
+      pdf_of({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [11 0 R] >> >>",
              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R /Annots [5 0 R 7 0 R 9 0 R 11 0 R] >>",
-             stream(""), square("20 320 70 370", 4, 6), appearance("0 1 0"), square("120 320 170 370", 6, 8),
+             pdf_stream(""), square("20 320 70 370", 4, 6), appearance("0 1 0"), square("120 320 170 370", 6, 8),
              appearance("1 0 0"), square("220 320 270 370", 0, 10), appearance("1 0 1"),
              "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled value) /Rect [20 100 140 120] /F 4 "
              "/AP << /N 12 0 R >> >>",
@@ -239,10 +215,10 @@ TEST_F(PrintDocumentTest, PrintableAnnotationsAndFieldsAreDrawnOnce) {
 // one that needs a password to open does not.
 TEST_F(PrintDocumentTest, EncryptedDocuments) {
   std::string plain = document("plain", ".pdf");
-  testutil::write_file(plain, pdfOf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+  testutil::write_file(plain, pdf_of({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R "
                                      "/Resources << /Font << /F1 5 0 R >> >> >>",
-                                     stream("BT /F1 20 Tf 20 200 Td (Locked text) Tj ET"), kFont}));
+                                     pdf_stream("BT /F1 20 Tf 20 200 Td (Locked text) Tj ET"), kFont}));
   std::string ownerOnly = document("owner", ".pdf");
   std::string locked = document("locked", ".pdf");
   ASSERT_EQ(run({"qpdf", "--encrypt", "", "owner", "256", "--", plain, ownerOnly}).status, 0);
@@ -351,9 +327,9 @@ TEST_F(PrintDocumentTest, FailuresSendNothingAndKeepTheDocument) {
   testutil::TemporaryQueue rejecting(reject, testutil::test_ppd("halcyra-color"));
   ASSERT_TRUE(rejecting.ok()) << rejecting.error();
   ASSERT_TRUE(rejecting.reject()) << rejecting.error();
-  std::string good = pdfOf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+  std::string good = pdf_of({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R >>",
-                            stream("0 0 1 rg 0 0 10 10 re f")});
+                            pdf_stream("0 0 1 rg 0 0 10 10 re f")});
   struct Case {
     const char *stem;
     const char *extension;
@@ -368,7 +344,7 @@ TEST_F(PrintDocumentTest, FailuresSendNothingAndKeepTheDocument) {
       {"nocups", ".pdf", good, kQueue, false, true, {"Failed to locate PC Printer\n"}},
       {"rejected", ".pdf", good, reject, false, false, {"creating the job for printer " + reject + " failed"}},
       {"unreadable", ".pdf", "%PDF-1.4 this is not a document", kQueue, false, false, {">> Can not open pdf file.\n"}},
-      {"nopages", ".pdf", pdfOf({kCatalog, "<< /Type /Pages /Kids [] /Count 0 >>"}), kQueue, false, false,
+      {"nopages", ".pdf", pdf_of({kCatalog, "<< /Type /Pages /Kids [] /Count 0 >>"}), kQueue, false, false,
        {">> Can not open pdf file.\n"}},
       {"damaged", ".jpg", std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10), kQueue, true, false,
        {"Failed to load image!\n"}},
@@ -406,9 +382,9 @@ TEST_F(PrintDocumentTest, FailuresSendNothingAndKeepTheDocument) {
 TEST_F(PrintDocumentTest, JobsPrintAtTheSameTime) {
   const std::vector<std::pair<std::string, std::string>> jobs = {
       {"together-a", kQueue}, {"together-b", kQueue}, {"together-c", "halcyra-mono"}};
-  std::string twoPages = pdfOf({kCatalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
+  std::string twoPages = pdf_of({kCatalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R >>",
-                                stream("0 0 1 rg 0 0 10 10 re f")});
+                                pdf_stream("0 0 1 rg 0 0 10 10 re f")});
   std::vector<std::string> files;
   for (const auto &[stem, queue] : jobs) files.push_back(write(stem, ".pdf", twoPages));
   std::vector<int> results(jobs.size(), -1);

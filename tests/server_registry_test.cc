@@ -58,15 +58,14 @@ TEST(ServerRegistry, TxtRecordCarriesThePrinter) {
       "\tpdl=application/octet-stream,application/pdf,image/jpeg,image/png,image/urf,image/pwg-raster"
       "\tURF=W8,SRGB24,ADOBERGB24-48,CP255,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,"
       "PQ3-4-5,RS300-600,V1.5\tUUID=1c8f3f52-3c7b-4b8f-9b5c-000000000001\tprinter-state=3"
-      "\tprinter-type=0x30CC\tTLS=1.2\tPaperMax=tabloid-A3\tkind=document,envelope,photo"
+      "\tTLS=1.2\tPaperMax=tabloid-A3\tkind=document,envelope,photo"
       "\tColor=T\tDuplex=F\tBinary=T\tCopies=T\tFax=F\tScan=F\tusb_MFG=HP\tusb_MDL=LaserJet";
   EXPECT_EQ(line, expected);
 }
 
 // Colour and two-sided printing agree across the TXT keys a client reads:
-// Color, Duplex, the Apple raster list and CUPS's printer-type bits (black
-// 0x4, colour 0x8, duplex 0x10, copies 0x40, collate 0x80, small and
-// medium paper 0x3000; never "authenticated" 0x400000).
+// Color, Duplex and the Apple raster list.  No printer-type key: with one,
+// CUPS clients take the printer for a CUPS server's queue.
 TEST(ServerRegistry, TxtRecordSaysWhatThePrinterCanDo) {
   struct Case {
     const char *name;
@@ -75,14 +74,11 @@ TEST(ServerRegistry, TxtRecordSaysWhatThePrinterCanDo) {
   } cases[] = {
       {"Mono Simplex", 0, 0,
        "\tURF=W8,CP255,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,PQ3-4-5,RS300-600,V1.5\t"},
-      {"Mono Simplex", 0, 0, "\tprinter-type=0x30C4\t"},
       {"Mono Simplex", 0, 0, "\tColor=F\tDuplex=F\t"},
       {"Mono Duplex", 0, 1,
        "\tURF=W8,DM3,CP255,OFU0,IS1-4-5-7,IFU0,MT1-2-3-7-8-9-10-11-12,OB9,PQ3-4-5,RS300-600,V1.5\t"},
-      {"Mono Duplex", 0, 1, "\tprinter-type=0x30D4\t"},
       {"Mono Duplex", 0, 1, "\tColor=F\tDuplex=T\t"},
       {"Colour Duplex", 1, 1, "\tURF=W8,SRGB24,ADOBERGB24-48,DM3,CP255,"},
-      {"Colour Duplex", 1, 1, "\tprinter-type=0x30DC\t"},
   };
   TestServer s;
   for (const Case &c : cases) {
@@ -92,6 +88,7 @@ TEST(ServerRegistry, TxtRecordSaysWhatThePrinterCanDo) {
     }
     std::string line = printers_line(fake_dnssd_dump(), c.name);
     EXPECT_NE(line.find(c.keys), std::string::npos) << line;
+    EXPECT_EQ(line.find("\tprinter-type="), std::string::npos) << line;
     EXPECT_NE(line.find("\tPaperMax=tabloid-A3\t"), std::string::npos) << line;
   }
 }

@@ -2,7 +2,8 @@
 //
 // Converts an Apple raster file into a PDF the way a received raster job
 // is converted: pages last to first unless --keep-order is given, page
-// size from the images.  The raster file is left in place: the conversion
+// size from the images.  A PWG raster file (it starts with "RaS2") goes
+// the way a received PWG raster job does: pages in the order received.  The raster file is left in place: the conversion
 // works on a link to it (or a copy) in a private folder beside the PDF,
 // which also holds the temporary page files.  Ctrl-C cancels cleanly.
 #include <fcntl.h>
@@ -47,6 +48,15 @@ bool copyFile(const std::string &from, const std::string &to) {
   return ok;
 }
 
+bool isPwgRaster(const char *path) {
+  char magic[4] = {};
+  FILE *f = fopen(path, "rb");
+  if (!f) return false;
+  bool pwg = fread(magic, 1, sizeof(magic), f) == sizeof(magic) && memcmp(magic, "RaS2", 4) == 0;
+  fclose(f);
+  return pwg;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -68,6 +78,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  bool pwg = isPwgRaster(paths[0]);
   std::string work = directoryOf(paths[1]) + "/.urf2pdf-XXXXXX";
   if (!mkdtemp(work.data())) {
     perror("urf2pdf: cannot make a work folder beside the PDF");
@@ -88,8 +99,11 @@ int main(int argc, char **argv) {
   sigaction(SIGTERM, &sa, nullptr);
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  int result = convertUrfToPdf(input.c_str(), paths[1], 0, 0, &cancelFlag, nullptr, nullptr,
-                               nullptr, keepOrder ? 0 : 1);
+  char why[256] = "";
+  int result = pwg ? convertPwgToPdf(input.c_str(), paths[1], &cancelFlag, why, sizeof(why))
+                   : convertUrfToPdf(input.c_str(), paths[1], 0, 0, &cancelFlag, nullptr, nullptr,
+                                     nullptr, keepOrder ? 0 : 1);
+  if (result != 0 && why[0]) fprintf(stderr, "urf2pdf: %s\n", why);
   unlink(input.c_str());  // still there when the conversion failed
   if (rmdir(work.c_str()) != 0) perror("urf2pdf: work folder left behind");
   return result == 0 ? 0 : 1;

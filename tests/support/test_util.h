@@ -53,6 +53,12 @@ struct RunResult {
 RunResult run(const std::vector<std::string> &argv, const std::string *input = nullptr,
               int timeout_seconds = 60);
 
+// A PDF file of the given objects, numbered from 1 (object 1 the catalog),
+// with its cross-reference table.
+std::string pdf_of(const std::vector<std::string> &objects);
+// A stream object of `data`; `dict` adds entries to its dictionary.
+std::string pdf_stream(const std::string &data, const std::string &dict = "");
+
 // Writes a PWG raster file at `path` with our sample writer (pwg_sample,
 // libcups's raster writer): `pages` pages of the PWG media `media` at
 // `dpi` in `type` ("srgb_8", "sgray_8", ...), page n white with a band of
