@@ -112,6 +112,12 @@ fuzz_state *setup() {
                                   "image/png,image/urf",
                                   unused_port());
   if (!state->server) fail("create_server");
+  // Encryption on, so that requests asking to switch to TLS take that path.
+  const std::string tls_dir = work_dir + "/tls";
+  if (!tls_certificate_ensure(tls_dir, "localhost", time(nullptr)) || !server_use_tls(state->server, tls_dir)) {
+    fprintf(stderr, "fuzz_http: cannot turn encryption on\n");
+    abort();
+  }
   state->server->stall_ms = kWaitMs;
   // Two printers: "/" and unknown paths fall back to the first, and a
   // request may name either.

@@ -57,6 +57,7 @@ bool add_field(const std::string &line, http_request *request) {
       {"Content-Encoding", &http_request::content_encoding},
       {"Connection", &http_request::connection},
       {"Expect", &http_request::expect},
+      {"Upgrade", &http_request::upgrade},
   };
   for (const auto &k : known) {
     if (strcasecmp(name.c_str(), k.name)) continue;
@@ -80,6 +81,21 @@ bool split_header_field(const std::string &line, std::string *name, std::string 
   size_t end = line.find_last_not_of(" \t");
   *value = start == std::string::npos ? "" : line.substr(start, end - start + 1);
   return true;
+}
+
+bool field_has_token(const std::string &value, const char *token) {
+  const size_t length = strlen(token);
+  for (size_t at = 0; at <= value.size();) {
+    size_t comma = value.find(',', at);
+    if (comma == std::string::npos) comma = value.size();
+    size_t start = value.find_first_not_of(" \t", at);
+    size_t end = value.find_last_not_of(" \t", comma == 0 ? 0 : comma - 1);
+    if (start < comma && end != std::string::npos && end >= start && end - start + 1 == length &&
+        !strncasecmp(value.c_str() + start, token, length))
+      return true;
+    at = comma + 1;
+  }
+  return false;
 }
 
 head_result read_request_head(http_input *in, http_request *request, int timeout_ms) {

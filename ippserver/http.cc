@@ -279,6 +279,7 @@ void reset_request(client_record *client) {
   client->groups_out_of_order[0] = client->groups_out_of_order[1] = 0;
   client->operation = HTTP_STATE_WAITING;
   client->uri[0] = '\0';
+  conn->switch_to_tls = false;
 }
 
 // Answers with an error and closes the connection, without reading what
@@ -366,13 +367,26 @@ int process_get_or_head(client_record *client, bool head) {
   return send_http_response(client, HTTP_STATUS_NOT_FOUND, nullptr, 0);
 }
 
+// Whether the request's Upgrade can be taken: a plain HTTP/1.1 connection
+// asking for a TLS version we speak, while encryption is on.
+bool may_switch_to_tls(const client_record *client) {
+  const http_connection *conn = client->conn;
+  return server_tls_on(client->server) && !conn->in.tls && conn->request.version >= 101 &&
+         tls_upgrade_offered(conn->request.upgrade);
+}
+
 // Upgrade, Expect and the method's own handling, once the fields are read.
 int handle_request(client_record *client) {
   const http_request &r = client->conn->request;
-  if (!strcasecmp(r.connection.c_str(), "Upgrade")) {
-    // No protocol to switch to: refuse the upgrade, and let this answer be
-    // the only one the request gets.
-    return send_http_response(client, HTTP_STATUS_NOT_IMPLEMENTED, nullptr, 0);
+  if (field_has_token(r.connection, "Upgrade")) {
+    if (!may_switch_to_tls(client)) {
+      // No protocol to switch to: refuse the upgrade, and let this answer
+      // be the only one the request gets.
+      return send_http_response(client, HTTP_STATUS_NOT_IMPLEMENTED, nullptr, 0);
+    }
+    // The request is handled as any other; its answer switches first.
+    log_printf(M_INF, "%s asks to switch to TLS\n", client->hostname);
+    client->conn->switch_to_tls = true;
   }
 
   log_printf(M_INF, "Handle HTTP Expect...\n");
@@ -520,6 +534,42 @@ int send_http_response(client_record *client, http_status_t code, const char *co
   return write_response(client, code, content_type, length, std::string());
 }
 
+namespace {
+
+// Switches the connection to TLS before the answer to the request that
+// asked for it, once that request has been read to its end in plain HTTP:
+// "101 Switching Protocols", then the handshake.  A request whose body
+// stays unread, or bytes sent after it, keep the connection plain for
+// this last answer.  False when the connection is lost (logged).
+bool switch_to_tls(client_record *client) {
+  http_connection *conn = client->conn;
+  conn->switch_to_tls = false;
+  if (conn->close_after) {
+    log_printf(M_ERROR, "%s No switch to TLS: the connection closes after this answer\n", client->hostname);
+    return true;
+  }
+  if (conn->in.pos < conn->in.end) {
+    // They are not the handshake, which is to follow our answer.
+    log_printf(M_ERROR, "%s No switch to TLS: bytes came after the request\n", client->hostname);
+    conn->close_after = true;
+    conn->unread_input = true;
+    return true;
+  }
+  static const char kSwitching[] =
+      "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: TLS/1.2,HTTP/1.1\r\n"
+      "Content-Length: 0\r\n\r\n";
+  conn->close_after = true;  // unless the handshake succeeds
+  if (!output_write(&conn->in, kSwitching, sizeof(kSwitching) - 1, kWriteStallMs)) {
+    log_printf(M_ERROR, "%s did not take the switch to TLS\n", client->hostname);
+    return false;
+  }
+  if (!tls_handshake(client)) return false;
+  conn->close_after = false;
+  return true;
+}
+
+}  // namespace
+
 int write_response(client_record *client, http_status_t code, const char *content_type, size_t length,
                    const std::string &more) {
   if (code == HTTP_STATUS_CONTINUE) return send_continue(client);
@@ -542,6 +592,7 @@ int write_response(client_record *client, http_status_t code, const char *conten
   // Whatever is left of the request is read now, or the connection closes
   // after this answer.
   finish_request_body(client);
+  if (conn->switch_to_tls && !switch_to_tls(client)) return 0;
 
   char date[256];
   std::string head = conn->request.version == 100 ? "HTTP/1.0 " : "HTTP/1.1 ";

@@ -118,6 +118,12 @@ void output_cork(int fd, bool on);
 // the connection is to close (a failed handshake, or TLS while the server
 // has encryption off).
 bool tls_accept_if_asked(client_record *client);
+// The server side of a TLS handshake on the client's connection, within
+// the server's head_timeout_ms; the connection's input and output go
+// through TLS from here on, and it is to close when this fails (logged).
+bool tls_handshake(client_record *client);
+// Whether an Upgrade field offers a TLS version we speak.
+bool tls_upgrade_offered(const std::string &upgrade);
 enum class tls_io { done, want_read, want_write, closed, failed };
 // One read or write step; *why is OpenSSL's error code for want_*.
 tls_io tls_read(ssl_st *tls, char *out, size_t n, size_t *got, int *why);
@@ -167,7 +173,7 @@ struct http_request {
   std::string method, target;
   // The fields the server uses; a repeated field's values are joined by ", ".
   std::string host, content_type, content_length, transfer_encoding, content_encoding,
-      connection, expect;
+      connection, expect, upgrade;
   int host_count = 0;
 };
 enum class head_result { ok, end, bad_line, bad_version, unsupported_version, bad_uri,
@@ -178,6 +184,8 @@ head_result read_request_head(http_input *in, http_request *request, int timeout
 // "Name: value" into its parts (the value without surrounding blanks);
 // false when the line is not a header field.
 bool split_header_field(const std::string &line, std::string *name, std::string *value);
+// Whether a comma-separated field value holds `token` (case-insensitive).
+bool field_has_token(const std::string &value, const char *token);
 
 // The connection's HTTP state, owned by its thread.
 struct http_connection {
@@ -186,6 +194,9 @@ struct http_connection {
   http_body body;          // the current request's body
   bool close_after = false;  // this answer ends the connection
   bool unread_input = false;  // the client may still be sending when we close
+  // The current request asked to switch to TLS and will: its answer goes
+  // out after "101 Switching Protocols" and the handshake.
+  bool switch_to_tls = false;
 };
 // Reads what is left of the request body when that is quick (a little of
 // it, arriving at once); false when the connection cannot carry another

@@ -1,7 +1,8 @@
 // TLS on the server's port: the context with the server's certificate, the
-// handshake of a connection that opens with one, and the reading and
-// writing steps the connection's input and output go through.  Plain HTTP
-// and TLS share the port: the first byte of a connection tells them apart.
+// handshake of a connection that opens with one (or that a plain request
+// switches over with "Upgrade: TLS/1.2"), and the reading and writing steps
+// the connection's input and output go through.  Plain HTTP and TLS share
+// the port: the first byte of a connection tells them apart.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -127,11 +128,15 @@ bool tls_accept_if_asked(client_record *client) {
   unsigned char first = 0;
   if (recv(client->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1 || first != kHandshakeRecord)
     return true;  // plain HTTP, or an end the reading will see
-  server_record *server = client->server;
-  if (!server->tls) {
+  if (!client->server->tls) {
     log_printf(M_ERROR, "A TLS handshake from %s is refused: encryption is off\n", client->hostname);
     return false;
   }
+  return tls_handshake(client);
+}
+
+bool tls_handshake(client_record *client) {
+  server_record *server = client->server;
   SSL *tls = SSL_new(server->tls);
   BIO *bio = tls ? BIO_new(socket_method()) : nullptr;
   if (!bio) {
@@ -164,6 +169,10 @@ bool tls_accept_if_asked(client_record *client) {
   return true;
 }
 
+bool tls_upgrade_offered(const std::string &upgrade) {
+  return field_has_token(upgrade, "TLS/1.2") || field_has_token(upgrade, "TLS/1.3");
+}
+
 tls_io tls_read(ssl_st *tls, char *out, size_t n, size_t *got, int *why) {
   errno = 0;
   return io_result(tls, SSL_read_ex(tls, out, n, got), why);
@@ -193,7 +202,9 @@ void server_free_tls(server_record *server) {
 }
 
 const char *connection_scheme(const client_record *client) {
-  return client && client->conn && client->conn->in.tls ? "ipps" : "ipp";
+  if (!client || !client->conn) return "ipp";
+  // A request that switches its connection to TLS is answered over TLS.
+  return client->conn->in.tls || client->conn->switch_to_tls ? "ipps" : "ipp";
 }
 
 std::string uri_for_connection(const client_record *client, const std::string &uri) {
