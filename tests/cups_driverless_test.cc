@@ -8,17 +8,15 @@
 
 #include <chrono>
 #include <cstring>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
 #include "host/printer-host.h"
 #include "platform/dnssd/dnssd-binding.h"
 #include "tests/support/cups_jobs.h"
+#include "tests/support/host_runner.h"
 #include "tests/support/test_server.h"
 
 using testutil::read_file;
@@ -61,19 +59,10 @@ class CupsDriverless : public ::testing::Test {
     dnssd_binding_load(HALCYRA_FAKE_DNSSD);
     log_close();
     log_set_path(dir_.file("host.log").c_str());
-    port_ = testutil::free_port();
-    host_.server().setWorkDirectory(dir_.file("work"));
-    host_.server().setServerPort(port_);
-    host_.server().setListener(&states_);
-    thread_ = std::thread([this] { RunThreadStartIPPServer(&host_.server()); });
-    std::unique_lock<std::mutex> guard(states_.lock);
-    ASSERT_TRUE(states_.changed.wait_for(guard, std::chrono::seconds(15),
-                                         [this] { return states_.running; }));
+    ASSERT_TRUE(runner_.start(dir_.file("work")));
+    port_ = runner_.port();
   }
-  void TearDown() override {
-    host_.server().stopIPPServer();
-    if (thread_.joinable()) thread_.join();
-  }
+  void TearDown() override { runner_.stop(); }
   std::string uri_of(const std::string &title) {
     return "ipp://127.0.0.1:" + std::to_string(port_) + "/" + host_.findPrinterItem(title)->printerResourceURL;
   }
@@ -106,19 +95,8 @@ class CupsDriverless : public ::testing::Test {
   }
 
   TempDir dir_;
-  // Hears that the server runs.
-  struct States : HXHostListener {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool running = false;
-    void serverState(HXServerState state) override {
-      std::lock_guard<std::mutex> guard(lock);
-      running = state == HXServerState::Running;
-      changed.notify_all();
-    }
-  } states_;
-  HXPrinterHost host_;
-  std::thread thread_;
+  testutil::HostRunner runner_;
+  HXPrinterHost &host_ = runner_.host();
   int port_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "host/printer-host.h"
 #include "host/printer-naming.h"
 #include "platform/dnssd/dnssd-binding.h"
+#include "tests/support/host_runner.h"
 #include "tests/support/test_server.h"
 
 using testutil::fake_dnssd_dump;
@@ -108,25 +109,18 @@ class RunningHost : public ::testing::Test {
     dnssd_binding_load(HALCYRA_FAKE_DNSSD);
     log_close();
     log_set_path(dir_.file("host.log").c_str());
-    host_.server().setWorkDirectory(dir_.file("work"));
-    host_.server().setServerPort(testutil::free_port());
-    host_.server().setListener(&started_);
-    thread_ = std::thread([this] { RunThreadStartIPPServer(&host_.server()); });
-    for (int i = 0; i < 100 && !started_.running; i++) usleep(20000);
-    ASSERT_TRUE(started_.running);
+    ASSERT_TRUE(runner_.start(dir_.file("work")));
   }
   void TearDown() override {
     testutil::fake_dnssd_fail_connections(0);
-    host_.server().stopIPPServer();
-    thread_.join();
+    runner_.stop();
   }
   static bool published(const std::string &name) {
     return fake_dnssd_dump().find(name + "\t") != std::string::npos;
   }
   testutil::TempDir dir_;
-  HXPrinterHost host_;
-  std::thread thread_;
-  Started started_;
+  testutil::HostRunner runner_;
+  HXPrinterHost &host_ = runner_.host();
 };
 
 TEST_F(RunningHost, AddEnableDisableRenameRemove) {
