@@ -457,6 +457,19 @@ bool XSession::start_tray() {
     fail("trayer's panel did not show");
     return false;
   }
+  // A window placed before openbox takes the panel's strut off the work
+  // area would be centred on the whole screen.
+  if (!wait_until(
+          [this] {
+            std::string out = tool({"xprop", "-root", "_NET_WORKAREA"}).out;
+            size_t eq = out.find('=');
+            int x = 0, y = 0;
+            return eq != std::string::npos && std::sscanf(out.c_str() + eq + 1, "%d, %d", &x, &y) == 2 && y > 0;
+          },
+          10)) {
+    fail("the work area never left room for trayer's panel");
+    return false;
+  }
   return true;
 }
 
