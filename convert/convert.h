@@ -193,12 +193,6 @@ int convertPwgToPdf(const char *pwgPath, const char *pdfPath, const int *cancel,
 // is none).  Returns 0, or 1 when it does not fit into size bytes.
 int urftobmp_get_directory(const char *path, char *buffer, size_t size);
 
-// Runs Jpeg2PDF over the page files with the options for page size and
-// metadata.
-int Jpeg2PDFURF(const char *pdfPath, const char *const files[], int count, double pageWidth,
-                double pageLength, const int *cancel, const char *title, const char *keywords,
-                const char *author);
-
 // The image-to-PDF converter, driven by command-line style options.
 // Returns 0 when the PDF was written, 1 otherwise.
 int Jpeg2PDF(int argc, const char *const argv[], const char *const files[], int count,

@@ -92,9 +92,3 @@ bool writePageFile(const std::string &path, const PageBitmap *bitmap) {
   if (!ok) unlink(native.c_str());
   return ok;
 }
-
-bool removePageFile(const std::string &path) {
-  std::string native;
-  if (!utf8_to_wide(path.c_str(), &native)) return false;
-  return unlink(native.c_str()) == 0;
-}

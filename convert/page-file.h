@@ -17,6 +17,3 @@ std::string pageFileName(const char *tmpl, unsigned n);
 // file that cannot be written whole is removed again.  Returns true when
 // written.
 bool writePageFile(const std::string &path, const PageBitmap *bitmap);
-
-// Deletes the file if it exists; true when it existed.
-bool removePageFile(const std::string &path);

@@ -140,16 +140,6 @@ int urftobmp_get_directory(const char *path, char *buffer, size_t size) {
   return 0;
 }
 
-int Jpeg2PDFURF(const char *pdfPath, const char *const files[], int count, double pageWidth,
-                double pageLength, const int *cancel, const char *title, const char *keywords,
-                const char *author) {
-  char width[64], length[64];
-  std::vector<const char *> argv;
-  if (!converterArguments(pdfPath, pageWidth, pageLength, title, keywords, author, width, length, &argv))
-    return 1;
-  return Jpeg2PDF(static_cast<int>(argv.size()), argv.data(), files, count, cancel);
-}
-
 int rasterJobToPdf(const char *rasterPath, const char *pdfPath, double pageWidth, double pageLength,
                    const int *cancel, const char *title, const char *keywords, const char *author,
                    int reverseOrder, const char *decoderName, const RasterPageDecoder &decode) {

@@ -112,6 +112,8 @@ bool socket_wait(int fd, short events, int timeout_ms);
 void output_cork(int fd, bool on);
 
 // ---- tls.cc: a connection's TLS.
+// Whether the bytes waiting on a new connection begin a TLS handshake.
+bool opens_with_handshake(int fd);
 // Looks at the first byte of a new connection: a TLS handshake record
 // makes it a TLS connection, whose handshake is done here within the
 // server's head_timeout_ms; anything else stays plain HTTP.  False when

@@ -56,8 +56,7 @@ void refuse_connection(client_record *client, admission why) {
     log_printf(M_ERROR, "Too many connections (%d), refusing %s\n", client->server->max_connections.load(),
                client->hostname);
   // A client that opened with a TLS handshake could not read a plain answer.
-  unsigned char first = 0;
-  if (recv(client->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == 0x16) {
+  if (opens_with_handshake(client->fd)) {
     delete_client(client);
     return;
   }

@@ -124,10 +124,13 @@ bool server_start_tls(server_record *server, const std::string &dir) {
   return server_use_tls(server, dir);
 }
 
-bool tls_accept_if_asked(client_record *client) {
+bool opens_with_handshake(int fd) {
   unsigned char first = 0;
-  if (recv(client->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1 || first != kHandshakeRecord)
-    return true;  // plain HTTP, or an end the reading will see
+  return recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == kHandshakeRecord;
+}
+
+bool tls_accept_if_asked(client_record *client) {
+  if (!opens_with_handshake(client->fd)) return true;  // plain HTTP, or an end the reading will see
   if (!client->server->tls) {
     log_printf(M_ERROR, "A TLS handshake from %s is refused: encryption is off\n", client->hostname);
     return false;
