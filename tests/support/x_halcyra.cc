@@ -14,8 +14,10 @@ bool green(const std::optional<Rgb> &c) { return c && c->g > c->r + 40 && c->g >
 
 std::string shotWhen(const XSession &x, const std::string &name, const std::string &id,
                      const std::function<bool(const std::string &)> &ready, int seconds) {
+  // Shots are retried until ready: one the window cannot give yet (it is
+  // still being mapped) is not a failure of its own.
   for (int i = 0; i < seconds * 4; i++) {
-    std::string shot = x.screenshot(name, id);
+    std::string shot = x.screenshot(name, id, true);
     if (!shot.empty() && ready(shot)) return shot;
     usleep(250000);
   }

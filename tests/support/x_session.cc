@@ -392,11 +392,11 @@ std::optional<XWindow> XSession::wait_for_popup(const std::vector<std::string> &
   return popup;
 }
 
-std::string XSession::screenshot(const std::string &name, const std::string &id) const {
+std::string XSession::screenshot(const std::string &name, const std::string &id, bool quiet) const {
   std::string path = artefacts_ + "/" + name + ".png";
   RunResult r = tool({"import", "-window", id, path});
   if (r.status != 0 || !fs::exists(path)) {
-    ADD_FAILURE() << "screenshot of " << id << " failed: " << r.err;
+    if (!quiet) ADD_FAILURE() << "screenshot of " << id << " failed: " << r.err;
     return "";
   }
   return path;

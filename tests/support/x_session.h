@@ -134,8 +134,9 @@ class XSession {
                                         int seconds = 10) const;
 
   // A PNG of the whole screen ("root") or of one window, saved as
-  // <artefacts>/<name>.png; its path, or "" when it failed.
-  std::string screenshot(const std::string &name, const std::string &id = "root") const;
+  // <artefacts>/<name>.png; its path, or "" when it failed (a test failure
+  // unless `quiet`: a window still being mapped cannot be read yet).
+  std::string screenshot(const std::string &name, const std::string &id = "root", bool quiet = false) const;
 
   // Moves the pointer to a point of the screen and clicks a button there
   // (1 left, 2 middle, 3 right).
