@@ -23,20 +23,35 @@ HXAppSession::~HXAppSession() { shutDown(); }
 
 std::string HXAppSession::logFilePath() { return program_directory() + "Halcyra.log"; }
 
+// Each start begins a new log; the previous run's is kept beside it as
+// "Halcyra.log.1" (one generation), so that the run in which a problem
+// happened can still be sent after a restart.  The log of a version that
+// named it after Windows counts as the previous one.
 void HXAppSession::startLog() {
-  std::string path = logFilePath();
+  const std::string path = logFilePath();
+  const std::string previous = path + ".1";
   log_close();  // a log written before goes on in a file of its own
-  // The log of a version that named it after Windows takes the new name
-  // (once: then there is no such file any more), and starts afresh with it.
-  const std::string earlier = program_directory() + "HalcyraForWindows.log";
-  const bool renamed = rename(earlier.c_str(), path.c_str()) == 0;
-  const int renameError = errno;
-  unlink(path.c_str());
+  std::string kept;
+  int keepError = 0;
+  for (const std::string &earlier : {path, program_directory() + "HalcyraForWindows.log"}) {
+    if (rename(earlier.c_str(), previous.c_str()) == 0) {
+      kept = earlier;
+      break;
+    }
+    if (errno != ENOENT) {
+      keepError = errno;
+      kept = earlier;
+      break;
+    }
+  }
+  // A log that could not be kept is written on (appended to), not lost.
   log_set_path(path.c_str());
   log_printf(M_INF, "Hello, Halcyra!\n");
-  if (renamed) log_printf(M_INF, "The earlier log %s is now %s\n", earlier.c_str(), path.c_str());
-  if (!renamed && renameError != ENOENT)
-    log_printf(M_ERROR, "Unable to rename %s to %s: %s\n", earlier.c_str(), path.c_str(), strerror(renameError));
+  if (!kept.empty() && keepError == 0)
+    log_printf(M_INF, "The previous log %s is kept as %s\n", kept.c_str(), previous.c_str());
+  else if (!kept.empty())
+    log_printf(M_ERROR, "Unable to keep the previous log %s as %s: %s\n", kept.c_str(), previous.c_str(),
+               strerror(keepError));
 }
 
 dnssd_check_result HXAppSession::checkDnssdService() {
@@ -48,13 +63,13 @@ dnssd_check_result HXAppSession::checkDnssdService() {
     case DNSSD_SERVICE_OK:
       break;
     case DNSSD_NO_SERVICE_MANAGER:
-      log_printf(M_ERROR, "Failed to connect to SCManager!\n");
+      log_printf(M_ERROR, "Failed to connect to the system D-Bus!\n");
       break;
     case DNSSD_SERVICE_MISSING:
-      log_printf(M_ERROR, "Can not find bonjour service!\n");
+      log_printf(M_ERROR, "Avahi (avahi-daemon) was not found on the system bus!\n");
       break;
     default:
-      log_printf(M_ERROR, "Can not start bonjour service!\n");
+      log_printf(M_ERROR, "Avahi (avahi-daemon) could not be started!\n");
       break;
   }
   return result;

@@ -166,7 +166,8 @@ bool HXJobHistory::fileJobsReadFromDisk() {
     case ConfigurationLoad::Loaded:
       break;
     case ConfigurationLoad::Missing:
-      log_printf(M_ERROR, "xml_path is not exsit\n");
+      // A first start has no history yet: nothing is wrong.
+      log_printf(M_INF, "%s does not exist yet\n", path_.c_str());
       return false;
     case ConfigurationLoad::OtherRoot:
       log_printf(M_ERROR, "fileJobsReadFromDisk, printjobs is null\n");

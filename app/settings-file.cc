@@ -134,7 +134,7 @@ bool HXSettingsFile::fileSettingsSaveToMain() {
   // one that cannot be opened, or not be moved aside, is left alone.
   ConfigurationLoad found = loadConfigurationFile(path_, "settings", &doc, &setAside);
   if (found == ConfigurationLoad::Missing || setAside) {
-    log_printf(M_INF, "xml_path is not exsit\n");
+    log_printf(M_INF, "%s does not exist yet; it is made anew\n", path_.c_str());
     doc.InsertEndChild(doc.NewDeclaration(kConfigurationDeclaration));
     root = doc.NewElement("settings");
     doc.InsertEndChild(root);

@@ -21,7 +21,6 @@ namespace {
 
 constexpr size_t kPathSize = 512;
 constexpr size_t kMessageSize = 5120;
-constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
 
 // Indexed by the level after it has been capped at 4.
 constexpr const char *kPrefix[] = {"", "M_INF", "M_DEBUG", "M_ERROR", "M_ERROR"};
@@ -39,8 +38,8 @@ std::mutex &log_lock() {
   return *lock;
 }
 
-// Opens the log for appending and starts it with a byte-order mark.  Called
-// under the lock.
+// Opens the log for appending (plain UTF-8, no byte-order mark: text tools
+// and viewers show it as it is).  Called under the lock.
 bool open_log() {
   std::string native;
   if (!utf8_to_wide(g_path, &native)) {
@@ -54,7 +53,6 @@ bool open_log() {
     fprintf(stderr, "Open Log File Fail! %s\n", strerror_r(errno, text, sizeof(text)));
     return false;
   }
-  fwrite(kBom, 1, sizeof(kBom), g_file);
   return true;
 }
 

@@ -257,7 +257,7 @@ bool HXPrinterHost::renamePrinter(const std::string &oldTitle, const std::string
 }
 
 int HXPrinterHost::registerAllPrinters() {
-  log_printf(M_ERROR, "registerAllPrinters\n");
+  log_printf(M_INF, "registerAllPrinters\n");
   if (!server_.isRunning()) {
     log_printf(M_ERROR, "The host is not running\n");
     return 0;

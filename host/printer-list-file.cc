@@ -137,7 +137,8 @@ bool writePrinterListFile(const std::string &path, const std::vector<PrinterItem
 
 bool readPrinterListFile(const std::string &path, const PrinterListReadHooks &hooks) {
   if (!configurationFileExists(path)) {
-    log_printf(M_ERROR, "xml_path is not exist\n");
+    // The first start has no list yet: nothing is wrong.
+    log_printf(M_INF, "xml_path is not exist\n");
     return false;
   }
   log_printf(M_INF, "readPrinterListFromDiskAndRegister: [%s]\n", path.c_str());
@@ -148,7 +149,7 @@ bool readPrinterListFile(const std::string &path, const PrinterListReadHooks &ho
     case ConfigurationLoad::Loaded:
       break;
     case ConfigurationLoad::Missing:
-      log_printf(M_ERROR, "xml_path is not exist\n");
+      log_printf(M_INF, "xml_path is not exist\n");
       return false;
     case ConfigurationLoad::OtherRoot:
       log_printf(M_ERROR, "readPrinterListFromDiskAndRegister, printerlist is null\n");

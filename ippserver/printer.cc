@@ -129,7 +129,7 @@ int register_dnsservice(server_record *server, const char *name, const char *uui
     cupsArrayAdd(server->dnsservics, printer);
   }
   server_wake(server);  // the loop watches the new printer's DNS-SD socket
-  log_printf(M_INF, "finshed register DNSService\n");
+  log_printf(M_INF, "finished registering the DNS-SD service\n");
   return 1;
 }
 

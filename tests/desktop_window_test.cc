@@ -361,12 +361,14 @@ TEST(DesktopProgram, OnlyTheExactAutorunArgumentStartsHidden) {
 // Quit writes the printer list, the history and the settings, and removes
 // the tray icon; the links and the log go to the desktop's opener.
 TEST_F(DesktopWindow, QuitWritesTheThreeFiles) {
-  // The log of an earlier version, named after Windows, takes the new name.
+  // The log of an earlier version, named after Windows, is kept as the
+  // previous run's log.
   testutil::write_file(home_.file("HalcyraForWindows.log"), "an earlier run\n");
   CHalcyraDlg dlg;
   ASSERT_TRUE(waitFor([&] { return running(dlg); }));
   EXPECT_FALSE(std::filesystem::exists(home_.file("HalcyraForWindows.log")));
   EXPECT_EQ(read_file(home_.file("Halcyra.log")).find("an earlier run"), std::string::npos);
+  EXPECT_EQ(read_file(home_.file("Halcyra.log.1")), "an earlier run\n");
   ASSERT_EQ(dlg.serveControlRequest({"printers", "add-open-on-pc"}).status, 0);
   ASSERT_TRUE(waitFor([&] { return dlg.printerList()->topLevelItemCount() == 1; }));
   EXPECT_EQ(dlg.printerList()->printerName(0), "Open on PC");
@@ -486,11 +488,11 @@ TEST_F(DesktopWindow, DnssdFailurePages) {
     const char* command;
   };
   const std::vector<Case> cases = {
-      {"unix:path=" + buses.file("none"), "Failed to connect to SCManager!", "Install Avahi",
+      {"unix:path=" + buses.file("none"), "Failed to connect to the system D-Bus!", "Install Avahi",
        "apt-get install -y avahi-daemon"},
-      {"unix:path=" + buses.file("empty"), "Can not find bonjour service!", "Install Avahi",
+      {"unix:path=" + buses.file("empty"), "Avahi (avahi-daemon) was not found on the system bus!", "Install Avahi",
        "apt-get install -y avahi-daemon"},
-      {"unix:path=" + buses.file("broken"), "Can not start bonjour service!", "Start Avahi",
+      {"unix:path=" + buses.file("broken"), "Avahi (avahi-daemon) could not be started!", "Start Avahi",
        "systemctl start avahi-daemon"},
   };
   const std::string settings = read_file(home_.file("Configuration/Settings.xml"));

@@ -241,13 +241,13 @@ TEST_F(Headless, WithoutDnssdServiceItSaysWhatToStart) {
     const char *logged;
   } cases[] = {
       {buses.file("none"), {"the system bus (D-Bus) cannot be reached", "sudo systemctl start dbus"},
-       "Failed to connect to SCManager!\n"},
+       "Failed to connect to the system D-Bus!\n"},
       {buses.file("empty"),
        {"Avahi (avahi-daemon), which announces the printers on the network, is not installed",
         "sudo apt install avahi-daemon && sudo systemctl start avahi-daemon"},
-       "Can not find bonjour service!\n"},
+       "Avahi (avahi-daemon) was not found on the system bus!\n"},
       {buses.file("broken"), {"is not running and could not be started", "sudo systemctl start avahi-daemon"},
-       "Can not start bonjour service!\n"},
+       "Avahi (avahi-daemon) could not be started!\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bus);

@@ -274,7 +274,7 @@ TEST_F(JobHistoryTest, UnusableFilesAreRefused) {
     const char *logged;
   };
   const Case cases[] = {
-      {"missing", nullptr, "xml_path is not exsit\n"},
+      {"missing", nullptr, "missing.xml does not exist yet\n"},
       {"not XML", "<printjobs><printjob>", "fileJobsReadFromDisk, xml is broken\n"},
       {"other root", "<jobs><printjob/></jobs>", "fileJobsReadFromDisk, printjobs is null\n"},
   };

@@ -92,9 +92,10 @@ TEST_F(LogTest, FirstLineOpensFileAndIsStampedWithLocalTime) {
   std::string after = local_stamp();
 
   std::string content = testutil::read_file(path);
-  ASSERT_EQ(kBom, content.substr(0, 3));
+  // Plain UTF-8 from the first byte: no byte-order mark.
+  ASSERT_NE(kBom, content.substr(0, 3));
   std::smatch m;
-  std::string entry = content.substr(3);
+  std::string entry = content;
   ASSERT_TRUE(std::regex_match(
       entry, m,
       std::regex(R"(\[M_INF\] \[(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})\]:Accepted connection from 192\.168\.1\.20\n)")))
@@ -117,7 +118,7 @@ TEST_F(LogTest, LevelSelectsPrefix) {
     log_close();
     std::string path = use_file("level" + std::to_string(c.level) + ".log");
     ASSERT_EQ(0, log_printf(c.level, "message %d\n", c.level));
-    std::string entry = testutil::read_file(path).substr(kBom.size());
+    std::string entry = testutil::read_file(path);
     std::string expected = "message " + std::to_string(c.level) + "\n";
     if (c.prefix) {
       std::regex form("\\[" + std::string(c.prefix) + "\\] \\[[0-9-]{10} [0-9:]{8}\\]:" + expected);
@@ -128,23 +129,19 @@ TEST_F(LogTest, LevelSelectsPrefix) {
   }
 }
 
-TEST_F(LogTest, EachOpeningWritesOneByteOrderMark) {
+TEST_F(LogTest, ReopeningAppendsWithoutAnyByteOrderMark) {
   std::string path = use_file("Halcyra.log");
   ASSERT_EQ(0, log_printf(M_INF, "one\n"));
   ASSERT_EQ(0, log_printf(M_ERROR, "two\n"));
-  std::string content = testutil::read_file(path);
-  EXPECT_EQ(0u, content.find(kBom));
-  EXPECT_EQ(1u, count_of(content, kBom));
-
   EXPECT_EQ(0, log_close());
   EXPECT_EQ(0, log_close());  // closing twice is harmless
   ASSERT_EQ(0, log_printf(M_INF, "three\n"));
-  content = testutil::read_file(path);
-  EXPECT_EQ(2u, count_of(content, kBom));
-  // Appended, not truncated: the second mark follows the earlier entries.
-  size_t second = content.find(kBom, 3);
-  EXPECT_NE(std::string::npos, content.rfind("two\n", second));
-  EXPECT_NE(std::string::npos, content.find("three\n", second));
+  std::string content = testutil::read_file(path);
+  EXPECT_EQ(0u, count_of(content, kBom));
+  // Appended, not truncated: the earlier entries come first.
+  size_t two = content.find("two\n");
+  ASSERT_NE(std::string::npos, two);
+  EXPECT_NE(std::string::npos, content.find("three\n", two));
 }
 
 TEST_F(LogTest, UnopenableFileReportsAndRetriesOnNextLine) {
@@ -202,8 +199,6 @@ TEST_F(LogTest, ConcurrentEntriesDoNotInterleave) {
   for (auto &th : threads) th.join();
 
   std::string content = testutil::read_file(path);
-  ASSERT_EQ(0u, content.find(kBom));
-  content.erase(0, kBom.size());
 
   std::regex head(R"(\[M_INF\] \[[0-9-]{10} [0-9:]{8}\]:T(\d) (\d+))");
   std::vector<int> next(kThreads, 0);

@@ -78,7 +78,8 @@ TEST_F(SettingsFileTest, NewFileHoldsEverySettingInOrder) {
                 "    <updatetypeflag>1</updatetypeflag>\r\n"
                 "    <isEncryptConnections>1</isEncryptConnections>\r\n"
                 "</settings>\r\n");
-  EXPECT_NE(log_text().find("xml_path is not exsit\n"), std::string::npos);
+  EXPECT_NE(log_text().find("[M_INF]"), std::string::npos);
+  EXPECT_NE(log_text().find("Settings.xml does not exist yet; it is made anew\n"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, RoundTripAndRewrite) {

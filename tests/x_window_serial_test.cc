@@ -248,7 +248,7 @@ TEST_F(XHalcyra, FailurePage) {
   auto app = start(x, {}, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no-bus")});
   std::string id = x.wait_for_window(kTitle);
   ASSERT_FALSE(id.empty()) << app->errors();
-  EXPECT_TRUE(waitForLog("Failed to connect to SCManager!")) << log();
+  EXPECT_TRUE(waitForLog("Failed to connect to the system D-Bus!")) << log();
   std::string shot = shotWhen(x, "failure-page", id, [](const std::string &png) {
     return pixel_at(png, 465, 125) != kBackground;  // the picture (420,80 - 510,170)
   });

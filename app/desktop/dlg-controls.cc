@@ -154,7 +154,9 @@ void CHalcyraDlg::createControls() {
   windowMenu_ = imageButton(1041, QStringLiteral("WINDOWMENU"), QStringLiteral("Menu"), area(20, 390, 180, 415), this);
   windowMenu_->setCaption(QStringLiteral("Menu"));
   windowMenu_->hide();
-  connect(windowMenu_, &CPngButton::clicked, this, &CHalcyraDlg::showWindowMenu);
+  // Queued, like the tray's menu: the menu's own event loop does not run
+  // inside the button's mouse handler.
+  connect(windowMenu_, &CPngButton::clicked, this, &CHalcyraDlg::showWindowMenu, Qt::QueuedConnection);
   printerPage_ = imageButton(1028, QStringLiteral("PRINTERPNG"), QStringLiteral("Printers"),
                              area(370, 20, 545, 43), this);
   jobPage_ = imageButton(1027, QStringLiteral("PRINTERJOBPNG"), QStringLiteral("Print Jobs"),

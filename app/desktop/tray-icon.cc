@@ -38,7 +38,10 @@ HXTrayIcon::HXTrayIcon(QObject* parent)
         emit showWindowRequested();
         break;
       case QSystemTrayIcon::Context:
-        openMenuAt(QCursor::pos());
+        // Not from inside the tray's own mouse handler: the menu runs an
+        // event loop of its own, and a command chosen there (Quit) removes
+        // the icon, whose handler would then return into a deleted widget.
+        QTimer::singleShot(0, this, [this, at = QCursor::pos()] { openMenuAt(at); });
         break;
       default:
         break;
@@ -61,11 +64,11 @@ void HXTrayIcon::notifyAppIconCreate() {
   icon_->show();
   hostWatch_.start();
   if (trayHostSeen_) {
-    log_printf(M_INF, "Shell_NotifyIcon: Successfully added tray icon.\n");
+    log_printf(M_INF, "Tray icon added to the system tray\n");
   } else {
-    // The icon is shown as soon as a tray host appears (watchTrayHost).
-    log_printf(M_ERROR, "Shell_NotifyIcon failed, Error Code: %d\n", 0);
-    log_printf(M_ERROR, "Error Message: %s\n", "the desktop has no system tray (notification area) running");
+    // The icon is shown as soon as a tray host appears (watchTrayHost); the
+    // window keeps a menu of its own meanwhile, so this is no error.
+    log_printf(M_INF, "No system tray (notification area) runs on this desktop; the tray icon is added when one starts\n");
   }
 }
 

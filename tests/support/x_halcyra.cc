@@ -103,7 +103,13 @@ void XHalcyra::writeSettings(int first_run, int update_type) {
 }
 
 void XHalcyra::TearDown() {
-  if (!artefacts_.empty()) write_file(artefacts_ + "/Halcyra.log", log());
+  if (artefacts_.empty()) return;
+  write_file(artefacts_ + "/Halcyra.log", log());
+  // A crash's dump file, too.
+  for (const auto &entry : std::filesystem::directory_iterator(home_.path()))
+    if (entry.path().extension() == ".dmp")
+      std::filesystem::copy_file(entry.path(), artefacts_ + "/" + entry.path().filename().string(),
+                                 std::filesystem::copy_options::overwrite_existing);
 }
 
 std::string XHalcyra::log() const { return read_file(home_.file("Halcyra.log")); }
