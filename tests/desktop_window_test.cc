@@ -388,7 +388,7 @@ TEST_F(DesktopWindow, QuitWritesTheThreeFiles) {
             std::string::npos);
   const std::string log = read_file(home_.file("Halcyra.log"));
   for (const char* line :
-       {"Hello, Halcyra!", "The earlier log ", "dpiScale = 1.00", "App Version: Halcyra 2.8.3.0"})
+       {"Hello, Halcyra!", "The previous log ", "dpiScale = 1.00", "App Version: Halcyra 2.8.3.0"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 

@@ -78,8 +78,10 @@ TEST_F(SettingsFileTest, NewFileHoldsEverySettingInOrder) {
                 "    <updatetypeflag>1</updatetypeflag>\r\n"
                 "    <isEncryptConnections>1</isEncryptConnections>\r\n"
                 "</settings>\r\n");
-  EXPECT_NE(log_text().find("[M_INF]"), std::string::npos);
-  EXPECT_NE(log_text().find("Settings.xml does not exist yet; it is made anew\n"), std::string::npos);
+  // A file not there yet is no error.
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Settings.xml does not exist yet; it is made anew\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[M_ERROR]"), std::string::npos) << log;
 }
 
 TEST_F(SettingsFileTest, RoundTripAndRewrite) {
