@@ -1,9 +1,9 @@
 // Every command of the tray menu, clicked with the mouse in a real X
 // session as a person does: right click on the icon, a left click on the
-// item (Help's items through its sub-menu).  Quit ends the program with
-// status 0 and leaves no crash dump; the next start keeps the log of the
-// run that quit as Halcyra.log.1.  Without a tray the window's own Menu
-// button opens the same menu, whose Quit ends the program the same way.
+// item (Help's items through its sub-menu).  Without a tray the window's
+// own Menu button opens the same menu, and every item is clicked there
+// too.  Quit ends the program with status 0 and leaves no crash dump; the
+// next start keeps the log of the run that quit as Halcyra.log.1.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -78,15 +78,24 @@ constexpr size_t kHelpItems = 6;  // User Manual, Technical Support, Follow us, 
                                   // Visit Product Page
 enum MainItem { kToggle, kShow, kSettings, kHelp, kAbout, kQuit };
 
-class XTrayCommands : public XHalcyra {
+struct MenuWay {
+  const char *name;
+  bool tray;  // the tray's icon opens the menu; else the window's Menu button
+};
+
+void PrintTo(const MenuWay &w, std::ostream *os) { *os << w.name; }
+
+class XTrayCommands : public XHalcyra, public ::testing::WithParamInterface<MenuWay> {
  protected:
-  // Opens the tray menu and clicks its item `item`, or Help's item
-  // `helpItem` through the sub-menu.
-  void choose(const XSession &x, size_t item, std::optional<size_t> helpItem = std::nullopt) {
+  // Opens the menu and clicks its item `item`, or Help's item `helpItem`
+  // through the sub-menu.
+  void choose(const XSession &x, const std::string &window, size_t item,
+              std::optional<size_t> helpItem = std::nullopt) {
     auto before = x.visible_windows();
-    ASSERT_TRUE(clickTrayIcon(x, 3));
+    // The Menu button sits below Advanced, at 20, 390 - 180, 415.
+    ASSERT_TRUE(GetParam().tray ? clickTrayIcon(x, 3) : clickIn(x, window, 100, 402));
     auto menu = waitForMenu(x, before, kMainItems, "menu");
-    ASSERT_TRUE(menu) << "the tray menu did not open with its " << kMainItems << " items";
+    ASSERT_TRUE(menu) << "the menu did not open with its " << kMainItems << " items";
     const XGeometry &m = menu->window.geometry;
     if (!helpItem) {
       ASSERT_TRUE(x.click(m.x + m.width / 2, menu->items[item]));
@@ -100,6 +109,15 @@ class XTrayCommands : public XHalcyra {
     const XGeometry &h = help->window.geometry;
     ASSERT_TRUE(x.click(h.x + h.width / 2, help->items[*helpItem]));
     EXPECT_TRUE(waitUntil([&] { return !mapped(x, menu->window.id); }, 5)) << "the menu stayed open";
+  }
+
+  // A window that the command opened, closed again with `key`.
+  void expectWindow(const XSession &x, const std::string &title, const char *key) {
+    std::string id = x.wait_for_window(title);
+    EXPECT_FALSE(id.empty()) << "no window \"" << title << "\"";
+    if (id.empty()) return;
+    ASSERT_TRUE(x.key(key));
+    EXPECT_TRUE(waitUntil([&] { return !mapped(x, id); }, 10)) << title << " stayed open";
   }
 
   std::vector<std::string> dumps() const {
@@ -116,47 +134,43 @@ class XTrayCommands : public XHalcyra {
   }
 };
 
-TEST_F(XTrayCommands, EveryItemByMouseAndQuitEndsCleanly) {
-  XSession x;
+TEST_P(XTrayCommands, EveryItemByMouseAndQuitEndsCleanly) {
+  XSession x(XSessionOptions{.tray = GetParam().tray});
   ASSERT_TRUE(x.ok()) << x.error();
   const std::string bin = fakeOpener(home_);
   auto app = start(x, {}, {"PATH=" + bin + ":" + getenv("PATH")});
   const std::string id = waitForRunningWindow(x, *app);
   ASSERT_FALSE(id.empty());
+  if (!GetParam().tray) {
+    ASSERT_TRUE(waitForLog("No system tray")) << log();
+  }
 
-  // The switch: off (the light turns red), and on again (green).
+  // The switch: off (the light turns grey), and on again (green).
   auto light = [&](const std::string &shot) { return pixel_at(shot, 57, 226); };
-  choose(x, kToggle);
+  choose(x, id, kToggle);
   EXPECT_FALSE(shotWhen(x, "stopped", id, [&](const std::string &shot) {
                  auto c = light(shot);  // grey
                  return c && !green(c) && std::abs(c->r - c->g) < 24 && std::abs(c->g - c->b) < 24;
                }, 30).empty())
       << "the server did not stop\n" << log();
-  choose(x, kToggle);
+  choose(x, id, kToggle);
   EXPECT_FALSE(shotWhen(x, "started", id, [&](const std::string &shot) { return green(light(shot)); }, 30).empty())
       << "the server did not start again\n" << log();
 
-  // Show Window brings back the window closed into the tray.
-  ASSERT_TRUE(x.key("alt+F4"));
-  ASSERT_TRUE(waitUntil([&] { return !mapped(x, id); }, 10)) << "the window did not hide";
-  choose(x, kShow);
+  // Show Window brings back the window closed into the tray (without a
+  // tray the window stays where its Menu button is).
+  if (GetParam().tray) {
+    ASSERT_TRUE(x.key("alt+F4"));
+    ASSERT_TRUE(waitUntil([&] { return !mapped(x, id); }, 10)) << "the window did not hide";
+  }
+  choose(x, id, kShow);
   EXPECT_TRUE(waitUntil([&] { return mapped(x, id); }, 10)) << "Show Window did not show the window";
 
-  // Settings and About open their windows; Escape closes them.
-  choose(x, kSettings);
-  std::string settings = x.wait_for_window("Settings");
-  EXPECT_FALSE(settings.empty()) << "no Settings window";
-  if (!settings.empty()) {
-    ASSERT_TRUE(x.key("Escape"));
-    EXPECT_TRUE(waitUntil([&] { return !mapped(x, settings); }, 10));
-  }
-  choose(x, kAbout);
-  std::string about = x.wait_for_window("About");
-  EXPECT_FALSE(about.empty()) << "no About window";
-  if (!about.empty()) {
-    ASSERT_TRUE(x.key("Escape"));
-    EXPECT_TRUE(waitUntil([&] { return !mapped(x, about); }, 10));
-  }
+  // Settings and About open their windows.
+  choose(x, id, kSettings);
+  expectWindow(x, "Settings", "Escape");
+  choose(x, id, kAbout);
+  expectWindow(x, "About", "Escape");
 
   // Help's pages and the log go to the desktop's opener.
   const struct {
@@ -170,31 +184,28 @@ TEST_F(XTrayCommands, EveryItemByMouseAndQuitEndsCleanly) {
   for (const auto &page : pages) {
     SCOPED_TRACE(page.item);
     const size_t calls = openCalls();
-    choose(x, kHelp, page.item);
+    choose(x, id, kHelp, page.item);
     EXPECT_TRUE(waitUntil([&] { return openCalls() > calls; }, 10)) << "nothing was opened";
     EXPECT_NE(opened().find(page.opens), std::string::npos) << opened();
   }
-
   // Check for Updates: this build's updates come from the package manager,
   // which a message box says.
-  choose(x, kHelp, 3);
-  std::string box = x.wait_for_window("Halcyra");
-  EXPECT_FALSE(box.empty()) << "Check for Updates showed nothing";
-  if (!box.empty()) {
-    ASSERT_TRUE(x.key("Return"));
-    EXPECT_TRUE(waitUntil([&] { return !mapped(x, box); }, 10));
-  }
+  choose(x, id, kHelp, 3);
+  expectWindow(x, "Halcyra", "Return");
 
   ASSERT_TRUE(app->running()) << "the program ended before Quit";
-  choose(x, kQuit);
+  choose(x, id, kQuit);
   EXPECT_TRUE(waitUntil([&] { return !app->running(); }, 20)) << "Quit did not end the program";
   EXPECT_EQ(app->stop(), 0) << "Quit ended the program with a crash\n" << app->errors();
   EXPECT_TRUE(dumps().empty()) << dumps().front();
   EXPECT_NE(log().find("Quit\n"), std::string::npos);
   EXPECT_TRUE(x.tray_icons().empty()) << "the icon stayed in the tray";
+  const std::string quitRun = log();
+  // A normal run logs no error.
+  EXPECT_EQ(quitRun.find("[M_ERROR]"), std::string::npos) << quitRun;
+  if (!GetParam().tray) return;
 
   // The next start keeps the log of the run that quit.
-  const std::string quitRun = log();
   auto again = start(x);
   ASSERT_FALSE(waitForRunningWindow(x, *again).empty());
   EXPECT_EQ(read_file(home_.file("Halcyra.log.1")), quitRun);
@@ -202,30 +213,10 @@ TEST_F(XTrayCommands, EveryItemByMouseAndQuitEndsCleanly) {
                        userPath("Halcyra.log.1")),
             std::string::npos)
       << log();
-  // A normal start logs no error.
-  EXPECT_EQ(log().find("[M_ERROR]"), std::string::npos) << log();
-  EXPECT_EQ(quitRun.find("[M_ERROR]"), std::string::npos) << quitRun;
 }
 
-// Without a tray, the window's Menu button holds the same menu; its Quit,
-// chosen by mouse, ends the program cleanly too.
-TEST_F(XTrayCommands, QuitFromTheWindowMenuWithoutATray) {
-  XSession x(XSessionOptions{.tray = false});
-  ASSERT_TRUE(x.ok()) << x.error();
-  auto app = start(x);
-  const std::string id = waitForRunningWindow(x, *app);
-  ASSERT_FALSE(id.empty());
-  ASSERT_TRUE(waitForLog("No system tray")) << log();
-  // The Menu button sits below Advanced, at 20, 390 - 180, 415.
-  auto before = x.visible_windows();
-  ASSERT_TRUE(clickIn(x, id, 100, 402));
-  auto menu = waitForMenu(x, before, kMainItems, "window-menu");
-  ASSERT_TRUE(menu) << "the window's menu did not open";
-  const XGeometry &m = menu->window.geometry;
-  ASSERT_TRUE(x.click(m.x + m.width / 2, menu->items[kQuit]));
-  EXPECT_TRUE(waitUntil([&] { return !app->running(); }, 20)) << "Quit did not end the program";
-  EXPECT_EQ(app->stop(), 0) << app->errors();
-  EXPECT_TRUE(dumps().empty());
-}
+INSTANTIATE_TEST_SUITE_P(Ways, XTrayCommands,
+                         ::testing::Values(MenuWay{"TrayIcon", true}, MenuWay{"WindowMenuWithoutATray", false}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
