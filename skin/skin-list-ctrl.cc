@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "skin-control.h"
+#include "skin-list-accessible.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ class RowHeightDelegate : public QStyledItemDelegate {
 }  // namespace
 
 CSkinListCtrl::CSkinListCtrl(int id, QWidget* parent) : QTreeWidget(parent) {
+  installSkinListAccessibility();
   ISkinControl::setControlId(*this, id);
   header()->hide();
   header()->setSectionsClickable(false);
@@ -178,6 +180,22 @@ std::pair<QString, int> CSkinListCtrl::splitStateDigit(const QString& text) {
   return {text.chopped(1), text.back().digitValue()};
 }
 
+QString CSkinListCtrl::rowName(int row) const {
+  const QTreeWidgetItem* item = topLevelItem(row);
+  if (!item || fittedColumn_ < 0 || fittedColumn_ >= columnCount()) return {};
+  QString text = item->text(fittedColumn_);
+  if (fittedColumn_ == 1) text = splitStateDigit(text).first;
+  return text.section(QLatin1Char('\n'), 0, 0);
+}
+
+QString CSkinListCtrl::rowDescription(int row) const {
+  const QTreeWidgetItem* item = topLevelItem(row);
+  if (!item || fittedColumn_ < 0 || fittedColumn_ >= columnCount()) return {};
+  QString text = item->text(fittedColumn_);
+  if (fittedColumn_ == 1) text = splitStateDigit(text).first;
+  return text.section(QLatin1Char('\n'), 1, 1);
+}
+
 void CSkinListCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
   const int row = index.row();
@@ -271,6 +289,7 @@ void CSkinListCtrl::toggleCheck(int row) {
   const bool checked = !isChecked(row);
   setChecked(row, checked);
   viewport()->update();
+  notifySkinListChecked(*this, row);
   emit checkToggled(row, checked);
 }
 
@@ -330,6 +349,22 @@ void CSkinListCtrl::keyPressEvent(QKeyEvent* event) {
       break;
   }
   QTreeWidget::keyPressEvent(event);
+}
+
+void CSkinListCtrl::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  // Not QTreeView's: its focus event names a child of Qt's table interface.
+  QAbstractItemView::currentChanged(current, previous);
+  viewport()->update();
+  if (current.isValid() && hasFocus()) notifySkinListFocus(*this, current.row());
+}
+
+void CSkinListCtrl::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  // Not QTreeView's either, for the same reason.
+  QAbstractItemView::selectionChanged(selected, deselected);
+  const QModelIndex added = selected.indexes().value(0);
+  if (added.isValid()) notifySkinListSelection(*this, added.row(), true);
+  const QModelIndex removed = deselected.indexes().value(0);
+  if (removed.isValid()) notifySkinListSelection(*this, removed.row(), false);
 }
 
 void CSkinListCtrl::focusInEvent(QFocusEvent* event) {

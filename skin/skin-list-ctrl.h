@@ -16,7 +16,9 @@
 // never scrolls sideways.  From the keyboard: Space ticks the current
 // row's check box, Delete, F2 and Enter are handed on as signals, and the
 // Menu key (or Shift+F10) asks for the current row's context menu; the
-// current row is framed while the list has the focus.
+// current row is framed while the list has the focus.  A screen reader is
+// shown a list of the rows (skin-list-accessible.h), each named by its
+// rowName() and described by its rowDescription().
 class CSkinListCtrl : public QTreeWidget {
   Q_OBJECT
 
@@ -27,6 +29,7 @@ class CSkinListCtrl : public QTreeWidget {
   bool setSelectionPicture(const QString& name);
   // Shows check boxes drawn with these pictures ("CHECKED", "UNCHECKED").
   bool setCheckBoxPictures(const QString& checked, const QString& unchecked);
+  bool hasCheckBoxes() const { return checkBoxes_; }
   void setRowHeight(int height);
   int rowHeight() const { return rowHeight_; }
   // The picture drawn for rows of kind `kind`.
@@ -39,6 +42,8 @@ class CSkinListCtrl : public QTreeWidget {
   int rowKind(int row) const;
   bool isChecked(int row) const;
   void setChecked(int row, bool checked);
+  // Ticks or clears a row's check box as a click on it does (checkToggled).
+  void toggleCheck(int row);
   int hoverRow() const { return hoverRow_; }
   // Where row `row`'s check box is drawn, in viewport coordinates.
   QRect checkBoxRect(int row) const;
@@ -46,6 +51,11 @@ class CSkinListCtrl : public QTreeWidget {
   // A text of the second column ends with one digit that picks its state or
   // colour and is not drawn: "Ready1" -> ("Ready", 1); -1 without a digit.
   static std::pair<QString, int> splitStateDigit(const QString& text);
+
+  // What a screen reader says of a row: the first line of its fitted
+  // column as drawn, and the line below it.
+  virtual QString rowName(int row) const;
+  virtual QString rowDescription(int row) const;
 
   // The words shown in an empty list: what to do to fill it.
   void setEmptyHint(const QString& hint);
@@ -81,11 +91,15 @@ class CSkinListCtrl : public QTreeWidget {
   void updateGeometries() override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  // The accessibility events name the row as the list's child, as the
+  // list's accessible interface counts them (QTreeView's own count a
+  // header row and every column).
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  private:
   void setHoverRow(int row);
   void fitColumns();
-  void toggleCheck(int row);
 
   int rowHeight_ = 50;
   int hoverRow_ = -1;

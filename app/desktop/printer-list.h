@@ -40,6 +40,8 @@ class CPrinterListCtrl : public CSkinListCtrl {
   void fillFrom(const HXPrinterHost& host);
   // The printer name of a row (its second column without the state digit).
   QString printerName(int row) const;
+  // The state drawn under the name ("Idle", "Not shared").
+  QString rowDescription(int row) const override { return stateText(row); }
 
  protected:
   void drawCell(QPainter& painter, const QRect& cell, int row, int column) const override;

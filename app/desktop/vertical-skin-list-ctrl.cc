@@ -23,6 +23,13 @@ bool VerticalCSkinListCtrl::setStatusPictures(const QString& success, const QStr
   return success_.load(success) && failure_.load(failure);
 }
 
+QString VerticalCSkinListCtrl::rowDescription(int row) const {
+  const QTreeWidgetItem* item = topLevelItem(row);
+  if (!item) return {};
+  const QString where = item->text(2).simplified();
+  return item->text(0) == QLatin1String("0") ? QStringLiteral("Failed, ") + where : where;
+}
+
 void VerticalCSkinListCtrl::drawCell(QPainter& painter, const QRect& cell, int row, int column) const {
   const QTreeWidgetItem* item = topLevelItem(row);
   if (!item) return;

@@ -15,6 +15,9 @@ class VerticalCSkinListCtrl : public CSkinListCtrl {
   explicit VerticalCSkinListCtrl(int id, QWidget* parent = nullptr);
 
   bool setStatusPictures(const QString& success, const QString& failure);
+  // The printer and time drawn under the name, after "Failed" for a job
+  // that failed.
+  QString rowDescription(int row) const override;
 
  protected:
   void drawCell(QPainter& painter, const QRect& cell, int row, int column) const override;

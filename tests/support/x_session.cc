@@ -29,13 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Variables that would lead a client to another display, desktop, session
-// bus or scaling than the session's.
+// bus, accessibility bus or scaling than the session's.
 const char *const kDesktopVariables[] = {
     "DISPLAY",         "WAYLAND_DISPLAY",       "WAYLAND_SOCKET",     "XAUTHORITY",
     "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",  "XDG_RUNTIME_DIR",    "DESKTOP_SESSION",
     "SESSION_MANAGER",  "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME",
     "QT_SCALE_FACTOR",  "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-    "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "QT_STYLE_OVERRIDE"};
+    "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "QT_STYLE_OVERRIDE", "QT_ACCESSIBILITY",
+    "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "AT_SPI_BUS_ADDRESS"};
 
 std::string name_of(const std::string &assignment) {
   return assignment.substr(0, assignment.find('='));
@@ -215,18 +216,22 @@ XSession::XSession(XSessionOptions options) : artefacts_(artefact_folder()) {
   for (const char *sub : {"config", "cache", "data", "runtime"}) fs::create_directories(home_.file(sub));
   chmod(home_.file("runtime").c_str(), 0700);
   if (!start_server() || !start_window_manager()) return;
+  if (options.accessibility && !start_accessibility()) return;
   if (options.tray) start_tray();
 }
 
 XSession::~XSession() {
   tray_.stop();
+  // The launcher's group holds the accessibility bus and the registry.
+  accessibility_bus_.stop();
+  bus_.stop();
   window_manager_.stop();
   server_.stop();
 }
 
 std::vector<pid_t> XSession::pids() const {
   std::vector<pid_t> pids;
-  for (const XProcess *p : {&server_, &window_manager_, &tray_})
+  for (const XProcess *p : {&server_, &window_manager_, &tray_, &bus_, &accessibility_bus_})
     if (p->pid() > 0) pids.push_back(p->pid());
   return pids;
 }
@@ -296,6 +301,67 @@ bool XSession::start_window_manager() {
   return ready;
 }
 
+bool XSession::start_accessibility() {
+  // A session bus that starts no services and lets the session's programs
+  // (all of them this user's) own any name.
+  write_file(home_.file("session-bus.conf"),
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig>\n"
+             "  <type>session</type>\n"
+             "  <listen>unix:path=" + home_.file("session-bus") + "</listen>\n"
+             "  <auth>EXTERNAL</auth>\n"
+             "  <policy context=\"default\">\n"
+             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+             "    <allow eavesdrop=\"true\"/>\n"
+             "    <allow own=\"*\"/>\n"
+             "  </policy>\n"
+             "</busconfig>\n");
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    fail("pipe failed");
+    return false;
+  }
+  // dbus-daemon writes its address to descriptor 3 once it listens.
+  std::string log = artefacts_ + "/session-bus.log";
+  bool started = bus_.start({"dbus-daemon", "--config-file=" + home_.file("session-bus.conf"), "--nofork",
+                             "--print-address=3"},
+                            process_env(), log, log, fds[1]);
+  close(fds[1]);
+  std::string address;
+  while (started) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 15000) <= 0) break;
+    char c;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    address += c;
+  }
+  close(fds[0]);
+  if (address.empty()) {
+    fail("the session bus did not start");
+    return false;
+  }
+  session_bus_ = address;
+  log = artefacts_ + "/at-spi.log";
+  if (!accessibility_bus_.start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, tool_env(), log,
+                                log)) {
+    fail("at-spi-bus-launcher did not start");
+    return false;
+  }
+  // The launcher answers with the accessibility bus's address once that
+  // bus runs.
+  bool ready = wait_until(
+      [this] {
+        return tool({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                     "--method", "org.a11y.Bus.GetAddress"},
+                    5)
+                   .out.find("unix:") != std::string::npos;
+      },
+      15);
+  if (!ready) fail("the accessibility bus did not start");
+  return ready;
+}
+
 std::vector<std::string> XSession::client_env(const std::vector<std::string> &extra) const {
   std::vector<std::string> env = process_env();
   std::erase_if(env, [](const std::string &e) {
@@ -305,9 +371,15 @@ std::vector<std::string> XSession::client_env(const std::vector<std::string> &ex
   });
   env.push_back("DISPLAY=" + display_);
   env.push_back("QT_QPA_PLATFORM=xcb");
-  // No bus listens there, so Qt finds no StatusNotifierWatcher and embeds
-  // its tray icon in the XEmbed tray.
-  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + home_.file("no-session-bus"));
+  // Without the accessibility option no bus listens there; with it, the
+  // session bus holds no StatusNotifierWatcher either. Qt then embeds its
+  // tray icon in the XEmbed tray.
+  if (session_bus_.empty()) {
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + home_.file("no-session-bus"));
+  } else {
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + session_bus_);
+    env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+  }
   env.push_back("XDG_RUNTIME_DIR=" + home_.file("runtime"));
   return merged(env, extra);
 }

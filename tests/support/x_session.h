@@ -29,6 +29,15 @@
 // session bus address where nothing listens: without a StatusNotifierWatcher
 // Qt shows its tray icon through XEmbed, in trayer.
 //
+// With XSessionOptions::accessibility the session has a desktop's
+// accessibility bus, as where a screen reader runs: a session bus of its own
+// (dbus-daemon, nothing else on it, so the tray is still trayer's), and
+// at-spi-bus-launcher on it, which starts the accessibility bus and, when
+// first asked, at-spi2-registryd there. Clients get that session bus and
+// QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so Qt's bridge registers their windows
+// whether or not a screen reader has said it runs. tool() runs what reads
+// them there, as a screen reader would (tests/support/atspi_walk.py).
+//
 // Screenshots and the logs of the session's programs and clients go to
 // <artefacts>/<Suite.Test>/ (emptied when the session starts, kept after
 // the run; a second session of the same test uses <Suite.Test>-2/), where
@@ -97,7 +106,8 @@ class XProcess {
 };
 
 struct XSessionOptions {
-  bool tray = true;  // start trayer with the session
+  bool tray = true;            // start trayer with the session
+  bool accessibility = false;  // a session bus with the accessibility bus
 };
 
 class XSession {
@@ -118,6 +128,8 @@ class XSession {
   std::vector<std::string> client_env(const std::vector<std::string> &extra = {}) const;
   // Runs an X tool (no shell) in this session.
   RunResult tool(const std::vector<std::string> &argv, int timeout_seconds = 30) const;
+  // The session bus's address ("" without XSessionOptions::accessibility).
+  const std::string &session_bus() const { return session_bus_; }
 
   // The id of a visible window whose title is exactly `title`.
   std::string wait_for_window(const std::string &title, int seconds = 15) const;
@@ -153,18 +165,19 @@ class XSession {
   void stop_tray();
   bool restart_tray() { stop_tray(); return start_tray(); }
 
-  // The session's own processes (X server, window manager, tray).
+  // The session's own processes (X server, window manager, tray, buses).
   std::vector<pid_t> pids() const;
 
  private:
   bool start_server();
   bool start_window_manager();
+  bool start_accessibility();
   std::vector<std::string> tool_env() const;
   void fail(const std::string &why);
 
   TempDir home_;  // HOME, XDG folders and the openbox configuration
-  std::string artefacts_, display_, error_;
-  XProcess server_, window_manager_, tray_;
+  std::string artefacts_, display_, error_, session_bus_;
+  XProcess server_, window_manager_, tray_, bus_, accessibility_bus_;
   int tray_starts_ = 0;
 };
 
