@@ -45,10 +45,12 @@ std::string sign_file(const std::string &key, const std::string &file);
 //                   client has gone
 //   /endless/PATH   no length, then the file over and over until the client
 //                   has gone (or, should it never go, kEndlessBound bytes)
-// A missing file is 404.  Every request's head is kept.
+// A missing file is 404.  A TLS handshake is answered 400, as a plain http
+// server answers one.  Every request's head is kept.
 class ReleaseServer {
  public:
-  explicit ReleaseServer(const std::string &root);
+  // On `port` of 127.0.0.1 (0: one the system chooses).
+  explicit ReleaseServer(const std::string &root, int port = 0);
   ~ReleaseServer();
   ReleaseServer(const ReleaseServer &) = delete;
   ReleaseServer &operator=(const ReleaseServer &) = delete;
