@@ -67,7 +67,8 @@ TEST_F(RenovoProgram, AutomaticModeSpeaksOnlyOfARelease) {
     if (!c.release) {
       EXPECT_EQ(r.out, "") << c.current << " " << c.base;
     } else {
-      EXPECT_EQ(r.out, "New Release Of Halcyra:\n" + made.version + "\nWhat is new:\nFaster start\nFewer crashes\n");
+      EXPECT_EQ(r.out, "New Release Of Halcyra:\nInstalled: 2.0 \u2014 New: " + made.version +
+                           "\nWhat is new:\nFaster start\nFewer crashes\n");
     }
   }
 }
