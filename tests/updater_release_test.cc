@@ -156,7 +156,8 @@ TEST_F(UpdaterRelease, UnusableOrUnreachableInformation) {
        unusable},
       {"not found (404)", nullptr, server_->address(), 2,
        "The update server has no release information at " + server_->address() + "Info.xml (HTTP 404)"},
-      {"a closed port", nullptr, "http://" + closed + "/", 2, "The update server at " + closed + " refused the connection."},
+      {"a closed port", nullptr, "http://" + closed + "/", 2,
+       "The update server at " + closed + " refused the connection."},
       {"an address that is not http", nullptr, "ftp://127.0.0.1/", 2,
        "ftp://127.0.0.1/Info.xml is not a valid http or https address."},
       {"a cut answer", "<u><r><v>2.9</v><s>S</s><p>P</p><n>N</n><d>D</d></r></u>", server_->address() + "cut/", 4,
@@ -325,8 +326,14 @@ TEST_F(UpdaterRelease, DownloadErrorsSayWhatFailed) {
   testutil::TempDir program;
   const std::string server = "127.0.0.1:" + std::to_string(server_->port());
   const std::string closed = "127.0.0.1:" + std::to_string(testutil::free_port());
+  // A small file, so that its first half comes at once and well within the
+  // stall time: what stalls is the body, not the answer.
+  std::filesystem::create_directories(root_.file("small"));
+  write_file(root_.file("small/halcyra"), std::string(1000, 'x'));
+  const std::string stalled = server_->address() + "stall/small/halcyra";
   struct Case {
     std::string address, target, words;  // the words the failure starts with
+    int stall = 60;                       // seconds without a byte before a transfer is cut
   } cases[] = {
       {server_->address() + "missing", program.file("a.new"),
        "The release was not found on the update server at " + server + " (HTTP 404)."},
@@ -339,12 +346,16 @@ TEST_F(UpdaterRelease, DownloadErrorsSayWhatFailed) {
        "The download could not be saved at " + program.file("no/such/folder/a.new") + ": No such file or directory"},
       {address_of("halcyra", "cut/"), program.file("cut.new"),
        "The connection to the update server at " + server + " broke off before the whole file came."},
+      {stalled, program.file("stall.new"),
+       "The update server at " + server + " stopped sending: nothing came for 5 seconds.", 5},
       {address_of("halcyra"), "", "The download could not be saved: there is no place for it on this computer"},
   };
   for (const auto &c : cases) {
+    updater_->setStallSeconds(c.stall);
     EXPECT_FALSE(updater_->downloadRelease(c.address, c.target)) << c.address;
     EXPECT_EQ(updater_->failureText().rfind(c.words, 0), 0u) << updater_->failureText();
-    if (c.address != address_of("halcyra", "cut/")) {
+    // What came of a transfer that broke off stays.
+    if (c.address != address_of("halcyra", "cut/") && c.address != stalled) {
       EXPECT_FALSE(std::filesystem::exists(c.target)) << c.address;
     }
   }

@@ -83,6 +83,7 @@ TEST(UpdaterTexts, TheServerAFailureNames) {
       {"https://example.com/releases/", "example.com"},   // no port given, none named
       {"http://user:secret@example.com:81/", "example.com:81"},  // no user information
       {"http://[::1]:631/x", "[::1]:631"},
+      {"example.com:8080/releases/", "example.com:8080"},  // no scheme: http, as libcurl takes it
       {"not an address", "not an address"},
   };
   for (const auto &c : cases) EXPECT_EQ(http_server_name(c.address), c.server) << c.address;

@@ -252,7 +252,8 @@ TEST_F(UpdaterWindow, ManualModeChecksThenShowsTheReleaseOrWhatItFound) {
     EXPECT_EQ(visible(dlg), (std::set<int>{1001, 1002, 1021, 2}));
     EXPECT_EQ(text(dlg, 1002), "Checking For Updates...");
     const std::string host = a.baseAddress.substr(a.baseAddress.find("//") + 2);
-    EXPECT_EQ(text(dlg, 1021).toStdString(), "Contacting the update server at " + host.substr(0, host.find('/')) + "...");
+    EXPECT_EQ(text(dlg, 1021).toStdString(),
+              "Contacting the update server at " + host.substr(0, host.find('/')) + "...");
     EXPECT_EQ(caption(dlg, 2), "Cancel");
     EXPECT_TRUE(dlg.findChild<CPictureEx *>("ctl1001")->isPlaying());
     EXPECT_GT(dlg.findChild<CPictureEx *>("ctl1001")->frameCount(), 1);
@@ -411,7 +412,8 @@ TEST_F(UpdaterWindow, AFailedDownloadEndsOnTheErrorPageWithItsWords) {
     EXPECT_EQ(dlg->page(), CHalcyra_UpdateDlg::kFailed);
     // The words are on the page; no message box comes first.
     EXPECT_TRUE(prompts_.messages.empty()) << testing::PrintToString(texts(prompts_.messages));
-    EXPECT_EQ(visible(*dlg), c.retry ? (std::set<int>{1010, 1021, 1020, 1022, 2}) : (std::set<int>{1010, 1021, 1020, 2}));
+    EXPECT_EQ(visible(*dlg),
+              c.retry ? (std::set<int>{1010, 1021, 1020, 1022, 2}) : (std::set<int>{1010, 1021, 1020, 2}));
     EXPECT_EQ(caption(*dlg, 2), "Close");
     EXPECT_EQ(text(*dlg, 1010), "Download failed!");
     EXPECT_EQ(text(*dlg, 1021).toStdString(), c.words);
@@ -483,8 +485,8 @@ TEST_F(UpdaterWindow, ACheckThatWaitsLongSaysSoWhileItWaits) {
     EXPECT_EQ(text(dlg, 1021).toStdString(), "Contacting the update server at " + server + "...");
     const std::string waiting = "Still waiting for the update server at " + server + " (";
     ASSERT_TRUE(waitFor([&] { return text(dlg, 1021).toStdString().rfind(waiting, 0) == 0; }));
-    EXPECT_TRUE(QRegularExpression("^Still waiting for .* \\(\\d+ seconds\\)\\.\\.\\.$").match(text(dlg, 1021)).hasMatch())
-        << text(dlg, 1021).toStdString();
+    const QRegularExpression counted("^Still waiting for .* \\(\\d+ seconds\\)\\.\\.\\.$");
+    EXPECT_TRUE(counted.match(text(dlg, 1021)).hasMatch()) << text(dlg, 1021).toStdString();
     EXPECT_EQ(dlg.page(), CHalcyra_UpdateDlg::kChecking);
   }
   close(silent);

@@ -92,7 +92,9 @@ struct ServerParts {
 
 bool server_parts(const std::string &address, ServerParts *parts) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  // An address without a scheme is taken as libcurl takes it (http).
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) !=
+                  CURLUE_OK) {
     return false;
   }
   auto part = [&](CURLUPart which, std::string *out) {
@@ -236,7 +238,9 @@ std::string failure_words(const HttpRequest &request, CURL *curl, const Transfer
     if (t.begun) return at + " stopped sending: nothing came for " + seconds_text(request.stall) + ".";
     return at + " did not answer within " + seconds_text(request.stall) + ".";
   }
-  if (tls_failure(code)) return "The secure connection to " + server + " failed: " + tls_reason(code, curl, message) + ".";
+  if (tls_failure(code)) {
+    return "The secure connection to " + server + " failed: " + tls_reason(code, curl, message) + ".";
+  }
   if (outcome == HttpOutcome::Cut) {
     return "The connection to the update server at " + server + " broke off before the whole file came.";
   }

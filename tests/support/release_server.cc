@@ -168,7 +168,7 @@ void ReleaseServer::answer(int fd) {
   size_t start = head.find(' ') + 1;
   std::string path = head.substr(start, head.find(' ', start) - start);
   std::string mode;
-  for (const char *m : {"/nolength", "/cut", "/slow", "/endless"}) {
+  for (const char *m : {"/nolength", "/cut", "/stall", "/slow", "/endless"}) {
     if (path.rfind(std::string(m) + "/", 0) == 0) {
       mode = m;
       path = path.substr(mode.size());
@@ -185,6 +185,15 @@ void ReleaseServer::answer(int fd) {
   } else if (mode == "/cut") {
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                      body.substr(0, body.size() / 2));
+  } else if (mode == "/stall") {
+    if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                          body.substr(0, body.size() / 2))) {
+      return;
+    }
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0 && recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    }
   } else if (mode == "/endless") {
     endless_sent_ = 0;
     endless_left_ = false;

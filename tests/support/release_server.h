@@ -40,6 +40,8 @@ std::string sign_file(const std::string &key, const std::string &file);
 //                   is the end of the connection)
 //   /cut/PATH       the file's full length announced, half of it sent, then
 //                   the connection closed
+//   /stall/PATH     the file's full length announced, half of it sent, then
+//                   nothing more until the client has gone
 //   /slow/PATH      the file's full length announced, then 10240 bytes
 //                   every 10 ms (about 1 MB/s) until it is all sent or the
 //                   client has gone
