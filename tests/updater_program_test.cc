@@ -67,7 +67,8 @@ TEST_F(RenovoProgram, AutomaticModeSpeaksOnlyOfARelease) {
     if (!c.release) {
       EXPECT_EQ(r.out, "") << c.current << " " << c.base;
     } else {
-      EXPECT_EQ(r.out, "New Release Of Halcyra:\n" + made.version + "\nWhat is new:\nFaster start\nFewer crashes\n");
+      EXPECT_EQ(r.out, "New Release Of Halcyra:\nInstalled: 2.0 \u2014 New: " + made.version +
+                           "\nWhat is new:\nFaster start\nFewer crashes\n");
     }
   }
 }
@@ -78,13 +79,14 @@ TEST_F(RenovoProgram, ManualModeSaysWhatTheCheckFound) {
   testutil::ReleaseServer server(root.path());
   testutil::serve_release_in(made, root.path(), server.address());
   const std::string checking = "Checking For Updates...\n";
+  const std::string closed = "127.0.0.1:" + std::to_string(testutil::free_port());
   struct Case {
     const char *what;
     std::string base, said;  // what it prints starts with `said`
   } cases[] = {
       {"up to date", server.address(), checking + "Halcyra is up to date (" + made.version + ")\n"},
-      {"unreachable", "http://127.0.0.1:" + std::to_string(testutil::free_port()) + "/",
-       checking + "Could not reach the update server: "},
+      {"unreachable", "http://" + closed + "/",
+       checking + "The update server at " + closed + " refused the connection.\n"},
       {"no release information", server.address() + "missing/",
        checking + "The update server has no release information at " + server.address() +
            "missing/App_Update.xml (HTTP 404)\n"},

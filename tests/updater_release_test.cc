@@ -139,25 +139,30 @@ TEST_F(UpdaterRelease, APatchWhoseAddressNamesAnInstallerIsASetup) {
 }
 
 TEST_F(UpdaterRelease, UnusableOrUnreachableInformation) {
-  const std::string unusable = "The release information is not usable: ";
-  const std::string unreachable = "Could not reach the update server: ";
+  const std::string unusable = "The release information at " + server_->address() + "Info.xml is broken: ";
+  const std::string closed = "127.0.0.1:" + std::to_string(testutil::free_port());
   struct Case {
     const char *what, *body;  // body null: no file
     std::string base;
     int status;
     std::string words;  // what the outcome's words start with
   } cases[] = {
-      {"broken XML", "<update><release><version>2.9", server_->address(), 4, unusable},
+      {"broken XML", "<update><release><version>2.9", server_->address(), 4,
+       unusable + "it is not well-formed XML (line 1)."},
+      {"an empty file", "", server_->address(), 4, unusable + "the file is empty."},
       {"no release element", "<update/>", server_->address(), 4, unusable},
       {"four elements", "<u><r><v>2.9</v><s>S</s><p>P</p><n>N</n></r></u>", server_->address(), 4, unusable},
       {"an empty element", "<u><r><v>2.9</v><s>S</s><p></p><n>N</n><d>D</d></r></u>", server_->address(), 4,
        unusable},
       {"not found (404)", nullptr, server_->address(), 2,
        "The update server has no release information at " + server_->address() + "Info.xml (HTTP 404)"},
-      {"a closed port", nullptr, "http://127.0.0.1:" + std::to_string(testutil::free_port()) + "/", 2, unreachable},
-      {"an address that is not http", nullptr, "ftp://127.0.0.1/", 2, unreachable},
+      {"a closed port", nullptr, "http://" + closed + "/", 2,
+       "The update server at " + closed + " refused the connection."},
+      {"an address that is not http", nullptr, "ftp://127.0.0.1/", 2,
+       "ftp://127.0.0.1/Info.xml is not a valid http or https address."},
       {"a cut answer", "<u><r><v>2.9</v><s>S</s><p>P</p><n>N</n><d>D</d></r></u>", server_->address() + "cut/", 4,
-       "The release information was cut off"},
+       "The connection to the update server at 127.0.0.1:" + std::to_string(server_->port()) +
+           " broke off before the whole file came."},
   };
   for (const auto &c : cases) {
     std::filesystem::remove(root_.file("Info.xml"));
@@ -319,25 +324,38 @@ TEST_F(UpdaterRelease, AnUnverifiedDownloadIsDeleted) {
 
 TEST_F(UpdaterRelease, DownloadErrorsSayWhatFailed) {
   testutil::TempDir program;
+  const std::string server = "127.0.0.1:" + std::to_string(server_->port());
+  const std::string closed = "127.0.0.1:" + std::to_string(testutil::free_port());
+  // A small file, so that its first half comes at once and well within the
+  // stall time: what stalls is the body, not the answer.
+  std::filesystem::create_directories(root_.file("small"));
+  write_file(root_.file("small/halcyra"), std::string(1000, 'x'));
+  const std::string stalled = server_->address() + "stall/small/halcyra";
   struct Case {
     std::string address, target, words;  // the words the failure starts with
+    int stall = 60;                       // seconds without a byte before a transfer is cut
   } cases[] = {
       {server_->address() + "missing", program.file("a.new"),
-       "The release was not found on the update server (HTTP 404)"},
-      {"http://127.0.0.1:" + std::to_string(testutil::free_port()) + "/halcyra", program.file("a.new"),
-       "Could not reach the update server: "},
+       "The release was not found on the update server at " + server + " (HTTP 404)."},
+      {"http://" + closed + "/halcyra", program.file("a.new"),
+       "The update server at " + closed + " refused the connection."},
       {"ftp://127.0.0.1/halcyra", program.file("a.new"), "The download address is not valid: ftp://127.0.0.1/halcyra"},
       {"http://[127.0.0.1/halcyra", program.file("a.new"),
        "The download address is not valid: http://[127.0.0.1/halcyra"},
       {address_of("halcyra"), program.file("no/such/folder/a.new"),
        "The download could not be saved at " + program.file("no/such/folder/a.new") + ": No such file or directory"},
-      {address_of("halcyra", "cut/"), program.file("cut.new"), "The download was cut off"},
+      {address_of("halcyra", "cut/"), program.file("cut.new"),
+       "The connection to the update server at " + server + " broke off before the whole file came."},
+      {stalled, program.file("stall.new"),
+       "The update server at " + server + " stopped sending: nothing came for 5 seconds.", 5},
       {address_of("halcyra"), "", "The download could not be saved: there is no place for it on this computer"},
   };
   for (const auto &c : cases) {
+    updater_->setStallSeconds(c.stall);
     EXPECT_FALSE(updater_->downloadRelease(c.address, c.target)) << c.address;
     EXPECT_EQ(updater_->failureText().rfind(c.words, 0), 0u) << updater_->failureText();
-    if (c.words != "The download was cut off") {
+    // What came of a transfer that broke off stays.
+    if (c.address != address_of("halcyra", "cut/") && c.address != stalled) {
       EXPECT_FALSE(std::filesystem::exists(c.target)) << c.address;
     }
   }

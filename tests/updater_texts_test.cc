@@ -1,6 +1,6 @@
-// The updater's pure rules: the progress texts, the version comparison,
-// the release information read by position, the command line and the
-// signature check.
+// The updater's pure rules: the progress texts, the server a failure
+// names, the version comparison, the release information read by position,
+// the command line and the signature check.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "tests/support/release_server.h"
 #include "tests/support/test_util.h"
 #include "updater/command-line.h"
+#include "updater/http-client.h"
 #include "updater/progress-text.h"
 #include "updater/signature.h"
 #include "updater/update-info.h"
@@ -72,6 +73,20 @@ TEST(UpdaterTexts, SizesAndPercentage) {
   EXPECT_EQ(percent_text(3 * MB, 3 * MB), "100%");
   EXPECT_EQ(total_size_text(0), "/--MB)");
   EXPECT_EQ(percent_text(5 * MB, 0), "--%");
+}
+
+TEST(UpdaterTexts, TheServerAFailureNames) {
+  struct Case {
+    const char *address, *server;
+  } cases[] = {
+      {"http://127.0.0.1:8080/releases/App_Update.xml", "127.0.0.1:8080"},
+      {"https://example.com/releases/", "example.com"},   // no port given, none named
+      {"http://user:secret@example.com:81/", "example.com:81"},  // no user information
+      {"http://[::1]:631/x", "[::1]:631"},
+      {"example.com:8080/releases/", "example.com:8080"},  // no scheme: http, as libcurl takes it
+      {"not an address", "not an address"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(http_server_name(c.address), c.server) << c.address;
 }
 
 TEST(UpdaterVersions, CompareTable) {

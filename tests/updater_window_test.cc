@@ -1,8 +1,9 @@
 // The updater's window on the offscreen platform, against a release made by
 // scripts/make-release and served on 127.0.0.1: its pages in both modes,
-// their texts and pictures, the download's progress, a failed download,
-// Cancel during a download, the questions and the administrator's copy
-// (answered by stand-in prompts), and another start raising the window.
+// their texts and pictures, the download's progress, what each failure
+// says and offers (Close, Try again), Cancel during a download, the
+// questions and the administrator's copy (answered by stand-in prompts), and
+// another start raising the window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,7 +46,11 @@ using testutil::write_file;
 namespace {
 
 const std::set<int> kControls = {1000, 1001, 1002, 1003, 1006, 1007, 1009, 1010,
-                                 1011, 1014, 1016, 1018, 1019, 1020, 1021, 2};
+                                 1011, 1014, 1016, 1018, 1019, 1020, 1021, 1022, 2};
+// A name under the reserved .invalid with a label longer than the 63
+// characters DNS allows: the resolver turns it down itself, without asking
+// any name server, so the lookup fails without a packet leaving the machine.
+const std::string kUnknownName = std::string(64, 'n') + ".invalid";
 const QColor kBackground(240, 240, 240);
 
 bool waitFor(const std::function<bool()> &condition, int ms = 60000) { return QTest::qWaitFor(condition, ms); }
@@ -178,6 +183,10 @@ class UpdaterWindow : public ::testing::Test {
     if (auto *edit = qobject_cast<QPlainTextEdit *>(control)) return edit->toPlainText();
     return control ? control->accessibleName() : QString();
   }
+  static QString caption(const CHalcyra_UpdateDlg &dlg, int id) {
+    auto *button = dlg.findChild<QPushButton *>(QStringLiteral("ctl%1").arg(id));
+    return button ? button->text() : QString();
+  }
   static void press(CHalcyra_UpdateDlg &dlg, int id) {
     auto *button = dlg.findChild<QPushButton *>(QStringLiteral("ctl%1").arg(id));
     ASSERT_NE(button, nullptr) << id;
@@ -196,35 +205,56 @@ class UpdaterWindow : public ::testing::Test {
 };
 
 TEST_F(UpdaterWindow, ManualModeChecksThenShowsTheReleaseOrWhatItFound) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testutil::free_port()) + "/";
+  const std::string closed = "127.0.0.1:" + std::to_string(testutil::free_port());
+  const std::string served = "127.0.0.1:" + std::to_string(server_->port());
+  // A server that takes the connection and never answers.
+  int silentPort = 0;
+  int silent = testutil::listen_loopback(4, &silentPort);
+  ASSERT_GE(silent, 0);
+  const std::string quiet = "127.0.0.1:" + std::to_string(silentPort);
   struct Case {
     const char *what;
     std::string current, base;
     int page;
     QString picture;  // page 3's picture: the tick only for a check that found this version current
-    std::string words;  // what page 3 says starts with these
+    std::string words;  // what page 3 says
+    bool retry;         // "Try again" is offered
+    int stall = 60;     // seconds without a byte before a transfer is cut
   } cases[] = {
-      {"a patch", "9.9.9.0", "", CHalcyra_UpdateDlg::kRelease, "", ""},
+      {"a patch", "9.9.9.0", "", CHalcyra_UpdateDlg::kRelease, "", "", false},
       {"the same version", "9.9.9.1", "", CHalcyra_UpdateDlg::kNoRelease, "NORELEASE",
-       "Halcyra is up to date (9.9.9.1)"},
-      {"an unreachable release folder", "9.9.9.0", closed, CHalcyra_UpdateDlg::kNoRelease, "ERRORPIC",
-       "Could not reach the update server: "},
+       "Halcyra is up to date (9.9.9.1)", false},
+      {"a refused connection", "9.9.9.0", "http://" + closed + "/", CHalcyra_UpdateDlg::kNoRelease, "ERRORPIC",
+       "The update server at " + closed + " refused the connection.", true},
+      {"a server that never answers", "9.9.9.0", "http://" + quiet + "/", CHalcyra_UpdateDlg::kNoRelease, "ERRORPIC",
+       "The update server at " + quiet + " did not answer within 1 second.", true, 1},
       {"no release information (404)", "9.9.9.0", server_->address() + "missing/", CHalcyra_UpdateDlg::kNoRelease,
        "ERRORPIC",
-       "The update server has no release information at " + server_->address() + "missing/Info.xml (HTTP 404)"},
+       "The update server has no release information at " + server_->address() + "missing/Info.xml (HTTP 404)",
+       true},
+      {"https to a plain http server", "9.9.9.0", "https://" + served + "/", CHalcyra_UpdateDlg::kNoRelease,
+       "ERRORPIC", "The secure connection to " + served + " failed: the server does not use TLS at this address.",
+       true},
   };
   write_info(address_of("halcyra"));
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     prompts_.messages.clear();
-    CHalcyra_UpdateDlg dlg(args(1, c.current, c.base), *engine_);
+    engine_->setStallSeconds(c.stall);
+    const UpdaterArguments a = args(1, c.current, c.base);
+    CHalcyra_UpdateDlg dlg(a, *engine_);
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), "Halcyra - Renovo");
     EXPECT_EQ(dlg.size(), QSize(513, 325));
-    // The checking page first, with its animation playing.
+    // The checking page first, with its animation playing and the server it
+    // waits for named.
     EXPECT_EQ(dlg.page(), CHalcyra_UpdateDlg::kChecking);
-    EXPECT_EQ(visible(dlg), (std::set<int>{1001, 1002, 2}));
+    EXPECT_EQ(visible(dlg), (std::set<int>{1001, 1002, 1021, 2}));
     EXPECT_EQ(text(dlg, 1002), "Checking For Updates...");
+    const std::string host = a.baseAddress.substr(a.baseAddress.find("//") + 2);
+    EXPECT_EQ(text(dlg, 1021).toStdString(),
+              "Contacting the update server at " + host.substr(0, host.find('/')) + "...");
+    EXPECT_EQ(caption(dlg, 2), "Cancel");
     EXPECT_TRUE(dlg.findChild<CPictureEx *>("ctl1001")->isPlaying());
     EXPECT_GT(dlg.findChild<CPictureEx *>("ctl1001")->frameCount(), 1);
 
@@ -236,20 +266,30 @@ TEST_F(UpdaterWindow, ManualModeChecksThenShowsTheReleaseOrWhatItFound) {
       EXPECT_EQ(dlg.status(), 8);
       EXPECT_EQ(visible(dlg), (std::set<int>{1009, 1003, 1006, 1007, 1000, 1020, 2}));
       EXPECT_EQ(text(dlg, 1009), "New Release Of Halcyra:");
-      EXPECT_EQ(text(dlg, 1003), "9.9.9.1");
+      EXPECT_EQ(text(dlg, 1003), "Installed: 9.9.9.0 \u2014 New: 9.9.9.1");
+      EXPECT_EQ(caption(dlg, 2), "Cancel");
       // The notes' ">" starts a line and is not shown.
       EXPECT_EQ(text(dlg, 1007), "a\nb");
       EXPECT_EQ(dlg.linkAddress().toStdString(), setup_address());
       EXPECT_EQ(dlg.pagePicture(), "");
     } else {
-      EXPECT_EQ(visible(dlg), (std::set<int>{1021, 2}));
-      EXPECT_EQ(text(dlg, 1021).toStdString().rfind(c.words, 0), 0u) << text(dlg, 1021).toStdString();
+      // The check has ended: Close, and for a failure Try again, which
+      // Enter presses.
+      EXPECT_EQ(visible(dlg), c.retry ? (std::set<int>{1021, 1022, 2}) : (std::set<int>{1021, 2}));
+      EXPECT_EQ(text(dlg, 1021).toStdString(), c.words);
       EXPECT_EQ(dlg.pagePicture(), c.picture);
       EXPECT_EQ(dlg.backBuffer().copy(200, 80, 280, 60), rendered(c.picture, QSize(280, 60)));
+      EXPECT_EQ(caption(dlg, 2), "Close");
+      EXPECT_EQ(caption(dlg, 1022), "Try again");
+      EXPECT_EQ(dlg.findChild<QPushButton *>("ctl1022")->isDefault(), c.retry);
     }
     // The left picture stays on every page.
     EXPECT_EQ(dlg.backBuffer().copy(0, 0, 152, 292), rendered("LEFTMAINPIC", QSize(152, 292)));
+    press(dlg, 2);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
   }
+  close(silent);
 }
 
 TEST_F(UpdaterWindow, ABuildWithoutAReleaseFolderSaysSoInsteadOfChecking) {
@@ -259,6 +299,7 @@ TEST_F(UpdaterWindow, ABuildWithoutAReleaseFolderSaysSoInsteadOfChecking) {
   EXPECT_EQ(dlg.page(), CHalcyra_UpdateDlg::kNoRelease);
   EXPECT_EQ(visible(dlg), (std::set<int>{1021, 2}));
   EXPECT_EQ(text(dlg, 1021), QString::fromUtf8(kPackageManagerUpdates));
+  EXPECT_EQ(caption(dlg, 2), "Close");
   EXPECT_EQ(dlg.pagePicture(), "");
   EXPECT_TRUE(plain(dlg.backBuffer(), QRect(200, 80, 280, 60)));
   EXPECT_TRUE(server_->heads().empty());
@@ -269,7 +310,9 @@ TEST_F(UpdaterWindow, AutomaticStartOpensOnTheRelease) {
   auto dlg = automatic(address_of("halcyra"));
   EXPECT_EQ(dlg->page(), CHalcyra_UpdateDlg::kAutoRelease);
   EXPECT_EQ(visible(*dlg), (std::set<int>{1009, 1003, 1006, 1007, 1000, 1020, 2}));
-  EXPECT_EQ(text(*dlg, 1003), "9.9.9.1");
+  // The installed version beside the release's, with an em dash.
+  EXPECT_EQ(text(*dlg, 1003), "Installed: 9.9.9.0 \u2014 New: 9.9.9.1");
+  EXPECT_EQ(caption(*dlg, 2), "Cancel");
   EXPECT_EQ(text(*dlg, 1007), "a\nb");
   EXPECT_EQ(dlg->findChild<QWidget *>("ctl1007")->accessibleName(), "a\nb");
   EXPECT_EQ(dlg->windowTitle(), "Halcyra - Renovo");
@@ -286,8 +329,10 @@ TEST_F(UpdaterWindow, DownloadCompletesThenInstalls) {
   EXPECT_EQ(dlg->page(), CHalcyra_UpdateDlg::kDownloading);
   EXPECT_EQ(visible(*dlg), (std::set<int>{1010, 1011, 1014, 1016, 1018, 1020, 2}));
   EXPECT_EQ(text(*dlg, 1010), "Downloading...");
+  EXPECT_EQ(caption(*dlg, 2), "Cancel");
   ASSERT_TRUE(waitFor([&] { return dlg->page() != CHalcyra_UpdateDlg::kDownloading; }));
   ASSERT_EQ(dlg->page(), CHalcyra_UpdateDlg::kCompleted) << testing::PrintToString(texts(prompts_.messages));
+  EXPECT_EQ(caption(*dlg, 2), "Close");
   EXPECT_TRUE(prompts_.messages.empty());
 
   std::string target = program_.file("halcyra.new");
@@ -330,37 +375,121 @@ TEST_F(UpdaterWindow, AFailedDownloadEndsOnTheErrorPageWithItsWords) {
   fs::create_directories(root_.file("forged"));
   write_file(root_.file("forged/halcyra"), "not a program");
   write_file(root_.file("forged/halcyra.sig"), testutil::sign_file(made_->other_key, root_.file("forged/halcyra")));
+  const std::string served = "127.0.0.1:" + std::to_string(server_->port());
+  const std::string closed = "127.0.0.1:" + std::to_string(testutil::free_port());
   struct Case {
     const char *what;
     std::string program, words;
-    bool kept;  // the target stays (partial) or is deleted
+    bool kept;               // the target stays (partial) or is deleted
+    bool retry = true;       // "Try again" is offered
+    bool noKey = false;      // the build has no publisher key
   } cases[] = {
-      {"cut off", address_of("halcyra", "cut/"), "The download was cut off", true},
-      {"not found", server_->address() + "missing/halcyra", "The release was not found on the update server (HTTP 404)",
-       false},
+      {"cut off", address_of("halcyra", "cut/"),
+       "The connection to the update server at " + served + " broke off before the whole file came.", true},
+      {"not found", server_->address() + "missing/halcyra",
+       "The release was not found on the update server at " + served + " (HTTP 404).", false},
+      {"a refused connection", "http://" + closed + "/halcyra",
+       "The update server at " + closed + " refused the connection.", false},
+      {"a name that cannot be found", "http://" + kUnknownName + "/halcyra",
+       "The name " + kUnknownName + " could not be found.", false},
       {"no signature", server_->address() + "unsigned/halcyra", "The download has no signature; nothing was installed",
        false},
       {"a bad signature", server_->address() + "forged/halcyra",
        "The download's signature is not valid; nothing was installed", false},
+      // Trying again cannot help a build that has no key to verify with.
+      {"no publisher key", address_of("halcyra"),
+       "This build of Halcyra has no publisher key, so a download cannot be verified; nothing was downloaded.", false,
+       false, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     prompts_.messages.clear();
+    engine_ = std::make_unique<CAutoUpdater>(nullptr, c.noKey ? "" : made_->public_key);
+    const size_t requests = server_->heads().size();
     auto dlg = automatic(c.program);
     press(*dlg, 1000);
     ASSERT_TRUE(waitFor([&] { return dlg->page() != CHalcyra_UpdateDlg::kDownloading; }));
     EXPECT_EQ(dlg->page(), CHalcyra_UpdateDlg::kFailed);
     // The words are on the page; no message box comes first.
     EXPECT_TRUE(prompts_.messages.empty()) << testing::PrintToString(texts(prompts_.messages));
-    EXPECT_EQ(visible(*dlg), (std::set<int>{1010, 1021, 1020, 2}));
+    EXPECT_EQ(visible(*dlg),
+              c.retry ? (std::set<int>{1010, 1021, 1020, 1022, 2}) : (std::set<int>{1010, 1021, 1020, 2}));
+    EXPECT_EQ(caption(*dlg, 2), "Close");
     EXPECT_EQ(text(*dlg, 1010), "Download failed!");
     EXPECT_EQ(text(*dlg, 1021).toStdString(), c.words);
+    // Without a key nothing is fetched beyond the release information.
+    if (c.noKey) {
+      EXPECT_EQ(server_->heads().size(), requests + 1);
+    }
     EXPECT_EQ(dlg->pagePicture(), "ERRORPIC");
     EXPECT_EQ(dlg->backBuffer().copy(200, 80, 280, 60), rendered("ERRORPIC", QSize(280, 60)));
     EXPECT_EQ(dlg->drawnText(Drawn::Percent), "");
     EXPECT_EQ(fs::exists(program_.file("halcyra.new")), c.kept);
     fs::remove(program_.file("halcyra.new"));
   }
+}
+
+TEST_F(UpdaterWindow, TryAgainRunsTheCheckOrTheDownloadAgainFromTheStart) {
+  struct Case {
+    const char *what;
+    int mode;
+    int page;  // the page the second try ends on
+  } cases[] = {{"the check", 1, CHalcyra_UpdateDlg::kRelease}, {"the download", 0, CHalcyra_UpdateDlg::kCompleted}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // The server comes up on this port only after the first try.
+    const int port = testutil::free_port();
+    const std::string later = "http://127.0.0.1:" + std::to_string(port) + "/";
+    std::unique_ptr<CHalcyra_UpdateDlg> dlg;
+    if (c.mode == 1) {
+      write_info(address_of("halcyra"));
+      dlg = std::make_unique<CHalcyra_UpdateDlg>(args(1, "9.9.9.0", later), *engine_);
+      dlg->show();
+      ASSERT_TRUE(waitFor([&] { return dlg->page() == CHalcyra_UpdateDlg::kNoRelease; }));
+    } else {
+      dlg = automatic(later + made_->version + "/halcyra");
+      press(*dlg, 1000);
+      ASSERT_TRUE(waitFor([&] { return dlg->page() == CHalcyra_UpdateDlg::kFailed; }));
+    }
+    EXPECT_EQ(text(*dlg, 1021).toStdString(),
+              "The update server at 127.0.0.1:" + std::to_string(port) + " refused the connection.");
+    testutil::ReleaseServer up(root_.path(), port);
+    QTest::keyClick(dlg.get(), Qt::Key_Return);  // Try again is the default
+    // The failure's picture and words are gone while it runs again.
+    EXPECT_EQ(dlg->page(), c.mode == 1 ? CHalcyra_UpdateDlg::kChecking : CHalcyra_UpdateDlg::kDownloading);
+    EXPECT_EQ(caption(*dlg, 2), "Cancel");
+    EXPECT_EQ(dlg->pagePicture(), "");
+    EXPECT_TRUE(plain(dlg->backBuffer(), QRect(200, 80, 280, 60)));
+    if (c.mode == 0) {
+      EXPECT_EQ(text(*dlg, 1010), "Downloading...");
+    }
+    ASSERT_TRUE(waitFor([&] { return dlg->page() == c.page; })) << text(*dlg, 1021).toStdString();
+    if (c.mode == 0) {
+      EXPECT_EQ(text(*dlg, 1010), "Download completed!");
+      EXPECT_EQ(read_file(program_.file("halcyra.new")), read_file(release_file("halcyra")));
+    }
+    EXPECT_TRUE(prompts_.messages.empty()) << testing::PrintToString(texts(prompts_.messages));
+    dlg.reset();
+    fs::remove(program_.file("halcyra.new"));
+  }
+}
+
+TEST_F(UpdaterWindow, ACheckThatWaitsLongSaysSoWhileItWaits) {
+  int port = 0;
+  int silent = testutil::listen_loopback(4, &port);
+  ASSERT_GE(silent, 0);
+  const std::string server = "127.0.0.1:" + std::to_string(port);
+  {
+    CHalcyra_UpdateDlg dlg(args(1, "9.9.9.0", "http://" + server + "/"), *engine_);
+    dlg.show();
+    EXPECT_EQ(text(dlg, 1021).toStdString(), "Contacting the update server at " + server + "...");
+    const std::string waiting = "Still waiting for the update server at " + server + " (";
+    ASSERT_TRUE(waitFor([&] { return text(dlg, 1021).toStdString().rfind(waiting, 0) == 0; }));
+    const QRegularExpression counted("^Still waiting for .* \\(\\d+ seconds\\)\\.\\.\\.$");
+    EXPECT_TRUE(counted.match(text(dlg, 1021)).hasMatch()) << text(dlg, 1021).toStdString();
+    EXPECT_EQ(dlg.page(), CHalcyra_UpdateDlg::kChecking);
+  }
+  close(silent);
 }
 
 TEST_F(UpdaterWindow, CancelDuringADownloadClosesAndKeepsThePartialFile) {

@@ -106,15 +106,21 @@ CAutoUpdater::CAutoUpdater(UpdaterObserver *observer) : CAutoUpdater(observer, b
 CAutoUpdater::CAutoUpdater(UpdaterObserver *observer, std::string publisherKey)
     : observer_(observer), publisherKey_(std::move(publisherKey)) {}
 
-void CAutoUpdater::fail(const std::string &text, bool logged) {
+void CAutoUpdater::fail(const std::string &text, bool logged, bool lasting) {
   if (logged) log_printf(M_ERROR, "%s\n", text.c_str());
   std::lock_guard<std::mutex> hold(failureLock_);
   failure_ = text;
+  lastingFailure_ = lasting;
 }
 
 std::string CAutoUpdater::failureText() const {
   std::lock_guard<std::mutex> hold(failureLock_);
   return failure_;
+}
+
+bool CAutoUpdater::failureIsLasting() const {
+  std::lock_guard<std::mutex> hold(failureLock_);
+  return lastingFailure_;
 }
 
 std::string CAutoUpdater::checkOutcomeText(int status, const std::string &productName,
@@ -156,6 +162,7 @@ int CAutoUpdater::checkForUpdate(const std::string &baseAddress, const std::stri
   request.block = kCheckBlock;
   request.cancel = &cancelled_;
   request.limit = kInfoLimit;
+  request.stall = stallSeconds_;
   request.begin = [&](int64_t) {
     std::string folder = updater_temp_folder(&why);
     if (folder.empty()) return false;
@@ -188,14 +195,14 @@ int CAutoUpdater::checkForUpdate(const std::string &baseAddress, const std::stri
     case HttpOutcome::SinkFailed:
       fail("The release information could not be stored" + (why.empty() ? std::string() : ": " + why), false);
       return kUpdateUnreadable;
-    case HttpOutcome::Cut: fail("The release information was cut off", false); return kUpdateUnreadable;
+    case HttpOutcome::Cut: fail(result.words, false); return kUpdateUnreadable;
     case HttpOutcome::HttpStatus:
       fail(result.status == 404 ? "The update server has no release information at " + address + " (HTTP 404)"
-                                : "The update server answered with HTTP status " + std::to_string(result.status),
+                                : result.words,
            false);
       return kUpdateUnreachable;
     case HttpOutcome::Cancelled: fail("The check for updates was cancelled", false); return kUpdateUnreachable;
-    default: fail("Could not reach the update server: " + result.error, false); return kUpdateUnreachable;
+    default: fail(result.words, false); return kUpdateUnreachable;
   }
   if (!closed) {
     log_printf(M_ERROR, "Unable to write %s: %s\n", stored.c_str(), strerror(file.error()));
@@ -204,7 +211,7 @@ int CAutoUpdater::checkForUpdate(const std::string &baseAddress, const std::stri
   }
   if (!read_update_info(stored, &info_, &why)) {
     log_printf(M_ERROR, "The update information %s is not usable: %s\n", stored.c_str(), why.c_str());
-    fail("The release information is not usable: " + why, false);
+    fail("The release information at " + address + " is broken: " + why + ".", false);
     return kUpdateUnreadable;
   }
   log_printf(M_INF, "Release %s: setup %s, program %s\n", info_.version.c_str(), info_.setupAddress.c_str(),
@@ -257,6 +264,12 @@ bool CAutoUpdater::downloadRelease(const std::string &address, const std::string
     fail("The download could not be saved: there is no place for it on this computer");
     return false;
   }
+  // What could not be verified would only be deleted again.
+  if (!publisher_key_usable(publisherKey_)) {
+    fail("This build of Halcyra has no publisher key, so a download cannot be verified; nothing was downloaded.",
+         true, true);
+    return false;
+  }
   OutputFile file;
   bool created = false;
   DownloadProgress progress;
@@ -272,6 +285,7 @@ bool CAutoUpdater::downloadRelease(const std::string &address, const std::string
   request.agent = kDownloadAgent;
   request.block = kDownloadBlock;
   request.cancel = &cancelled_;
+  request.stall = stallSeconds_;
   request.begin = [&](int64_t length) {
     if (!file.create(target)) {
       log_printf(M_ERROR, "Unable to create %s: %s\n", target.c_str(), strerror(file.error()));
@@ -309,12 +323,14 @@ bool CAutoUpdater::downloadRelease(const std::string &address, const std::string
   switch (result.outcome) {
     case HttpOutcome::Complete: break;
     case HttpOutcome::BadAddress: fail("The download address is not valid: " + address); return false;
-    case HttpOutcome::NoConnection: fail("Could not reach the update server: " + result.error); return false;
-    case HttpOutcome::RequestFailed: fail("The update server did not answer: " + result.error); return false;
+    case HttpOutcome::NoConnection:
+    case HttpOutcome::RequestFailed: fail(result.words, false); return false;
     case HttpOutcome::HttpStatus:
       fail(result.status == 404
-               ? "The release was not found on the update server (HTTP 404)"
-               : "The update server refused the download (HTTP status " + std::to_string(result.status) + ")");
+               ? "The release was not found on the update server at " + http_server_name(request.address) +
+                     " (HTTP 404)."
+               : result.words,
+           false);
       return false;
     case HttpOutcome::SinkFailed: return false;  // said where it failed
     case HttpOutcome::Cut:
@@ -322,8 +338,7 @@ bool CAutoUpdater::downloadRelease(const std::string &address, const std::string
     case HttpOutcome::Cancelled:
       log_printf(M_ERROR, "The download of %s ended after %lld bytes; the partial file stays at %s\n",
                  address.c_str(), static_cast<long long>(progress.downloaded), target.c_str());
-      fail(result.outcome == HttpOutcome::Cancelled ? "The download was cancelled" : "The download was cut off",
-           false);
+      fail(result.outcome == HttpOutcome::Cancelled ? "The download was cancelled" : result.words, false);
       return false;
   }
   if (!closed) {
@@ -340,15 +355,21 @@ bool CAutoUpdater::downloadRelease(const std::string &address, const std::string
   sig.agent = kDownloadAgent;
   sig.cancel = &cancelled_;
   sig.limit = kSignatureLimit;
+  sig.stall = stallSeconds_;
   sig.body = [&](const char *data, size_t size) {
     signature.append(data, size);
     return true;
   };
   std::string why;
-  bool good = http_get(sig).outcome == HttpOutcome::Complete;
+  HttpResult fetched = http_get(sig);
+  bool good = fetched.outcome == HttpOutcome::Complete;
   if (!good) {
     log_printf(M_ERROR, "No signature for %s\n", address.c_str());
-    fail("The download has no signature; nothing was installed", false);
+    // Only a missing one means the release has none.
+    fail(fetched.outcome == HttpOutcome::HttpStatus && fetched.status == 404
+             ? "The download has no signature; nothing was installed"
+             : fetched.words + " Without its signature the download was deleted; nothing was installed.",
+         false);
   } else if (!verify_file_signature(target, signature, publisherKey_, &why)) {
     good = false;
     fail("The download's signature is not valid; nothing was installed", false);

@@ -70,13 +70,20 @@ class CAutoUpdater {
   // `productName` is up to date (`currentVersion`), or what failed and why.
   std::string checkOutcomeText(int status, const std::string &productName, const std::string &currentVersion) const;
   // Why the last check or download failed, in words for the user ("" after
-  // one that worked).
+  // one that worked): one sentence naming the server or the file.
   std::string failureText() const;
+  // Whether the last failure stays however often it is tried again (this
+  // build has no publisher key to verify a download with).
+  bool failureIsLasting() const;
   // Status 8 becomes 9 when the program address names an installer.
   int applyInstallerTest(int status) const;
   const UpdateInfo &updateInfo() const { return info_; }
   // The window that hears from now on (set before an operation starts).
   void setObserver(UpdaterObserver *observer) { observer_ = observer; }
+  // How long a transfer may bring no byte, waiting for the answer or within
+  // it, before it is cut (60 s; tests shorten it).  Set before an operation
+  // starts.
+  void setStallSeconds(int seconds) { stallSeconds_ = seconds; }
 
   // Where the release of `status` is downloaded: the program path plus
   // ".new" for a patch, the temporary folder and the address's last part
@@ -88,7 +95,8 @@ class CAutoUpdater {
 
   // Downloads `address` into `target`, then its signature (address +
   // ".sig"), and verifies the file.  A file that does not verify is
-  // deleted; a transfer that breaks off leaves what came.  True only for a
+  // deleted; a transfer that breaks off leaves what came.  Nothing is
+  // downloaded without a publisher key to verify with.  True only for a
   // complete, verified file; otherwise failureText() says why.
   bool downloadRelease(const std::string &address, const std::string &target);
   // Stops a download under way (from any thread); it ends as failed.
@@ -104,7 +112,7 @@ class CAutoUpdater {
  private:
   // Keeps `text` as the failure's words, and logs it as an error when
   // `logged` (a failure whose own log line has been written is not).
-  void fail(const std::string &text, bool logged = true);
+  void fail(const std::string &text, bool logged = true, bool lasting = false);
   bool verified(const std::string &path);
 
   UpdaterObserver *observer_;
@@ -113,6 +121,8 @@ class CAutoUpdater {
   std::atomic<bool> cancelled_{false};
   mutable std::mutex failureLock_;
   std::string failure_;
+  bool lastingFailure_ = false;
+  int stallSeconds_ = 60;
   std::mutex verifiedLock_;
   std::string verifiedFile_;       // the last download that verified
   std::string verifiedSignature_;  // and its signature

@@ -1,6 +1,8 @@
 #include "updater/http-client.h"
 
 #include <curl/curl.h>
+#include <errno.h>
+#include <openssl/x509_vfy.h>
 
 #include <memory>
 #include <mutex>
@@ -11,7 +13,6 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 2000;
 constexpr int kConnectTries = 2;  // the first and one retry
-constexpr long kStallSeconds = 60;
 
 struct Transfer {
   const HttpRequest *request;
@@ -84,6 +85,179 @@ bool connected(CURL *curl) {
   return connect_time > 0;
 }
 
+// The host and the port an address names ("" when it gives none).
+struct ServerParts {
+  std::string host, port;
+};
+
+bool server_parts(const std::string &address, ServerParts *parts) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  // An address without a scheme is taken as libcurl takes it (http).
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) !=
+                  CURLUE_OK) {
+    return false;
+  }
+  auto part = [&](CURLUPart which, std::string *out) {
+    char *text = nullptr;
+    if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK) return false;
+    *out = text;
+    curl_free(text);
+    return true;
+  };
+  if (!part(CURLUPART_HOST, &parts->host)) return false;
+  part(CURLUPART_PORT, &parts->port);
+  return true;
+}
+
+std::string seconds_text(long seconds) {
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// Why a TLS connection failed, in a few words ("its certificate has
+// expired").
+std::string tls_reason(CURLcode code, CURL *curl, const std::string &message) {
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long verify = X509_V_OK;
+      curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+      switch (verify) {
+        // The chain was good: the name check, libcurl's own, failed.
+        case X509_V_OK:
+        case X509_V_ERR_HOSTNAME_MISMATCH: return "its certificate is made out to another name";
+        case X509_V_ERR_CERT_HAS_EXPIRED: return "its certificate has expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID: return "its certificate is not valid yet";
+        case X509_V_ERR_CERT_REVOKED: return "its certificate has been revoked";
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return "its certificate is self-signed";
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+          return "its certificate is not from an authority this computer trusts";
+        default: return "its certificate could not be verified";
+      }
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+      // What OpenSSL reports when a plain http server answers the handshake.
+      if (message.find("wrong version number") != std::string::npos) {
+        return "the server does not use TLS at this address";
+      }
+      return "the TLS handshake failed";
+    case CURLE_SSL_CACERT_BADFILE: return "this computer's trusted certificates could not be read";
+    case CURLE_SSL_CIPHER: return "the server and this computer have no cipher in common";
+    case CURLE_SSL_CLIENTCERT: return "the server asks for a client certificate";
+    default: return "TLS reported an error";
+  }
+}
+
+bool tls_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED: return true;
+    default: return false;
+  }
+}
+
+// An answer other than 200, in words.
+std::string status_words(const std::string &server, const std::string &address, long status) {
+  const std::string code = " (HTTP " + std::to_string(status) + ").";
+  switch (status) {
+    case 401:
+    case 403:
+    case 407: return "The update server at " + server + " refused access" + code;
+    case 404:
+    case 410: return "The update server at " + server + " has no file at " + address + code;
+    case 503: return "The update server at " + server + " is not available at the moment" + code;
+    default: break;
+  }
+  if (status >= 500) return "The update server at " + server + " reported an error of its own" + code;
+  return "The update server at " + server + " answered with HTTP status " + std::to_string(status) + ".";
+}
+
+// Where the transfer ended (a redirect may have led elsewhere).
+std::string final_address(CURL *curl, const std::string &requested) {
+  char *address = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &address);
+  return address && *address ? address : requested;
+}
+
+// The one place libcurl's codes become words for the user.
+std::string failure_words(const HttpRequest &request, CURL *curl, const Transfer &t, HttpOutcome outcome,
+                          CURLcode code, const std::string &message) {
+  const std::string address = final_address(curl, request.address);
+  const std::string server = http_server_name(address);
+  const std::string at = "The update server at " + server;
+  switch (outcome) {
+    case HttpOutcome::Complete: return "";
+    case HttpOutcome::HttpStatus: return status_words(server, address, t.status);
+    case HttpOutcome::TooLarge:
+      return at + " sent more than " + std::to_string(request.limit) + " bytes, more than was asked for.";
+    case HttpOutcome::SinkFailed: return "What came from the update server at " + server + " could not be stored.";
+    case HttpOutcome::Cancelled: return "The transfer from the update server at " + server + " was cancelled.";
+    case HttpOutcome::BadAddress: return request.address + " is not a valid http or https address.";
+    default: break;
+  }
+  if (code == CURLE_COULDNT_RESOLVE_HOST) {
+    ServerParts parts;
+    return "The name " + (server_parts(address, &parts) ? parts.host : address) + " could not be found.";
+  }
+  if (code == CURLE_COULDNT_RESOLVE_PROXY) return "The name of the proxy server could not be found.";
+  if (code == CURLE_COULDNT_CONNECT) {
+    long error = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &error);
+    switch (error) {
+      case ECONNREFUSED: return at + " refused the connection.";
+      case ENETUNREACH:
+      case EHOSTUNREACH: return at + " cannot be reached from this computer: there is no route to it.";
+      default: return "No connection could be made to the update server at " + server + ".";
+    }
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t secured = 0;
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured);
+    const bool https = address.compare(0, 8, "https://") == 0;
+    if (outcome == HttpOutcome::NoConnection) {
+      return at + " could not be reached within " + seconds_text(kConnectTimeoutMs / 1000) + ".";
+    }
+    // The connect time-out covers the TLS handshake as well.
+    if (https && secured == 0) {
+      return "The secure connection to " + server + " failed: the server did not answer within " +
+             seconds_text(kConnectTimeoutMs / 1000) + ".";
+    }
+    if (t.begun) return at + " stopped sending: nothing came for " + seconds_text(request.stall) + ".";
+    return at + " did not answer within " + seconds_text(request.stall) + ".";
+  }
+  if (tls_failure(code)) {
+    return "The secure connection to " + server + " failed: " + tls_reason(code, curl, message) + ".";
+  }
+  if (outcome == HttpOutcome::Cut) {
+    return "The connection to the update server at " + server + " broke off before the whole file came.";
+  }
+  switch (code) {
+    case CURLE_GOT_NOTHING: return at + " closed the connection without answering.";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return "The connection to the update server at " + server + " broke off before it answered.";
+    case CURLE_TOO_MANY_REDIRECTS: return at + " redirected the request too many times.";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING: return at + " sent an answer that could not be read.";
+    default: return "The request to the update server at " + server + " failed.";
+  }
+}
+
 HttpResult perform(const HttpRequest &request, CURL *curl, Transfer *t, curl_slist *headers) {
   curl_easy_setopt(curl, CURLOPT_URL, request.address.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -94,7 +268,7 @@ HttpResult perform(const HttpRequest &request, CURL *curl, Transfer *t, curl_sli
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -135,6 +309,7 @@ HttpResult perform(const HttpRequest &request, CURL *curl, Transfer *t, curl_sli
   } else {
     result.outcome = HttpOutcome::RequestFailed;
   }
+  result.words = failure_words(request, curl, *t, result.outcome, code, message);
   return result;
 }
 
@@ -155,12 +330,19 @@ const char *http_outcome_name(HttpOutcome outcome) {
   return "?";
 }
 
+std::string http_server_name(const std::string &address) {
+  ServerParts parts;
+  if (!server_parts(address, &parts)) return address;
+  return parts.port.empty() ? parts.host : parts.host + ":" + parts.port;
+}
+
 HttpResult http_get(const HttpRequest &request) {
   init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
     log_printf(M_ERROR, "Unable to make an HTTP request for %s\n", request.address.c_str());
-    return HttpResult{HttpOutcome::RequestFailed, 0, "unable to make a request"};
+    return HttpResult{HttpOutcome::RequestFailed, 0, "unable to make a request",
+                      "The request to the update server at " + http_server_name(request.address) + " failed."};
   }
   // A forced reload: no cached copy anywhere on the way.
   curl_slist *headers = curl_slist_append(nullptr, "Cache-Control: no-cache");

@@ -4,7 +4,9 @@
 // followed (at most 10), https verified against the system's certificates,
 // a connect time-out of 2 s and one more try when the connection cannot be
 // made, no cache (the answer comes from the server, not from a proxy's
-// copy), and a transfer that brings no byte for 60 s is cut.
+// copy), and a transfer that brings no byte for 60 s (the request's `stall`)
+// is cut.  A request that fails says why in one sentence for the user,
+// naming the server; libcurl's own text goes to the log only.
 #pragma once
 
 #include <atomic>
@@ -30,6 +32,9 @@ struct HttpResult {
   HttpOutcome outcome = HttpOutcome::NoConnection;
   long status = 0;      // the HTTP status, when one came
   std::string error;    // what went wrong, for the log
+  // What went wrong, in words for the user: one sentence naming the server
+  // ("The update server at example.com refused the connection.").
+  std::string words;
 };
 
 struct HttpRequest {
@@ -41,6 +46,9 @@ struct HttpRequest {
   // before its first byte, any other once it passes the limit, so no more
   // than `limit` bytes ever reach `body`.
   size_t limit = 0;
+  // Seconds without a byte, waiting for the answer or within the body,
+  // after which the transfer is cut.
+  int stall = 60;
   // Called once, before the first block (also for an empty body), with the
   // length the server announced (-1 when none); false ends the transfer.
   std::function<bool(int64_t length)> begin;
@@ -52,3 +60,8 @@ HttpResult http_get(const HttpRequest &request);
 
 // A short description of the outcome, for the log.
 const char *http_outcome_name(HttpOutcome outcome);
+
+// The server an address names, as the words for the user name it: the host,
+// with ":port" when the address gives one ("127.0.0.1:8080",
+// "[::1]:631", "example.com"); the address itself when it does not parse.
+std::string http_server_name(const std::string &address);

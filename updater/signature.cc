@@ -76,6 +76,8 @@ class MappedFile {
 
 std::string built_in_publisher_key() { return kPublisherKeyBase64; }
 
+bool publisher_key_usable(const std::string &public_key_base64) { return !decode_key(public_key_base64).empty(); }
+
 bool verify_file_signature(const std::string &path, const std::string &signature,
                            const std::string &public_key_base64, std::string *error) {
   auto fail = [&](const std::string &why) {

@@ -14,6 +14,10 @@ inline constexpr size_t kSignatureSize = 64;
 // raw bytes, "" when the build names none (then nothing verifies).
 std::string built_in_publisher_key();
 
+// Whether `public_key_base64` is a key anything can be verified with (the
+// base64 form of 32 raw bytes).
+bool publisher_key_usable(const std::string &public_key_base64);
+
 // Whether `signature` is a valid signature of the file's contents under the
 // public key `public_key_base64` (base64 of the key's 32 raw bytes).
 // False, with *error saying why, for a wrong-sized signature, a key that

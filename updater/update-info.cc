@@ -45,7 +45,14 @@ bool read_update_info(const std::string &path, UpdateInfo *info, std::string *er
   *info = UpdateInfo{};
   tinyxml2::XMLDocument document;
   if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-    *error = std::string("the file does not parse: ") + (document.ErrorStr() ? document.ErrorStr() : "");
+    log_printf(M_ERROR, "%s does not parse: %s\n", path.c_str(), document.ErrorStr() ? document.ErrorStr() : "");
+    switch (document.ErrorID()) {
+      case tinyxml2::XML_ERROR_FILE_NOT_FOUND:
+      case tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED:
+      case tinyxml2::XML_ERROR_FILE_READ_ERROR: *error = "the file could not be read"; break;
+      case tinyxml2::XML_ERROR_EMPTY_DOCUMENT: *error = "the file is empty"; break;
+      default: *error = "it is not well-formed XML (line " + std::to_string(document.ErrorLineNum()) + ")"; break;
+    }
     return false;
   }
   return read_update_document(document, info, error);

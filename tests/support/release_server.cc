@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -98,8 +99,25 @@ void serve_release_in(const MadeRelease &made, const std::string &folder, const 
   std::filesystem::create_directory_symlink(made.folder + "/" + made.version, folder + "/" + made.version);
 }
 
-ReleaseServer::ReleaseServer(const std::string &root) : root_(root) {
-  listen_fd_ = listen_loopback(16, &port_);
+ReleaseServer::ReleaseServer(const std::string &root, int port) : root_(root) {
+  if (port == 0) {
+    listen_fd_ = listen_loopback(16, &port_);
+  } else {
+    // A port given is one an earlier test server may have used just now.
+    port_ = port;
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listen_fd_ >= 0 && (setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+                            bind(listen_fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+                            listen(listen_fd_, 16) != 0)) {
+      close(listen_fd_);
+      listen_fd_ = -1;
+    }
+  }
   EXPECT_GE(listen_fd_, 0);
   thread_ = std::thread([this] { serve(); });
 }
@@ -137,6 +155,11 @@ void ReleaseServer::answer(int fd) {
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return;
     head.append(buffer, static_cast<size_t>(n));
+    // A TLS handshake record starts with 22.
+    if (head[0] == 0x16) {
+      send_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
   }
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -145,7 +168,7 @@ void ReleaseServer::answer(int fd) {
   size_t start = head.find(' ') + 1;
   std::string path = head.substr(start, head.find(' ', start) - start);
   std::string mode;
-  for (const char *m : {"/nolength", "/cut", "/slow", "/endless"}) {
+  for (const char *m : {"/nolength", "/cut", "/stall", "/slow", "/endless"}) {
     if (path.rfind(std::string(m) + "/", 0) == 0) {
       mode = m;
       path = path.substr(mode.size());
@@ -162,6 +185,15 @@ void ReleaseServer::answer(int fd) {
   } else if (mode == "/cut") {
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                      body.substr(0, body.size() / 2));
+  } else if (mode == "/stall") {
+    if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                          body.substr(0, body.size() / 2))) {
+      return;
+    }
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0 && recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    }
   } else if (mode == "/endless") {
     endless_sent_ = 0;
     endless_left_ = false;

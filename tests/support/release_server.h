@@ -40,15 +40,19 @@ std::string sign_file(const std::string &key, const std::string &file);
 //                   is the end of the connection)
 //   /cut/PATH       the file's full length announced, half of it sent, then
 //                   the connection closed
+//   /stall/PATH     the file's full length announced, half of it sent, then
+//                   nothing more until the client has gone
 //   /slow/PATH      the file's full length announced, then 10240 bytes
 //                   every 10 ms (about 1 MB/s) until it is all sent or the
 //                   client has gone
 //   /endless/PATH   no length, then the file over and over until the client
 //                   has gone (or, should it never go, kEndlessBound bytes)
-// A missing file is 404.  Every request's head is kept.
+// A missing file is 404.  A TLS handshake is answered 400, as a plain http
+// server answers one.  Every request's head is kept.
 class ReleaseServer {
  public:
-  explicit ReleaseServer(const std::string &root);
+  // On `port` of 127.0.0.1 (0: one the system chooses).
+  explicit ReleaseServer(const std::string &root, int port = 0);
   ~ReleaseServer();
   ReleaseServer(const ReleaseServer &) = delete;
   ReleaseServer &operator=(const ReleaseServer &) = delete;

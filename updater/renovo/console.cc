@@ -48,7 +48,7 @@ bool ask(const std::string &question) {
 void show_release(const CAutoUpdater &engine, const UpdaterArguments &args) {
   const UpdateInfo &info = engine.updateInfo();
   say("New Release Of " + args.productName + ":");
-  say(info.version);
+  say("Installed: " + args.currentVersion + " \u2014 New: " + info.version);
   say("What is new:");
   say(info.notes.empty() ? "No release info available" : release_notes_for_display(info.notes));
 }

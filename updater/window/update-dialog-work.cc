@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "diagnostics/diagnostics.h"
+#include "updater/http-client.h"
 #include "updater/window/update-dialog.h"
 #include "updater/window/update-observer.h"
 #include "updater/window/update-prompts.h"
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(1000);
+// A check waiting this long says that it is still waiting.
+constexpr auto kStillWaiting = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -94,6 +97,10 @@ void CHalcyra_UpdateDlg::startWorker(std::function<void()> work) {
 // --- The check (manual mode) ---
 
 void CHalcyra_UpdateDlg::startCheck() {
+  retry_ = Retry::None;
+  checkStarted_ = std::chrono::steady_clock::now();
+  showWaiting();
+  waitClock_.start();
   startWorker([this] {
     int status = engine_.applyInstallerTest(
         engine_.checkForUpdate(args_.baseAddress, args_.currentVersion, args_.infoFileName));
@@ -102,9 +109,29 @@ void CHalcyra_UpdateDlg::startCheck() {
   });
 }
 
+// The checking page names the server it waits for and, once the wait is
+// long, how long it has waited: a server that does not answer is given a
+// minute.
+void CHalcyra_UpdateDlg::showWaiting() {
+  const QString server = QString::fromStdString(http_server_name(args_.baseAddress + args_.infoFileName));
+  const auto waited = std::chrono::steady_clock::now() - checkStarted_;
+  if (waited < kStillWaiting) {
+    setControlText(1021, QStringLiteral("Contacting the update server at %1...").arg(server));
+    return;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+  setControlText(1021, QStringLiteral("Still waiting for the update server at %1 (%2 seconds)...")
+                           .arg(server)
+                           .arg(seconds));
+}
+
 void CHalcyra_UpdateDlg::checked(int status) {
+  waitClock_.stop();
   status_ = status;
   if (status != kUpdatePatch && status != kUpdateSetup) {
+    // A check that could not fetch or read the release information may work
+    // when tried again; one that compared versions has its answer.
+    if (status == kUpdateUnreachable || status == kUpdateUnreadable) retry_ = Retry::Check;
     // The tick only for a check that found this version current.
     const QString words = QString::fromStdString(
         engine_.checkOutcomeText(status, args_.productName, args_.currentVersion));
@@ -156,6 +183,8 @@ void CHalcyra_UpdateDlg::elevationEnded(const UpdateRightsResult& result) {
 }
 
 void CHalcyra_UpdateDlg::startDownload() {
+  retry_ = Retry::None;
+  setControlText(1010, QStringLiteral("Downloading..."));
   target_ = engine_.downloadTarget(status_, args_.programPath);
   std::string address = engine_.downloadAddress(status_);
   for (Drawn area : {Drawn::Percent, Drawn::Downloaded, Drawn::Total, Drawn::Speed, Drawn::Remaining}) {
@@ -193,7 +222,25 @@ void CHalcyra_UpdateDlg::downloadEnded(bool ok) {
     showPage(kCompleted);
   } else {
     setControlText(1010, QStringLiteral("Download failed!"));
+    retry_ = engine_.failureIsLasting() ? Retry::None : Retry::Download;
     showOutcome(kFailed, QStringLiteral("ERRORPIC"), QString::fromStdString(engine_.failureText()));
+  }
+}
+
+// --- "Try again": the check or the download from the start ---
+
+void CHalcyra_UpdateDlg::onTryAgain() {
+  const Retry retry = retry_;
+  if (page_ != kNoRelease && page_ != kFailed) return;
+  log_printf(M_INF, "Updater window: try again\n");
+  switch (retry) {
+    case Retry::None: return;
+    case Retry::Check:
+      retry_ = Retry::None;
+      showPage(kChecking);
+      startCheck();
+      return;
+    case Retry::Download: startDownload(); return;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "diagnostics/diagnostics.h"
 #include "skin/picture-ex.h"
 #include "skin/skin-control.h"
+#include "updater/http-client.h"
 #include "updater/update-info.h"
 #include "updater/window/update-observer.h"
 #include "updater/window/update-setup-link.h"
@@ -50,7 +51,7 @@ QRect drawnRect(CHalcyra_UpdateDlg::Drawn area) {
 // The controls each page shows; the others are hidden.
 const std::set<int>& visibleOn(int page) {
   static const std::map<int, std::set<int>> pages = {
-      {CHalcyra_UpdateDlg::kChecking, {1001, 1002, 2}},
+      {CHalcyra_UpdateDlg::kChecking, {1001, 1002, 1021, 2}},
       {CHalcyra_UpdateDlg::kRelease, {1009, 1003, 1006, 1007, 1000, 1020, 2}},
       {CHalcyra_UpdateDlg::kNoRelease, {1021, 2}},
       {CHalcyra_UpdateDlg::kDownloading, {1010, 1011, 1014, 1016, 1018, 1020, 2}},
@@ -63,14 +64,23 @@ const std::set<int>& visibleOn(int page) {
   return found == pages.end() ? none : found->second;
 }
 
-// The button Enter presses on each page: the step the page offers.
-int defaultButtonOn(int page) {
+// The button Enter presses on each page: the step the page offers ("Try
+// again" on a failure page that offers it).
+int defaultButtonOn(int page, bool retry) {
   switch (page) {
     case CHalcyra_UpdateDlg::kRelease:
     case CHalcyra_UpdateDlg::kAutoRelease: return 1000;
     case CHalcyra_UpdateDlg::kCompleted: return 1019;
+    case CHalcyra_UpdateDlg::kNoRelease:
+    case CHalcyra_UpdateDlg::kFailed: return retry ? 1022 : 2;
     default: return 2;
   }
+}
+
+// Pages where the work has ended: their button 2 closes rather than cancels.
+bool finishedPage(int page) {
+  return page == CHalcyra_UpdateDlg::kNoRelease || page == CHalcyra_UpdateDlg::kCompleted ||
+         page == CHalcyra_UpdateDlg::kFailed;
 }
 
 // The window that another start of the updater brings to the front.
@@ -93,6 +103,8 @@ CHalcyra_UpdateDlg::CHalcyra_UpdateDlg(const UpdaterArguments& args, CAutoUpdate
   errorPicture_.load(QStringLiteral("ERRORPIC"));
   resetBuffer();
   createControls();
+  waitClock_.setInterval(1000);
+  connect(&waitClock_, &QTimer::timeout, this, &CHalcyra_UpdateDlg::showWaiting);
   engine_.setObserver(observer_.get());
   {
     std::lock_guard<std::mutex> hold(openWindowLock);
@@ -133,7 +145,8 @@ void CHalcyra_UpdateDlg::createControls() {
   text(1002, QStringLiteral("Checking For Updates..."), corners(210, 22, 410, 38));
   text(1009, QStringLiteral("New Release Of ") + QString::fromStdString(args_.productName) + QStringLiteral(":"),
        corners(160, 10, 360, 26));
-  text(1003, QString::fromLatin1(kVersionPlaceholder), corners(180, 30, 380, 46));
+  // The installed version and the release's: "Installed: 2.8.3.0 — New: 2.9.0.0".
+  text(1003, QString::fromLatin1(kVersionPlaceholder), corners(180, 30, 495, 46));
   text(1006, QStringLiteral("What is new:"), corners(160, 60, 260, 76));
   notes_ = new QPlainTextEdit(this);
   notes_->setReadOnly(true);
@@ -169,6 +182,10 @@ void CHalcyra_UpdateDlg::createControls() {
           &CHalcyra_UpdateDlg::onUpdate);
   connect(button(1019, QStringLiteral("Install and Relaunch"), corners(250, 260, 400, 282)), &QPushButton::clicked,
           this, &CHalcyra_UpdateDlg::onInstall);
+  connect(button(1022, QStringLiteral("Try again"), corners(330, 260, 405, 282)), &QPushButton::clicked, this,
+          &CHalcyra_UpdateDlg::onTryAgain);
+  // "Cancel" while there is work to stop or a step to decline, "Close" once
+  // it has ended (showPage).
   connect(button(2, QStringLiteral("Cancel"), corners(420, 260, 495, 282)), &QPushButton::clicked, this,
           &QDialog::reject);
 
@@ -207,6 +224,7 @@ void CHalcyra_UpdateDlg::setControlText(int id, const QString& text) {
   if (!widget) return;
   if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
   if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) edit->setPlainText(text);
+  if (auto* push = qobject_cast<QPushButton*>(widget)) push->setText(text);
   ISkinControl::setControlText(*widget, text);
 }
 
@@ -222,14 +240,22 @@ void CHalcyra_UpdateDlg::setLinkText(const QString& address) {
 
 void CHalcyra_UpdateDlg::showPage(int page) {
   page_ = page;
-  const std::set<int>& visible = visibleOn(page);
+  std::set<int> visible = visibleOn(page);
+  const bool retry = (page == kNoRelease || page == kFailed) && retry_ != Retry::None;
+  if (retry) visible.insert(1022);
   for (auto& [id, widget] : controls_) widget->setVisible(visible.count(id) != 0);
+  setControlText(2, finishedPage(page) ? QStringLiteral("Close") : QStringLiteral("Cancel"));
   if (page == kChecking) {
     loading_->start();
   } else {
     loading_->stop();
   }
   switch (page) {
+    case kChecking:
+    case kDownloading:
+      // Tried again: the failure's picture goes.
+      if (!pagePicture_.isEmpty()) fillPageArea(QString());
+      break;
     case kNoRelease:
     case kFailed: fillPageArea(outcomePicture_); break;
     case kCompleted:
@@ -239,8 +265,8 @@ void CHalcyra_UpdateDlg::showPage(int page) {
     default: break;
   }
   // Enter does what the page offers, Esc cancels (QDialog's own).
-  const int chosen = defaultButtonOn(page);
-  for (int id : {1000, 1019, 2}) {
+  const int chosen = defaultButtonOn(page, retry);
+  for (int id : {1000, 1019, 1022, 2}) {
     auto* push = qobject_cast<QPushButton*>(control(id));
     push->setAutoDefault(false);
     push->setDefault(id == chosen);
@@ -263,7 +289,8 @@ void CHalcyra_UpdateDlg::showRelease(int page) {
   const UpdateInfo& info = engine_.updateInfo();
   setControlText(1007, QString::fromStdString(release_notes_for_display(info.notes)));
   setLinkText(QString::fromStdString(info.setupAddress));
-  setControlText(1003, QString::fromStdString(info.version));
+  setControlText(1003, QStringLiteral("Installed: %1 \u2014 New: %2")
+                           .arg(QString::fromStdString(args_.currentVersion), QString::fromStdString(info.version)));
   showPage(page);
 }
 

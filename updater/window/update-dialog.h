@@ -1,6 +1,8 @@
 // The updater's window: the check, the release found with its notes, the
 // download with its progress, speed and remaining time, and "Install and
-// Relaunch", as seven pages of one dialog.  The engine's work runs on one
+// Relaunch", as seven pages of one dialog.  A page where the work has
+// ended (what a check found, a failed or completed download) offers
+// "Close"; a failure also offers "Try again".  The engine's work runs on one
 // worker thread at a time; everything it reports comes to the window's
 // thread as queued steps, shown in the order they were made (a message box
 // holds back the steps after it until it is answered).
@@ -9,7 +11,9 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QString>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -111,7 +115,9 @@ class CHalcyra_UpdateDlg : public CSkinDialog {
   void tell(QMessageBox::Icon icon, const QString& title, const QString& text);
 
   void startCheck();
+  void showWaiting();
   void checked(int status);
+  void onTryAgain();
   void onUpdate();
   void elevationEnded(const UpdateRightsResult& result);
   void startDownload();
@@ -128,6 +134,13 @@ class CHalcyra_UpdateDlg : public CSkinDialog {
   int page_ = kNoPage;
   std::string target_;
   bool elevating_ = false;
+  // What "Try again" runs again on a failure page.
+  enum class Retry { None, Check, Download };
+  Retry retry_ = Retry::None;
+  // The check under way: when it began, and the clock that tells on its
+  // page how long it has waited.
+  std::chrono::steady_clock::time_point checkStarted_;
+  QTimer waitClock_;
 
   std::map<int, QWidget*> controls_;
   CPictureEx* loading_ = nullptr;
