@@ -58,6 +58,8 @@ TEST(JobRecordTest, BuiltFromWhatTheJobThreadReports) {
   job.printerName = "Some printer";
   job.format = "application/pdf";
   job.copies = 3;
+  // Told for every job here: only a failed job's record takes it.
+  job.failureMessage = "The document could not be saved in /srv/inbox: Read-only file system.";
 
   const PrinterItem folder = printer_of(SaveInFolder, "Save", "/srv/inbox");
   const PrinterItem folder_slash = printer_of(SaveInFolder, "Save", "/srv/inbox/");
@@ -95,6 +97,7 @@ TEST(JobRecordTest, BuiltFromWhatTheJobThreadReports) {
     EXPECT_EQ(record.fileformat, "application/pdf");
     EXPECT_EQ(record.copies, 3);
     EXPECT_EQ(record.printstate, c.ok ? 1 : 0);
+    EXPECT_EQ(record.failreason, c.ok ? "" : job.failureMessage);
     EXPECT_TRUE(std::regex_match(record.printid, std::regex("[A-Z0-9]{8}"))) << record.printid;
     EXPECT_TRUE(std::regex_match(record.printtime,
                                  std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}")))
@@ -243,6 +246,49 @@ TEST_F(JobHistoryTest, FileRoundTripKeepsOrderAndFields) {
   HXJobHistory reread(jobs_path());
   ASSERT_TRUE(reread.fileJobsReadFromDisk());
   EXPECT_EQ(reread.jobHistory(), history.jobHistory());
+}
+
+// A failed job's reason is one element after the other ten, written only
+// when there is one; a file without it (from before, or of completed
+// jobs) reads as it did.
+TEST_F(JobHistoryTest, TheReasonOfAFailedJobIsKeptAfterTheOtherElements) {
+  const std::string ten = "        <printid>REASON01</printid>\r\n"
+                          "        <fileformat>application/pdf</fileformat>\r\n"
+                          "        <printfilename>REASON01.pdf</printfilename>\r\n"
+                          "        <fullfilename>/work/REASON01.pdf</fullfilename>\r\n"
+                          "        <printName>Open on PC</printName>\r\n"
+                          "        <printertype>1</printertype>\r\n"
+                          "        <printstate>0</printstate>\r\n"
+                          "        <copies>1</copies>\r\n"
+                          "        <printtime>2024-05-01 09:30</printtime>\r\n"
+                          "        <sides>1</sides>\r\n";
+  struct Case {
+    const char *name;
+    std::string reason;
+    const char *stored;  // what follows the ten elements
+  } cases[] = {
+      {"failed with a reason", "The document could not be saved in /srv/a&b: Read-only file system.",
+       "        <failreason>The document could not be saved in /srv/a&amp;b: Read-only file system.</failreason>\r\n"},
+      {"with a sign that is markup", "The program <viewer> cannot be started.",
+       "        <failreason>The program &lt;viewer&gt; cannot be started.</failreason>\r\n"},
+      {"failed before reasons were kept", "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(jobs_path());
+    JobRecord record = record_named("REASON01");
+    record.printstate = 0;
+    record.failreason = c.reason;
+    HXJobHistory history(jobs_path());
+    history.addRecord(record);
+    ASSERT_TRUE(history.fileJobsSaveToDisk());
+    const std::string text = testutil::read_file(jobs_path());
+    EXPECT_NE(text.find(ten + c.stored + "    </printjob>\r\n"), std::string::npos) << text;
+
+    HXJobHistory reread(jobs_path());
+    ASSERT_TRUE(reread.fileJobsReadFromDisk());
+    EXPECT_EQ(reread.jobHistory(), std::vector<JobRecord>{record});
+  }
 }
 
 TEST_F(JobHistoryTest, ReadingTakesDefaultsAndAppliesNoLimit) {
