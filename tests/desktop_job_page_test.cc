@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 
 #include "app/desktop/desktop-open.h"
 #include "app/desktop/job-notifier.h"
@@ -185,6 +186,7 @@ TEST_F(JobPage, ARestartShowsTheSameRowsInOrderWithLoadedIcons) {
 TEST_F(JobPage, AFailedJobTellsWhyAndWhereItsDocumentWasKept) {
   PrinterItem printer = folderPrinter("/read-only/Archive");
   const std::string kept = dir_.file("work/notes.pdf");
+  std::filesystem::create_directories(dir_.file("work"));
   testutil::write_file(kept, "%PDF-1.4\n");
   const std::string reason = "The document could not be saved in /read-only/Archive: Read-only file system.";
   process(kept, "application/pdf", &printer, false, reason);
@@ -201,6 +203,10 @@ TEST_F(JobPage, AFailedJobTellsWhyAndWhereItsDocumentWasKept) {
   for (bool restarted : {false, true}) {
     SCOPED_TRACE(restarted ? "after a restart" : "as recorded");
     if (restarted) reload();
+    // The cells a screen reader sees are the rows laid out.
+    list_->resize(520, 400);
+    list_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(list_.get());
     ASSERT_NE(list, nullptr);
     ASSERT_NE(list->tableInterface(), nullptr);
@@ -229,6 +235,8 @@ TEST_F(JobPage, AFailedJobTellsWhyAndWhereItsDocumentWasKept) {
 // first column (a failed job, a row of unknown state) shows the cross.
 TEST_F(JobPage, OnlyASuccessShowsTheTick) {
   list_->resize(520, 400);
+  list_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
   for (const char* state : {"1", "0", "", "2"})
     list_->insertRow({QString::fromLatin1(state), QStringLiteral("a.pdf0"), QStringLiteral("P    t"),
                       QStringLiteral("KEY")},

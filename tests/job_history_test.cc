@@ -357,7 +357,7 @@ TEST_F(JobHistoryTest, ProcessedJobsAreCountedAndWritten) {
   HXSettingsFile settings(dir_.file("Configuration/Settings.xml"));
   HXJobHistory history(jobs_path());
   PrinterItem folder = printer_of(SaveInFolder, "Save", "/srv/inbox");
-  ProcessedJob job{"/tmp/work/a.pdf", "Save", "application/pdf", 1, "", ""};
+  ProcessedJob job{"/tmp/work/a.pdf", "Save", "application/pdf", 1, "", "", ""};
 
   std::vector<std::string> rows;
   JobRecord record = history.onJobProcessed(
@@ -403,7 +403,7 @@ TEST_F(JobHistoryTest, JobThreadsRecordConcurrently) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; i++) {
         ProcessedJob job{"/w/" + std::to_string(t) + "-" + std::to_string(i) + ".pdf",
-                         "P", "application/pdf", 1, "", ""};
+                         "P", "application/pdf", 1, "", "", ""};
         history.onJobProcessed(job, nullptr, true, &settings);
       }
     });
@@ -435,7 +435,7 @@ TEST_F(JobHistoryTest, ABurstIsWrittenOncePerInterval) {
     values.fileSettingsReadFromDisk();
     return std::make_pair(reread.jobHistory().size(), values.settings().printerJobID);
   };
-  ProcessedJob job{"/w/a.pdf", "P", "application/pdf", 1, "", ""};
+  ProcessedJob job{"/w/a.pdf", "P", "application/pdf", 1, "", "", ""};
   history.onJobProcessed(job, nullptr, true, &settings);
   for (int i = 0; i < 200 && stored() != std::make_pair(size_t{1}, 1); i++) usleep(25000);
   ASSERT_EQ(stored(), std::make_pair(size_t{1}, 1));
