@@ -143,15 +143,15 @@ HXSettingsDialog_Printer::HXSettingsDialog_Printer(HXSettingsOwner& owner, const
   addText(this, QStringLiteral("Clients see a certificate Halcyra made itself."), QRect(280, 244, 220, 20), true);
 
   notifyCompleted_ = addSettingsControl<QCheckBox>(
-      this, kNotifyCompleted, QStringLiteral(" Notify me when a job is completed"), QRect(20, 269, 250, 24));
-  addText(this, QStringLiteral("A job that fails is always notified."), QRect(280, 271, 220, 20), true);
+      this, kNotifyCompleted, QStringLiteral(" Notify me when a job is completed"), QRect(20, 273, 250, 24));
+  addText(this, QStringLiteral("A job that fails is always notified."), QRect(280, 275, 220, 20), true);
 
   addText(this, QStringLiteral("Please allow Halcyra's port (TCP) and mDNS (UDP 5353) through the firewall."),
-          QRect(20, 297, 480, 20));
+          QRect(20, 299, 480, 20));
   auto* firewall =
-      addSettingsControl<QPushButton>(this, kOpenFirewall, QStringLiteral("Open Firewall"), QRect(20, 318, 140, 28));
+      addSettingsControl<QPushButton>(this, kOpenFirewall, QStringLiteral("Open Firewall"), QRect(20, 319, 140, 28));
   auto* guide = addSettingsControl<QPushButton>(this, kFirewallGuide, QStringLiteral("Visit Firewall Guide"),
-                                        QRect(170, 318, 170, 28));
+                                        QRect(170, 319, 170, 28));
 
   defaultPort_->setChecked(opened.isDefaultPortNumber != 0);
   portField_->setEnabled(opened.isDefaultPortNumber == 0);
