@@ -18,6 +18,7 @@
 #include "app/desktop/vertical-skin-list-ctrl.h"
 #include "app/settings-file.h"
 #include "skin/skin-menu.h"
+#include "support/logged_test.h"
 #include "support/test_util.h"
 
 namespace {
@@ -369,6 +370,28 @@ TEST_F(JobPage, DeleteAndClearAllReachTheFiles) {
   reload();
   EXPECT_EQ(list_->topLevelItemCount(), 0);
   EXPECT_EQ(settings_->settings().printerJobID, 0);
+}
+
+// Where no session bus answers, notices go nowhere: one line in the log,
+// once, and no error.  (Each test runs in a process of its own, so the bus
+// address is read here first.)
+class JobNoticesWithoutABus : public testutil::LoggedTest {};
+
+TEST_F(JobNoticesWithoutABus, AreOneLineInTheLogOnce) {
+  testutil::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_.file("no-bus")).c_str());
+  JobRecord failed;
+  failed.printfilename = "report.pdf";
+  failed.printName = "Archive";
+  failed.printstate = 0;
+  failed.failreason = "The document could not be saved in /mnt/archive: Read-only file system.";
+  HXJobNotifier notifier;
+  for (int i = 0; i < 3; i++) notifier.jobFinished(failed, true);
+  QCoreApplication::processEvents();
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("[M_ERROR]"), std::string::npos) << log;
+  const size_t first = log.find("No desktop notifications");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("No desktop notifications", first + 1), std::string::npos) << log;
 }
 
 }  // namespace
