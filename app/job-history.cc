@@ -106,6 +106,7 @@ JobRecord HXJobHistory::makeJobRecord(const ProcessedJob &job, const PrinterItem
     record.printertype = 4;
   }
   record.printstate = ok ? 1 : 0;
+  if (!ok) record.failreason = job.failureMessage;
   record.printtime = formatPrintTime(time(nullptr));
   return record;
 }
@@ -199,6 +200,7 @@ std::vector<JobRecord> HXJobHistory::readJobsElement(const XMLElement &root) {
     record.copies = number_of(job, "copies");
     record.printtime = text_of(job, "printtime");
     record.sides = number_of(job, "sides");
+    record.failreason = text_of(job, "failreason");
     records.push_back(std::move(record));
   }
   return records;
@@ -221,6 +223,7 @@ bool HXJobHistory::saveLocked() {
     add_number(job, "copies", record->copies);
     add_text(job, "printtime", record->printtime);
     add_number(job, "sides", record->sides);
+    if (!record->failreason.empty()) add_text(job, "failreason", record->failreason);
   }
   if (!saveConfigurationFile(path_, doc)) {
     log_printf(M_ERROR, "fileJobsSaveToDisk, failed to save\n");

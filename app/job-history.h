@@ -33,6 +33,11 @@ struct JobRecord {
   int copies = 0;
   std::string printtime;      // local time, "2024-05-01 09:30"
   int sides = 1;              // 1 one-sided, 2 two-sided
+  // Why a failed job was not carried out, a sentence for the user; empty
+  // for a job carried out (and for failed jobs recorded before the reason
+  // was kept).  Stored as `failreason` after the other ten elements, only
+  // when there is one.
+  std::string failreason;
 
   bool operator==(const JobRecord &) const = default;
 };
@@ -52,7 +57,8 @@ class HXJobHistory {
 
   // Builds the record of a finished job, stamped now with a new key.
   // `printer` is the configured printer whose title is the job's printer
-  // name, or none.
+  // name, or none.  A failed job's record points at its document in the
+  // work folder (kept there for the record) and carries the reason.
   static JobRecord makeJobRecord(const ProcessedJob &job, const PrinterItem *printer, bool ok);
 
   // A new random key of 8 characters from "A".."Z", "0".."9".

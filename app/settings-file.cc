@@ -34,6 +34,7 @@ const Field kFields[] = {
     {"isAppPowerboot", &HXSettings::isAppPowerboot, nullptr},
     {"updatetypeflag", &HXSettings::updateTypeFlag, nullptr},
     {"isEncryptConnections", &HXSettings::isEncryptConnections, nullptr},
+    {"isNotifyCompletedJobs", &HXSettings::isNotifyCompletedJobs, nullptr},
 };
 
 void set_value(XMLElement *element, const Field &field, const HXSettings &values) {

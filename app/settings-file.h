@@ -39,6 +39,8 @@ struct HXSettings {
   int isAppPowerboot = 0;          // start with the desktop
   int updateTypeFlag = 1;          // 0 manual, 1 every start, 2 weekly, 3 monthly
   int isEncryptConnections = 1;    // the port also speaks TLS (ipps); a file without it: on
+  int isNotifyCompletedJobs = 0;   // a desktop notification for each job carried out (failed
+                                   // jobs always notify); a file without it: off
 
   bool operator==(const HXSettings &) const = default;
 };

@@ -17,6 +17,9 @@ struct ProcessedJob {
   // Where a save-in-folder printer put the document, when it did.  A copy
   // never overwrites a file, so its name may differ from the document's.
   std::string savedCopyPath;
+  // Why the job was not carried out, in a sentence for the user (the
+  // outcome's message); empty for a job carried out.
+  std::string failureMessage;
 };
 
 enum class HXServerState {

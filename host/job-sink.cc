@@ -74,6 +74,7 @@ void HXJobSink::carryOut(job_record *job) {
                path.c_str());
   }
   ippDelete(attrs);
+  if (!outcome.done) done.failureMessage = outcome.message;
   // The client learns the outcome first (the printer is then free for its
   // next job), then the listener.
   end_job(job, outcome.done, outcome.message.c_str(), outcome.reason.empty() ? nullptr : outcome.reason.c_str());

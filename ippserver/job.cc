@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <set>
 
@@ -61,11 +62,18 @@ std::string clean_job_name(const std::string &name) {
 }
 
 // The job's name from the request, cut to 127 bytes on a character boundary.
-std::string requested_job_name(ipp_t *attrs, int next_id) {
+// A job without one is named after its id and the local time it was made,
+// "Job No.3 2026-12-18 11-45-03": ids start again at 1 with each run of the
+// server, and the time keeps the names of two runs apart in the job history
+// and the folders.
+std::string requested_job_name(ipp_t *attrs, int id, time_t created) {
   ipp_attribute_t *attr = ippFindAttribute(attrs, "job-name", IPP_TAG_NAME);
   if (!attr) attr = ippFindAttribute(attrs, "document-name", IPP_TAG_NAME);
-  if (!attr) return "Job No." + std::to_string(next_id + 1);
-  return utf8_prefix(ippGetString(attr, 0, nullptr), 127);
+  if (attr) return utf8_prefix(ippGetString(attr, 0, nullptr), 127);
+  char when[32] = "";
+  struct tm local;
+  if (localtime_r(&created, &local)) strftime(when, sizeof(when), " %Y-%m-%d %H-%M-%S", &local);
+  return "Job No." + std::to_string(id) + when;
 }
 
 const char *job_format(ipp_t *attrs) {
@@ -127,7 +135,7 @@ job_record *create_job(client_record *client) {
   client->request = nullptr;
   move_to_job_group(job->attrs);
 
-  std::string name = requested_job_name(job->attrs, printer->next_job_id);
+  std::string name = requested_job_name(job->attrs, printer->next_job_id, job->created);
   log_printf(M_INF, "job->name1: %s\n", name.c_str());
   log_printf(M_INF, "replace_illegal_filename_chars(%s)\n", name.c_str());
   job->name = clean_job_name(name);

@@ -1,19 +1,24 @@
 // The job page: rows made from the history, the 200-record bound, the
-// order after a restart, menu 161's greying and commands, with a recording
-// stand-in for the desktop's opener.
+// order after a restart, what a failed job's row tells, menu 161's greying
+// and commands, with a recording stand-in for the desktop's opener; and
+// what the desktop notification of a job says.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 
 #include "app/desktop/desktop-open.h"
+#include "app/desktop/job-notifier.h"
 #include "app/desktop/job-page.h"
 #include "app/desktop/vertical-skin-list-ctrl.h"
 #include "app/settings-file.h"
 #include "skin/skin-menu.h"
+#include "support/logged_test.h"
 #include "support/test_util.h"
 
 namespace {
@@ -64,11 +69,12 @@ class JobPage : public ::testing::Test {
 
   // Records a job as the server's job thread does, its row added by the page.
   JobRecord process(const std::string& document, const std::string& format, const PrinterItem* printer,
-                    bool ok = true) {
+                    bool ok = true, const std::string& reason = "") {
     ProcessedJob job;
     job.documentPath = document;
     job.printerName = printer ? printer->printerTitle : "Gone";
     job.format = format;
+    job.failureMessage = reason;
     return history_->onJobProcessed(job, printer, ok, settings_.get(),
                                     [this](const JobRecord& added, size_t dropped) {
                                       page_->addRecordRow(added, dropped);
@@ -134,14 +140,20 @@ TEST(JobRows, IconsAndTextsFollowTheFormatAndPrinterKind) {
   record.printfilename = "photo.jpg";
   record.printName = "Office";
   record.printtime = "2026-12-15 09:30";
+  // Grey: a job carried out on a computer's printer (or an unknown one)
+  // left no document; a failed job's document was kept, whatever the kind.
   for (int type : {0, 1, 2, 3, 4}) {
-    record.printertype = type;
-    record.printstate = type % 2;
-    const QStringList texts = HXJobPage::rowTexts(record);
-    EXPECT_EQ(texts.value(0).toStdString(), type % 2 ? "1" : "0");
-    EXPECT_EQ(texts.value(1).toStdString(), std::string("photo.jpg") + (type == 0 || type == 4 ? "1" : "0"));
-    EXPECT_EQ(texts.value(2).toStdString(), "Office    2026-12-15 09:30");
-    EXPECT_EQ(texts.value(3).toStdString(), "ABCD1234");
+    for (int state : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << " state " << state);
+      record.printertype = type;
+      record.printstate = state;
+      const QStringList texts = HXJobPage::rowTexts(record);
+      EXPECT_EQ(texts.value(0).toStdString(), state ? "1" : "0");
+      EXPECT_EQ(texts.value(1).toStdString(),
+                std::string("photo.jpg") + (state && (type == 0 || type == 4) ? "1" : "0"));
+      EXPECT_EQ(texts.value(2).toStdString(), "Office    2026-12-15 09:30");
+      EXPECT_EQ(texts.value(3).toStdString(), "ABCD1234");
+    }
   }
 }
 
@@ -165,7 +177,126 @@ TEST_F(JobPage, ARestartShowsTheSameRowsInOrderWithLoadedIcons) {
   reload();
   EXPECT_EQ(keysShown(), before);
   EXPECT_EQ(list_->rowKind(1), HXJobPage::kIconRtf);  // the PNG, read back
-  EXPECT_EQ(list_->topLevelItem(0)->text(1).toStdString(), "c.jpg1");
+  EXPECT_EQ(list_->topLevelItem(0)->text(1).toStdString(), "c.jpg0");  // failed: its document was kept
+}
+
+// A failed job's row tells why, and where its document was kept: in its
+// tooltip and its accessible description (what a screen reader reads),
+// and the list draws the reason; the same after a restart.  A job carried
+// out says so.
+TEST_F(JobPage, AFailedJobTellsWhyAndWhereItsDocumentWasKept) {
+  PrinterItem printer = folderPrinter("/read-only/Archive");
+  const std::string kept = dir_.file("work/notes.pdf");
+  std::filesystem::create_directories(dir_.file("work"));
+  testutil::write_file(kept, "%PDF-1.4\n");
+  const std::string reason = "The document could not be saved in /read-only/Archive: Read-only file system.";
+  process(kept, "application/pdf", &printer, false, reason);
+  process(dir_.file("work/gone.pdf"), "application/pdf", &printer, false, "The document is missing.");
+  process("/tmp/done.pdf", "application/pdf", &printer);
+  struct Row {
+    int row;
+    std::string shown, reason;
+  } rows[] = {
+      {0, "Completed.", ""},
+      {1, "Failed: The document is missing.", "The document is missing."},  // nothing kept
+      {2, "Failed: " + reason + "\nThe document was kept in the work folder: " + kept, reason},
+  };
+  for (bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "as recorded");
+    if (restarted) reload();
+    // The cells a screen reader sees are the rows laid out.
+    list_->resize(520, 400);
+    list_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(list_.get());
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->tableInterface(), nullptr);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.row);
+      QTreeWidgetItem* item = list_->topLevelItem(r.row);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->text(0).toStdString(), r.reason.empty() ? "1" : "0");
+      for (int column : {0, 1}) {
+        EXPECT_EQ(item->toolTip(column).toStdString(), r.shown);
+        QAccessibleInterface* cell = list->tableInterface()->cellAt(r.row, column);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->text(QAccessible::Description).toStdString(), r.shown);
+      }
+      EXPECT_EQ(item->data(1, VerticalCSkinListCtrl::kReasonRole).toString().toStdString(), r.reason);
+    }
+  }
+  // Open takes the kept document.
+  select(2);
+  page_->runCommand(kCmdJobOpen);
+  EXPECT_EQ(opener_.opened, std::vector<std::string>{kept});
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// The outcome mark: the success tick for "1" alone; anything else in the
+// first column (a failed job, a row of unknown state) shows the cross.
+TEST_F(JobPage, OnlyASuccessShowsTheTick) {
+  list_->resize(520, 400);
+  list_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
+  for (const char* state : {"1", "0", "", "2"})
+    list_->insertRow({QString::fromLatin1(state), QStringLiteral("a.pdf0"), QStringLiteral("P    t"),
+                      QStringLiteral("KEY")},
+                     HXJobPage::kIconPdf);
+  const QImage shot = list_->grab().toImage();
+  // The mark's middle: 8 + 22 / 2 across, the row's middle down.
+  auto mark = [&](int row) {
+    const QRect cell = list_->visualItemRect(list_->topLevelItem(row));
+    return shot.pixelColor(list_->viewport()->mapTo(list_.get(), QPoint(19, cell.center().y())));
+  };
+  EXPECT_NE(mark(0), mark(1));
+  EXPECT_EQ(mark(2), mark(1));
+  EXPECT_EQ(mark(3), mark(1));
+}
+
+// What the desktop is told: a failed job always, with the document, the
+// printer, the reason and where the document was kept; a completed one
+// only when the settings ask for it.
+TEST(JobNotices, NameTheDocumentThePrinterAndTheReason) {
+  testutil::TempDir dir;
+  const std::string kept = dir.file("report.pdf");
+  testutil::write_file(kept, "%PDF-1.4\n");
+  JobRecord failed;
+  failed.printfilename = "report.pdf";
+  failed.fullfilename = kept;
+  failed.printName = "Archive";
+  failed.printstate = 0;
+  failed.failreason = "The document could not be saved in /mnt/archive: Read-only file system.";
+  JobRecord unknown = failed;  // recorded before reasons were kept; its document gone
+  unknown.failreason.clear();
+  unknown.fullfilename = dir.file("gone.pdf");
+  JobRecord done = failed;
+  done.printstate = 1;
+  done.failreason.clear();
+  struct Case {
+    const char* name;
+    const JobRecord* record;
+    bool completedToo;
+    const char* summary;  // nullptr: no notice
+    std::string body;
+  } cases[] = {
+      {"failed", &failed, false, "Print job failed",
+       "\"report.pdf\" on Archive: The document could not be saved in /mnt/archive: Read-only file system.\n"
+       "The document was kept in the work folder: " + kept},
+      {"failed, completed too", &failed, true, "Print job failed",
+       "\"report.pdf\" on Archive: The document could not be saved in /mnt/archive: Read-only file system.\n"
+       "The document was kept in the work folder: " + kept},
+      {"failed without a reason", &unknown, false, "Print job failed", "\"report.pdf\" on Archive: The job failed."},
+      {"completed", &done, false, nullptr, ""},
+      {"completed, asked for", &done, true, "Print job completed", "\"report.pdf\" on Archive."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<HXJobNotice> notice = HXJobNotifier::noticeFor(*c.record, c.completedToo);
+    ASSERT_EQ(notice.has_value(), c.summary != nullptr);
+    if (!notice) continue;
+    EXPECT_EQ(notice->summary.toStdString(), c.summary);
+    EXPECT_EQ(notice->body.toStdString(), c.body);
+  }
 }
 
 TEST_F(JobPage, OpenAndOpenTheFolderAreGreyedForJobsWithoutADocument) {
@@ -176,10 +307,11 @@ TEST_F(JobPage, OpenAndOpenTheFolderAreGreyedForJobsWithoutADocument) {
   process("/tmp/x.pdf", "application/pdf", &pc);
   process("/tmp/y.pdf", "application/pdf", nullptr);
   process("/tmp/z.pdf", "application/pdf", &printer);
+  process("/tmp/w.pdf", "application/pdf", &pc, false);  // failed: its document was kept
   struct Case {
     int row;
     bool enabled;
-  } cases[] = {{0, true}, {1, false}, {2, false}};
+  } cases[] = {{0, true}, {1, true}, {2, false}, {3, false}};
   for (const Case& c : cases) {
     std::unique_ptr<CSkinMenu> menu = page_->buildMenu(c.row);
     EXPECT_EQ(menu->item(kCmdJobOpen)->isEnabled(), c.enabled) << "row " << c.row;
@@ -191,12 +323,12 @@ TEST_F(JobPage, OpenAndOpenTheFolderAreGreyedForJobsWithoutADocument) {
   list_->resize(520, 400);
   list_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
-  doubleClick(1);
+  doubleClick(2);
   EXPECT_TRUE(opener_.opened.empty());
   EXPECT_TRUE(boxes_.empty());
   // The same on a job with a document opens it.
   testutil::write_file(dir_.file("z.pdf"), "%PDF-1.4\n");
-  doubleClick(0);
+  doubleClick(1);
   EXPECT_EQ(opener_.opened, std::vector<std::string>{dir_.file("z.pdf")});
 }
 
@@ -238,6 +370,28 @@ TEST_F(JobPage, DeleteAndClearAllReachTheFiles) {
   reload();
   EXPECT_EQ(list_->topLevelItemCount(), 0);
   EXPECT_EQ(settings_->settings().printerJobID, 0);
+}
+
+// Where no session bus answers, notices go nowhere: one line in the log,
+// once, and no error.  (Each test runs in a process of its own, so the bus
+// address is read here first.)
+class JobNoticesWithoutABus : public testutil::LoggedTest {};
+
+TEST_F(JobNoticesWithoutABus, AreOneLineInTheLogOnce) {
+  testutil::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_.file("no-bus")).c_str());
+  JobRecord failed;
+  failed.printfilename = "report.pdf";
+  failed.printName = "Archive";
+  failed.printstate = 0;
+  failed.failreason = "The document could not be saved in /mnt/archive: Read-only file system.";
+  HXJobNotifier notifier;
+  for (int i = 0; i < 3; i++) notifier.jobFinished(failed, true);
+  QCoreApplication::processEvents();
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("[M_ERROR]"), std::string::npos) << log;
+  const size_t first = log.find("No desktop notifications");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("No desktop notifications", first + 1), std::string::npos) << log;
 }
 
 }  // namespace

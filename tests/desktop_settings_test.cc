@@ -204,6 +204,7 @@ TEST_F(SettingsWindowTest, ControlsCarryTheirIdsTextsAndLook) {
       {true, 1020, "Use Default Port (8868)"},
       {true, 1043, " Start with the desktop"},
       {true, 1044, " Encrypt connections (IPPS)"},
+      {true, 1045, " Notify me when a job is completed"},
       {true, 1068, "General Settings"},
       {false, 1066, "Software Update"},
       {false, 1001, "Update Notification"},
@@ -237,6 +238,7 @@ TEST_F(SettingsWindowTest, ControlsCarryTheirIdsTextsAndLook) {
        {"Port Number :", "The default network port number is 8868; you can choose one from 1024 to 65535.",
         "Work Directory:  ", "Received files are saved here.", "Print Formats:",
         "Add \"image/urf\" to print from an iPhone.", "Clients see a certificate Halcyra made itself.",
+        "A job that fails is always notified.",
         "Please allow Halcyra's port (TCP) and mDNS (UDP 5353) through the firewall.",
         "For more information, visit the website."})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
@@ -267,13 +269,16 @@ TEST_F(SettingsWindowTest, FieldsShowTheCurrentValues) {
   EXPECT_FALSE(general<QCheckBox>(1020)->isChecked());
   EXPECT_TRUE(general<QCheckBox>(1043)->isChecked());
   EXPECT_TRUE(general<QCheckBox>(1044)->isChecked());  // encryption is on unless turned off
+  EXPECT_FALSE(general<QCheckBox>(1045)->isChecked());  // notifications of completed jobs: off unless turned on
 
   owner_->settings.update([](HXSettings& values) {
     values.isDefaultPortNumber = 1;
     values.isEncryptConnections = 0;
+    values.isNotifyCompletedJobs = 1;
   });
   open();
   EXPECT_FALSE(general<QCheckBox>(1044)->isChecked());
+  EXPECT_TRUE(general<QCheckBox>(1045)->isChecked());
   EXPECT_TRUE(general<QCheckBox>(1020)->isChecked());
   EXPECT_FALSE(general<QLineEdit>(1016)->isEnabled());
 }
@@ -369,6 +374,9 @@ TEST_F(SettingsWindowTest, OkAppliesTheChangesAndRestartsOnlyForTheServersValues
       {"encryption box", [this] { click(general<QCheckBox>(1044)); },
        {"change encryption: off\n", "restart IPP Host...\n"},
        true},
+      {"notification box", [this] { click(general<QCheckBox>(1045)); },
+       {"change notifications of completed jobs: on\n"},
+       false},
       {"update frequency", [this] { updatePage<QComboBox>(1031)->setCurrentIndex(2); },
        {},
        false},

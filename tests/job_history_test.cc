@@ -58,6 +58,8 @@ TEST(JobRecordTest, BuiltFromWhatTheJobThreadReports) {
   job.printerName = "Some printer";
   job.format = "application/pdf";
   job.copies = 3;
+  // Told for every job here: only a failed job's record takes it.
+  job.failureMessage = "The document could not be saved in /srv/inbox: Read-only file system.";
 
   const PrinterItem folder = printer_of(SaveInFolder, "Save", "/srv/inbox");
   const PrinterItem folder_slash = printer_of(SaveInFolder, "Save", "/srv/inbox/");
@@ -95,6 +97,7 @@ TEST(JobRecordTest, BuiltFromWhatTheJobThreadReports) {
     EXPECT_EQ(record.fileformat, "application/pdf");
     EXPECT_EQ(record.copies, 3);
     EXPECT_EQ(record.printstate, c.ok ? 1 : 0);
+    EXPECT_EQ(record.failreason, c.ok ? "" : job.failureMessage);
     EXPECT_TRUE(std::regex_match(record.printid, std::regex("[A-Z0-9]{8}"))) << record.printid;
     EXPECT_TRUE(std::regex_match(record.printtime,
                                  std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}")))
@@ -245,6 +248,49 @@ TEST_F(JobHistoryTest, FileRoundTripKeepsOrderAndFields) {
   EXPECT_EQ(reread.jobHistory(), history.jobHistory());
 }
 
+// A failed job's reason is one element after the other ten, written only
+// when there is one; a file without it (from before, or of completed
+// jobs) reads as it did.
+TEST_F(JobHistoryTest, TheReasonOfAFailedJobIsKeptAfterTheOtherElements) {
+  const std::string ten = "        <printid>REASON01</printid>\r\n"
+                          "        <fileformat>application/pdf</fileformat>\r\n"
+                          "        <printfilename>REASON01.pdf</printfilename>\r\n"
+                          "        <fullfilename>/work/REASON01.pdf</fullfilename>\r\n"
+                          "        <printName>Open on PC</printName>\r\n"
+                          "        <printertype>1</printertype>\r\n"
+                          "        <printstate>0</printstate>\r\n"
+                          "        <copies>1</copies>\r\n"
+                          "        <printtime>2024-05-01 09:30</printtime>\r\n"
+                          "        <sides>1</sides>\r\n";
+  struct Case {
+    const char *name;
+    std::string reason;
+    const char *stored;  // what follows the ten elements
+  } cases[] = {
+      {"failed with a reason", "The document could not be saved in /srv/a&b: Read-only file system.",
+       "        <failreason>The document could not be saved in /srv/a&amp;b: Read-only file system.</failreason>\r\n"},
+      {"with a sign that is markup", "The program <viewer> cannot be started.",
+       "        <failreason>The program &lt;viewer&gt; cannot be started.</failreason>\r\n"},
+      {"failed before reasons were kept", "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(jobs_path());
+    JobRecord record = record_named("REASON01");
+    record.printstate = 0;
+    record.failreason = c.reason;
+    HXJobHistory history(jobs_path());
+    history.addRecord(record);
+    ASSERT_TRUE(history.fileJobsSaveToDisk());
+    const std::string text = testutil::read_file(jobs_path());
+    EXPECT_NE(text.find(ten + c.stored + "    </printjob>\r\n"), std::string::npos) << text;
+
+    HXJobHistory reread(jobs_path());
+    ASSERT_TRUE(reread.fileJobsReadFromDisk());
+    EXPECT_EQ(reread.jobHistory(), std::vector<JobRecord>{record});
+  }
+}
+
 TEST_F(JobHistoryTest, ReadingTakesDefaultsAndAppliesNoLimit) {
   std::string file = std::string(kDeclaration) + "<printjobs>";
   file += "<printjob><sides>2 sides</sides><copies>x</copies><printid>BARE0001</printid>"
@@ -311,7 +357,7 @@ TEST_F(JobHistoryTest, ProcessedJobsAreCountedAndWritten) {
   HXSettingsFile settings(dir_.file("Configuration/Settings.xml"));
   HXJobHistory history(jobs_path());
   PrinterItem folder = printer_of(SaveInFolder, "Save", "/srv/inbox");
-  ProcessedJob job{"/tmp/work/a.pdf", "Save", "application/pdf", 1, "", ""};
+  ProcessedJob job{"/tmp/work/a.pdf", "Save", "application/pdf", 1, "", "", ""};
 
   std::vector<std::string> rows;
   JobRecord record = history.onJobProcessed(
@@ -357,7 +403,7 @@ TEST_F(JobHistoryTest, JobThreadsRecordConcurrently) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; i++) {
         ProcessedJob job{"/w/" + std::to_string(t) + "-" + std::to_string(i) + ".pdf",
-                         "P", "application/pdf", 1, "", ""};
+                         "P", "application/pdf", 1, "", "", ""};
         history.onJobProcessed(job, nullptr, true, &settings);
       }
     });
@@ -389,7 +435,7 @@ TEST_F(JobHistoryTest, ABurstIsWrittenOncePerInterval) {
     values.fileSettingsReadFromDisk();
     return std::make_pair(reread.jobHistory().size(), values.settings().printerJobID);
   };
-  ProcessedJob job{"/w/a.pdf", "P", "application/pdf", 1, "", ""};
+  ProcessedJob job{"/w/a.pdf", "P", "application/pdf", 1, "", "", ""};
   history.onJobProcessed(job, nullptr, true, &settings);
   for (int i = 0; i < 200 && stored() != std::make_pair(size_t{1}, 1); i++) usleep(25000);
   ASSERT_EQ(stored(), std::make_pair(size_t{1}, 1));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <regex>
 
 #include "tests/support/test_server.h"
 
@@ -333,7 +334,12 @@ TEST_F(ServerClients, CompressedDocumentsAreRefused) {
                                            " STATUS successful-ok\n EXPECT job-state WITH-VALUE 9\n"),
       {"-f", docs_->file("doc.pdf")});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(documents(), std::vector<std::string>{"Job No.2.pdf"});
+  // Unnamed: after its id and the local time.
+  const std::vector<std::string> stored = documents();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      stored[0], std::regex(R"(Job No\.1 [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}\.pdf)")))
+      << stored[0];
 }
 
 TEST_F(ServerClients, FormatsThePrinterNeitherListsNorKnowsAreRefused) {

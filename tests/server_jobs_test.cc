@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "tests/support/test_server.h"
@@ -381,17 +383,34 @@ TEST_F(ServerJobs, DocumentLargerThanTheRoomLeftIsRefusedWhole) {
   EXPECT_EQ(next.status, 0) << next.out;
 }
 
+// The names of the documents in a folder.
+std::vector<std::string> names_in(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+bool has_name_like(const std::string &folder, const std::string &pattern) {
+  const std::regex like(pattern);
+  for (const std::string &name : names_in(folder))
+    if (std::regex_match(name, like)) return true;
+  return false;
+}
+
+// An unnamed job's name: "Job No.<id> <local date and time>".
+const char kUnnamedFirstJob[] = R"(Job No\.1 [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}\.pdf)";
+
 TEST_F(ServerJobs, NamesStayInsideTheWorkFolder) {
   struct Case {
     const char *job_name;  // "" sends none
-    const char *stored;
+    const char *stored;    // a pattern
   } cases[] = {
-      {"", "Job No.2.pdf"},  // first job: next id 1, plus 1
-      {"../x", ".._x.pdf"},
-      {"/etc/passwd", "_etc_passwd.pdf"},
-      {"back\\\\slash", "back_slash.pdf"},
-      {"Grüße, 写真", "Grüße, 写真.pdf"},
-      {"a\\ttab", "a_tab.pdf"},
+      {"", kUnnamedFirstJob},
+      {"../x", R"(\.\._x\.pdf)"},
+      {"/etc/passwd", R"(_etc_passwd\.pdf)"},
+      {"back\\\\slash", R"(back_slash\.pdf)"},
+      {"Grüße, 写真", R"(Grüße, 写真\.pdf)"},
+      {"a\\ttab", R"(a_tab\.pdf)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.job_name);
@@ -400,8 +419,37 @@ TEST_F(ServerJobs, NamesStayInsideTheWorkFolder) {
                                           " STATUS successful-ok\n"),
                          {"-f", docs_->pdf});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(exists(work(c.stored))) << r.out;
+    EXPECT_TRUE(has_name_like(server_->dir().path(), c.stored)) << r.out;
   }
+}
+
+// Job ids start at 1 with each run of the server: an unnamed job of one run
+// and one of the next have different names all the same, so that the job
+// history tells them apart.  (A run starts seconds after the one before;
+// the test waits for the clock's next second to stand for that.)
+TEST_F(ServerJobs, UnnamedJobsOfTwoRunsHaveDifferentNames) {
+  const std::string unnamed = print_job(" ATTR mimeMediaType document-format application/pdf\n",
+                                        " STATUS successful-ok\n EXPECT job-id WITH-VALUE 1\n");
+  std::vector<std::string> names;
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run);
+    if (run > 0) {
+      const time_t first = time(nullptr);
+      while (time(nullptr) == first) usleep(20000);
+      server_.reset();
+      server_ = std::make_unique<TestServer>();
+      testutil::report_to_stand_in_host(*server_, &events_);
+      ASSERT_TRUE(server_->add_printer("Save in Folder", "save-in-folder"));
+    }
+    auto r = run_ipptool(uri(), unnamed, {"-f", docs_->pdf});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> stored = names_in(server_->dir().path());
+    std::erase(stored, "server.log");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(std::regex_match(stored[0], std::regex(kUnnamedFirstJob))) << stored[0];
+    names.push_back(stored[0]);
+  }
+  EXPECT_NE(names[0], names[1]);
 }
 
 TEST_F(ServerJobs, OneJobAtATimePerPrinter) {

@@ -25,6 +25,7 @@ HXSettings custom_settings() {
   values.isAppPowerboot = 1;
   values.updateTypeFlag = 3;
   values.isEncryptConnections = 0;
+  values.isNotifyCompletedJobs = 1;
   return values;
 }
 
@@ -50,6 +51,7 @@ TEST(SettingsDefaultsTest, DefaultsAndPlace) {
   EXPECT_EQ(values.isAppPowerboot, 0);
   EXPECT_EQ(values.updateTypeFlag, 1);
   EXPECT_EQ(values.isEncryptConnections, 1);
+  EXPECT_EQ(values.isNotifyCompletedJobs, 0);
 
   testutil::ScopedEnv home("HALCYRA_HOME", "/opt/halcyra");
   EXPECT_EQ(settingsFilePath(), "/opt/halcyra/Configuration/Settings.xml");
@@ -77,6 +79,7 @@ TEST_F(SettingsFileTest, NewFileHoldsEverySettingInOrder) {
                 "    <isAppPowerboot>0</isAppPowerboot>\r\n"
                 "    <updatetypeflag>1</updatetypeflag>\r\n"
                 "    <isEncryptConnections>1</isEncryptConnections>\r\n"
+                "    <isNotifyCompletedJobs>0</isNotifyCompletedJobs>\r\n"
                 "</settings>\r\n");
   // A file not there yet is no error.
   const std::string log = log_text();
@@ -127,6 +130,7 @@ TEST_F(SettingsFileTest, ReadsWhatIsThereInAnyOrder) {
   expected.isAppPowerboot = 0;
   EXPECT_EQ(settings.settings(), expected);
   EXPECT_EQ(settings.settings().isEncryptConnections, 1);  // a file from before the setting: on
+  EXPECT_EQ(settings.settings().isNotifyCompletedJobs, 0);  // a file from before the setting: off
 }
 
 TEST_F(SettingsFileTest, SaveUpdatesTheElementsTheReaderTakes) {

@@ -22,7 +22,7 @@ const XGeometry kAdvanced{20, 360, 160, 25};  // on the main window
 constexpr int kOkX = 465, kOkY = 441;         // OK: 420,426 - 510,456
 constexpr int kCancelX = 575, kCancelY = 441;  // Cancel: 530,426 - 620,456
 constexpr int kUpdateX = 65, kUpdateY = 80;  // the page selector's second item: 0,60 - 130,100
-constexpr int kFormatsX = 300, kFormatsY = 207;  // the formats field: 260,195 - 632,219
+constexpr int kFormatsX = 300, kFormatsY = 194;  // the formats field: 260,182 - 632,206
 constexpr int kManualX = 200, kManualY = 172;    // "Manual Update": 150,160 - 370,184
 
 // The pages' titles (their place, 20,10 - 420,40 of the page).

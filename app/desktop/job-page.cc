@@ -1,9 +1,11 @@
 #include "job-page.h"
 
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTreeWidgetItem>
 
 #include "app/desktop/desktop-open.h"
+#include "app/desktop/job-notifier.h"
 #include "app/desktop/prompts.h"
 #include "app/desktop/vertical-skin-list-ctrl.h"
 #include "app/settings-file.h"
@@ -13,10 +15,11 @@ namespace {
 
 const char kMissingDocument[] = "The file does not exist or is damaged!";
 
-// A job for a computer's printer (or a printer no longer configured) left
-// no document behind to show.
-bool leftNoDocument(int printertype) {
-  return printertype == 0 || printertype == 4;
+// A job carried out on a computer's printer (or for a printer no longer
+// configured) left no document behind to show; a failed job's document is
+// kept in the work folder, whatever its printer.
+bool leftNoDocument(const JobRecord& record) {
+  return record.printstate != 0 && (record.printertype == 0 || record.printertype == 4);
 }
 
 }  // namespace
@@ -35,13 +38,41 @@ HXJobPage::Icon HXJobPage::iconForLoadedJob(const std::string& format) {
 
 QStringList HXJobPage::rowTexts(const JobRecord& record) {
   return {record.printstate != 0 ? QStringLiteral("1") : QStringLiteral("0"),
-          QString::fromStdString(record.printfilename) + (leftNoDocument(record.printertype) ? '1' : '0'),
+          QString::fromStdString(record.printfilename) + (leftNoDocument(record) ? '1' : '0'),
           QString::fromStdString(record.printName) + QStringLiteral("    ") + QString::fromStdString(record.printtime),
           QString::fromStdString(record.printid)};
 }
 
+QString HXJobPage::failureText(const JobRecord& record) {
+  if (record.printstate != 0) return QString();
+  return record.failreason.empty() ? QStringLiteral("The job failed.") : QString::fromStdString(record.failreason);
+}
+
+QString HXJobPage::outcomeText(const JobRecord& record) {
+  if (record.printstate != 0) return QStringLiteral("Completed.");
+  QString text = QStringLiteral("Failed: ") + failureText(record);
+  const QString kept = QString::fromStdString(record.fullfilename);
+  if (!kept.isEmpty() && QFileInfo::exists(kept))
+    text += QStringLiteral("\nThe document was kept in the work folder: ") + kept;
+  return text;
+}
+
+void HXJobPage::describeRow(int row, const JobRecord& record) {
+  QTreeWidgetItem* item = list_->topLevelItem(row);
+  if (!item) return;
+  const QString outcome = outcomeText(record);
+  // The mouse's tooltip and a screen reader's description of the row's
+  // cells tell the same; the list draws a failed job's reason too.
+  for (int column : {0, 1}) {
+    item->setToolTip(column, outcome);
+    item->setData(column, Qt::AccessibleDescriptionRole, outcome);
+  }
+  item->setData(1, VerticalCSkinListCtrl::kReasonRole, failureText(record));
+}
+
 HXJobPage::HXJobPage(VerticalCSkinListCtrl* list, HXJobHistory& history, HXSettingsFile& settings)
-    : QObject(list), list_(list), history_(history), settings_(settings) {
+    : QObject(list), list_(list), history_(history), settings_(settings),
+      notifier_(std::make_unique<HXJobNotifier>()) {
   list_->setColumnCount(4);
   list_->setHeaderLabels({QStringLiteral("Icon"), QStringLiteral("Name"), QStringLiteral("printName"),
                           QStringLiteral("printid")});
@@ -75,13 +106,15 @@ HXJobPage::~HXJobPage() = default;
 void HXJobPage::fillFromHistory() {
   list_->clear();
   for (const JobRecord& record : history_.jobHistory())
-    list_->insertRow(rowTexts(record), iconForLoadedJob(record.fileformat));
+    describeRow(list_->insertRow(rowTexts(record), iconForLoadedJob(record.fileformat)), record);
 }
 
 void HXJobPage::addRecordRow(const JobRecord& record, size_t dropped) {
   for (size_t i = 0; i < dropped && list_->topLevelItemCount() > 0; ++i)
     delete list_->takeTopLevelItem(list_->topLevelItemCount() - 1);
   list_->insertRowAt(0, rowTexts(record), iconForNewJob(record.fileformat));
+  describeRow(0, record);
+  notifier_->jobFinished(record, settings_.settings().isNotifyCompletedJobs != 0);
 }
 
 std::optional<JobRecord> HXJobPage::recordOfRow(int row) const {
@@ -103,7 +136,7 @@ std::unique_ptr<CSkinMenu> HXJobPage::buildMenu(int row) const {
   menu->addItem(kCmdJobDelete, QStringLiteral("Delete"), QString());
   menu->addItem(kCmdJobClearAll, QStringLiteral("Clear All"), QString());
   const std::optional<JobRecord> record = recordOfRow(row);
-  const bool noDocument = !record || leftNoDocument(record->printertype);
+  const bool noDocument = !record || leftNoDocument(*record);
   open->setEnabled(!noDocument);
   folder->setEnabled(!noDocument);
   return menu;
@@ -135,7 +168,7 @@ void HXJobPage::openSelected() {
 void HXJobPage::openRow(int row, bool fromDoubleClick) {
   const std::optional<JobRecord> record = recordOfRow(row);
   if (!record) return;
-  if (fromDoubleClick && leftNoDocument(record->printertype)) return;
+  if (fromDoubleClick && leftNoDocument(*record)) return;
   if (!desktopOpener().openFile(QString::fromStdString(record->fullfilename))) reportMissingDocument();
 }
 

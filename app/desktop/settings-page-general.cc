@@ -31,6 +31,7 @@ enum Control {
   kReveal = 1023,
   kStartWithDesktop = 1043,
   kEncrypt = 1044,
+  kNotifyCompleted = 1045,
   kTitle = 1068,
   kLearnMore = 1069,
 };
@@ -116,20 +117,20 @@ HXSettingsDialog_Printer::HXSettingsDialog_Printer(HXSettingsOwner& owner, const
   addText(this, QStringLiteral("The default network port number is 8868; you can choose one from 1024 to 65535."),
           QRect(130, 82, 370, 20), true);
 
-  addText(this, QStringLiteral("Work Directory:  "), QRect(20, 115, 110, 24));
-  folderField_ = addField(this, kWorkFolder, QString::fromStdString(opened.workFolder), QRect(130, 115, 222, 24));
-  auto* browse = addSettingsControl<QPushButton>(this, kBrowse, QStringLiteral("Browse"), QRect(358, 115, 70, 24));
-  auto* reveal = addSettingsControl<QPushButton>(this, kReveal, QStringLiteral("Reveal"), QRect(432, 115, 70, 24));
-  addText(this, QStringLiteral("Received files are saved here."), QRect(130, 142, 370, 20), true);
+  addText(this, QStringLiteral("Work Directory:  "), QRect(20, 110, 110, 24));
+  folderField_ = addField(this, kWorkFolder, QString::fromStdString(opened.workFolder), QRect(130, 110, 222, 24));
+  auto* browse = addSettingsControl<QPushButton>(this, kBrowse, QStringLiteral("Browse"), QRect(358, 110, 70, 24));
+  auto* reveal = addSettingsControl<QPushButton>(this, kReveal, QStringLiteral("Reveal"), QRect(432, 110, 70, 24));
+  addText(this, QStringLiteral("Received files are saved here."), QRect(130, 137, 370, 20), true);
 
-  addText(this, QStringLiteral("Print Formats:"), QRect(20, 175, 110, 24));
-  formatsField_ = addField(this, kFormats, QString::fromStdString(opened.printFormats), QRect(130, 175, 372, 24));
-  addText(this, QStringLiteral("Add \"image/urf\" to print from an iPhone."), QRect(130, 202, 370, 20), true);
+  addText(this, QStringLiteral("Print Formats:"), QRect(20, 162, 110, 24));
+  formatsField_ = addField(this, kFormats, QString::fromStdString(opened.printFormats), QRect(130, 162, 372, 24));
+  addText(this, QStringLiteral("Add \"image/urf\" to print from an iPhone."), QRect(130, 189, 370, 20), true);
 
   startWithDesktop_ = addSettingsControl<QCheckBox>(this, kStartWithDesktop, QStringLiteral(" Start with the desktop"),
-                                            QRect(20, 235, 250, 24));
+                                            QRect(20, 215, 250, 24));
   auto* learnMore =
-      addSettingsControl<QPushButton>(this, kLearnMore, QStringLiteral("Learn more..."), QRect(280, 235, 110, 24));
+      addSettingsControl<QPushButton>(this, kLearnMore, QStringLiteral("Learn more..."), QRect(280, 215, 110, 24));
   learnMore->setFlat(true);
   learnMore->setCursor(Qt::PointingHandCursor);
   // A flat button draws no focus of its own: a frame in the main colour
@@ -138,20 +139,25 @@ HXSettingsDialog_Printer::HXSettingsDialog_Printer(HXSettingsOwner& owner, const
                                           "QPushButton:focus { border-color: #2A6790; }"));
 
   encrypt_ = addSettingsControl<QCheckBox>(this, kEncrypt, QStringLiteral(" Encrypt connections (IPPS)"),
-                                           QRect(20, 262, 250, 24));
-  addText(this, QStringLiteral("Clients see a certificate Halcyra made itself."), QRect(280, 264, 220, 20), true);
+                                           QRect(20, 242, 250, 24));
+  addText(this, QStringLiteral("Clients see a certificate Halcyra made itself."), QRect(280, 244, 220, 20), true);
+
+  notifyCompleted_ = addSettingsControl<QCheckBox>(
+      this, kNotifyCompleted, QStringLiteral(" Notify me when a job is completed"), QRect(20, 273, 250, 24));
+  addText(this, QStringLiteral("A job that fails is always notified."), QRect(280, 275, 220, 20), true);
 
   addText(this, QStringLiteral("Please allow Halcyra's port (TCP) and mDNS (UDP 5353) through the firewall."),
-          QRect(20, 292, 480, 20));
+          QRect(20, 299, 480, 20));
   auto* firewall =
-      addSettingsControl<QPushButton>(this, kOpenFirewall, QStringLiteral("Open Firewall"), QRect(20, 316, 140, 28));
+      addSettingsControl<QPushButton>(this, kOpenFirewall, QStringLiteral("Open Firewall"), QRect(20, 319, 140, 28));
   auto* guide = addSettingsControl<QPushButton>(this, kFirewallGuide, QStringLiteral("Visit Firewall Guide"),
-                                        QRect(170, 316, 170, 28));
+                                        QRect(170, 319, 170, 28));
 
   defaultPort_->setChecked(opened.isDefaultPortNumber != 0);
   portField_->setEnabled(opened.isDefaultPortNumber == 0);
   startWithDesktop_->setChecked(opened.isAppPowerboot != 0);
   encrypt_->setChecked(opened.isEncryptConnections != 0);
+  notifyCompleted_->setChecked(opened.isNotifyCompletedJobs != 0);
 
   connect(defaultPort_, &QCheckBox::toggled, this, &HXSettingsDialog_Printer::onDefaultPortToggled);
   connect(browse, &QPushButton::clicked, this, &HXSettingsDialog_Printer::onBrowse);
@@ -227,6 +233,7 @@ void HXSettingsDialog_Printer::apply() {
   const int defaultPort = defaultPort_->isChecked() ? 1 : 0;
   const int startWithDesktop = startWithDesktop_->isChecked() ? 1 : 0;
   const int encrypt = encrypt_->isChecked() ? 1 : 0;
+  const int notifyCompleted = notifyCompleted_->isChecked() ? 1 : 0;
   bool restart = false;
 
   if (folder != opened_.workFolder) {
@@ -257,6 +264,10 @@ void HXSettingsDialog_Printer::apply() {
     server.setEncryption(encrypt != 0, certificateFolder(settings.path()));
     log_printf(M_INF, "change encryption: %s\n", encrypt ? "on" : "off");
     restart = true;
+  }
+  if (notifyCompleted != opened_.isNotifyCompletedJobs) {
+    settings.update([&](HXSettings& values) { values.isNotifyCompletedJobs = notifyCompleted; });
+    log_printf(M_INF, "change notifications of completed jobs: %s\n", notifyCompleted ? "on" : "off");
   }
   if (startWithDesktop != opened_.isAppPowerboot) {
     settings.update([&](HXSettings& values) { values.isAppPowerboot = startWithDesktop; });

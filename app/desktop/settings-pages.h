@@ -34,7 +34,7 @@ Control* addSettingsControl(QWidget* page, int id, const QString& text, const QR
 QLabel* addSettingsPageTitle(QWidget* page, int id, const QString& text);
 
 // "General": the server's port, work folder and formats, start with the
-// desktop, and the firewall.
+// desktop, encryption, notifications of completed jobs, and the firewall.
 class HXSettingsDialog_Printer : public QWidget {
  public:
   HXSettingsDialog_Printer(HXSettingsOwner& owner, const HXSettings& opened, QWidget* parent = nullptr);
@@ -64,6 +64,7 @@ class HXSettingsDialog_Printer : public QWidget {
   QCheckBox* defaultPort_ = nullptr;
   QCheckBox* startWithDesktop_ = nullptr;
   QCheckBox* encrypt_ = nullptr;
+  QCheckBox* notifyCompleted_ = nullptr;
 };
 
 // "Update": how often the program looks for updates, and a check now.

@@ -11,6 +11,8 @@ const QColor kName(0, 0, 0);
 // Greys dark enough to read at 4.5:1 on the selected row's tint too.
 const QColor kGreyName(100, 100, 100);
 const QColor kSecondText(106, 96, 88);
+// A failed job's reason: a dark red that reads at 4.5:1 on the row tints.
+const QColor kReasonText(150, 30, 30);
 constexpr int kSmallestSecondText = 10;
 
 }  // namespace
@@ -35,7 +37,7 @@ void VerticalCSkinListCtrl::drawCell(QPainter& painter, const QRect& cell, int r
   if (!item) return;
   if (column == 0) {
     int x = cell.left() + 8;
-    const CImageEx& status = item->text(0) != QLatin1String("0") ? success_ : failure_;
+    const CImageEx& status = item->text(0) == QLatin1String("1") ? success_ : failure_;
     status.draw(painter, QRect(x, cell.center().y() - kStatusSize / 2 + 1, kStatusSize, kStatusSize));
     x += kStatusSize + 6;
     CSkinListCtrl::drawKindIcon(painter, QRect(x, cell.center().y() - kIconSize / 2 + 1, kIconSize, kIconSize),
@@ -57,6 +59,16 @@ void VerticalCSkinListCtrl::drawCell(QPainter& painter, const QRect& cell, int r
   else second.setPointSizeF(second.pointSizeF() * 3 / 4);
   painter.setFont(second);
   painter.setPen(kSecondText);
-  painter.drawText(bottom.adjusted(0, 2, 0, 0), Qt::AlignTop | Qt::AlignLeft,
-                   painter.fontMetrics().elidedText(item->text(2), Qt::ElideMiddle, bottom.width()));
+  const QRect line = bottom.adjusted(0, 2, 0, 0);
+  const QString when = painter.fontMetrics().elidedText(item->text(2), Qt::ElideMiddle, line.width());
+  painter.drawText(line, Qt::AlignTop | Qt::AlignLeft, when);
+  // A failed job's reason takes what the line has left; the tooltip holds
+  // it whole.
+  const QString reason = item->data(1, kReasonRole).toString();
+  const int gap = painter.fontMetrics().horizontalAdvance(QStringLiteral("    "));
+  const QRect rest = line.adjusted(painter.fontMetrics().horizontalAdvance(when) + gap, 0, 0, 0);
+  if (reason.isEmpty() || rest.width() <= gap) return;
+  painter.setPen(kReasonText);
+  painter.drawText(rest, Qt::AlignTop | Qt::AlignLeft,
+                   painter.fontMetrics().elidedText(reason, Qt::ElideRight, rest.width()));
 }

@@ -8,10 +8,14 @@
 // "printName" and "printid", the last two not shown:
 //   0: "1" succeeded / "0" failed;  1: file name + "1" grey / "0" black;
 //   2: "printer    time" (drawn under the name);  3: the record's key.
+// Only "1" in column 0 shows the success tick.  A failed job's reason
+// (column 1's kReasonRole) follows the printer and time, cut to the line.
 class VerticalCSkinListCtrl : public CSkinListCtrl {
   Q_OBJECT
 
  public:
+  static constexpr int kReasonRole = Qt::UserRole + 1;
+
   explicit VerticalCSkinListCtrl(int id, QWidget* parent = nullptr);
 
   bool setStatusPictures(const QString& success, const QString& failure);
