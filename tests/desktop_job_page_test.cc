@@ -210,18 +210,18 @@ TEST_F(JobPage, AFailedJobTellsWhyAndWhereItsDocumentWasKept) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(list_.get());
     ASSERT_NE(list, nullptr);
-    ASSERT_NE(list->tableInterface(), nullptr);
     for (const Row& r : rows) {
       SCOPED_TRACE(r.row);
       QTreeWidgetItem* item = list_->topLevelItem(r.row);
       ASSERT_NE(item, nullptr);
       EXPECT_EQ(item->text(0).toStdString(), r.reason.empty() ? "1" : "0");
-      for (int column : {0, 1}) {
-        EXPECT_EQ(item->toolTip(column).toStdString(), r.shown);
-        QAccessibleInterface* cell = list->tableInterface()->cellAt(r.row, column);
-        ASSERT_NE(cell, nullptr);
-        EXPECT_EQ(cell->text(QAccessible::Description).toStdString(), r.shown);
-      }
+      for (int column : {0, 1}) EXPECT_EQ(item->toolTip(column).toStdString(), r.shown);
+      // A screen reader hears the row's printer and time, then the outcome.
+      QAccessibleInterface* row = list->child(r.row);
+      ASSERT_NE(row, nullptr);
+      const std::string described = row->text(QAccessible::Description).toStdString();
+      EXPECT_EQ(described.substr(described.find(". ") + 2), r.shown) << described;
+      EXPECT_EQ(described.find(item->text(2).simplified().toStdString()), 0u) << described;
       EXPECT_EQ(item->data(1, VerticalCSkinListCtrl::kReasonRole).toString().toStdString(), r.reason);
     }
   }

@@ -65,6 +65,13 @@ Walk walk(const XSession &x, pid_t pid, const std::string &name, const std::vect
   return w;
 }
 
+// The line of the walk that describes the row named `name`.
+std::string rowLine(const std::string &tree, const std::string &name) {
+  const size_t at = tree.find("[list item] '" + name + "'");
+  if (at == std::string::npos) return "";
+  return tree.substr(at, tree.find('\n', at) - at);
+}
+
 #define EXPECT_WALKED(w, app)                                                              \
   do {                                                                                     \
     EXPECT_EQ((w).result.status, 0) << (w).result.err << "\n" << (app).errors();           \
@@ -159,6 +166,34 @@ TEST_F(XAccessibility, HalcyraWindowsAnswerAScreenReader) {
 
   EXPECT_TRUE(listener.running()) << "the listener died";
   EXPECT_TRUE(app->running());
+
+  // A screen reader hears each job's outcome after its printer and time:
+  // why the failed one failed and where its document was kept, now and
+  // after a restart (the history read back from its file).
+  auto expectOutcomes = [&](const Walk &w) {
+    const std::string failed = rowLine(w.tree, "meeting-notes.pdf");
+    EXPECT_NE(failed.find("Failed: The document could not be saved in " + userPath("Archive")), std::string::npos)
+        << failed;
+    EXPECT_NE(failed.find("The document was kept in the work folder: " + userPath("Documents/Halcyra/")),
+              std::string::npos)
+        << failed;
+    EXPECT_NE(rowLine(w.tree, "quarterly-report.pdf").find("Completed."), std::string::npos) << w.tree;
+  };
+  expectOutcomes(jobPage);
+  ASSERT_TRUE(x.key("Escape"));
+  ASSERT_TRUE(waitUntil([&] { return !mapped(x, about); }, 5)) << "About stayed open";
+  ASSERT_TRUE(clickTrayIcon(x, 3));
+  for (const char *key : {"Down", "Down", "Down", "Down", "Down", "Down", "Return"}) ASSERT_TRUE(x.key(key));
+  ASSERT_TRUE(waitUntil([&] { return !app->running(); }, 20)) << "Quit did not end the program";
+  EXPECT_EQ(app->stop(), 0) << app->errors();
+  auto again = start(x);
+  const std::string second = waitForRunningWindow(x, *again);
+  ASSERT_FALSE(second.empty());
+  ASSERT_TRUE(clickIn(x, second, kSelectorJobsX, kSelectorY));
+  Walk restarted =
+      walk(x, again->pid(), "job-page-restarted", {"list item=quarterly-report.pdf", "list item=meeting-notes.pdf"});
+  EXPECT_WALKED(restarted, *again);
+  expectOutcomes(restarted);
 }
 
 // The updater's window while it checks (a server that never answers: the
@@ -211,6 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RenovoCase{"Checking", false, "Updater window: page 1",
                                  {"dialog=Halcyra - Renovo", "label=Checking For Updates...", "push button=Cancel"}},
                       RenovoCase{"Release", true, "Updater window: page 2",
-                                 {"dialog=Halcyra - Renovo", "label=9.9.9.1", "text=Faster printing.\nFewer crashes.",
+                                 {"dialog=Halcyra - Renovo", "label=Installed: 9.9.9.0 \u2014 New: 9.9.9.1",
+                                  "text=Faster printing.\nFewer crashes.",
                                   "push button=Update"}}),
     [](const auto &p) { return std::string(p.param.name); });

@@ -25,11 +25,16 @@ bool VerticalCSkinListCtrl::setStatusPictures(const QString& success, const QStr
   return success_.load(success) && failure_.load(failure);
 }
 
+// What a screen reader says after the name: the printer and the time, then
+// the outcome as the row's tooltip gives it (a failed job's reason, and
+// where its document was kept).
 QString VerticalCSkinListCtrl::rowDescription(int row) const {
   const QTreeWidgetItem* item = topLevelItem(row);
   if (!item) return {};
   const QString where = item->text(2).simplified();
-  return item->text(0) == QLatin1String("0") ? QStringLiteral("Failed, ") + where : where;
+  QString outcome = item->data(1, Qt::AccessibleDescriptionRole).toString();
+  if (outcome.isEmpty()) outcome = item->text(0) == QLatin1String("1") ? QStringLiteral("Completed.") : QStringLiteral("Failed.");
+  return where + QStringLiteral(". ") + outcome;
 }
 
 void VerticalCSkinListCtrl::drawCell(QPainter& painter, const QRect& cell, int row, int column) const {

@@ -19,8 +19,8 @@ class VerticalCSkinListCtrl : public CSkinListCtrl {
   explicit VerticalCSkinListCtrl(int id, QWidget* parent = nullptr);
 
   bool setStatusPictures(const QString& success, const QString& failure);
-  // The printer and time drawn under the name, after "Failed" for a job
-  // that failed.
+  // The printer and time drawn under the name, then the outcome ("Completed.",
+  // or "Failed: " and why, with where the document was kept).
   QString rowDescription(int row) const override;
 
  protected:
