@@ -180,21 +180,17 @@ std::pair<QString, int> CSkinListCtrl::splitStateDigit(const QString& text) {
   return {text.chopped(1), text.back().digitValue()};
 }
 
-QString CSkinListCtrl::rowName(int row) const {
+// The text of the column that fills the row, without a state digit.
+QString CSkinListCtrl::fittedText(int row) const {
   const QTreeWidgetItem* item = topLevelItem(row);
   if (!item || fittedColumn_ < 0 || fittedColumn_ >= columnCount()) return {};
   QString text = item->text(fittedColumn_);
-  if (fittedColumn_ == 1) text = splitStateDigit(text).first;
-  return text.section(QLatin1Char('\n'), 0, 0);
+  return fittedColumn_ == 1 ? splitStateDigit(text).first : text;
 }
 
-QString CSkinListCtrl::rowDescription(int row) const {
-  const QTreeWidgetItem* item = topLevelItem(row);
-  if (!item || fittedColumn_ < 0 || fittedColumn_ >= columnCount()) return {};
-  QString text = item->text(fittedColumn_);
-  if (fittedColumn_ == 1) text = splitStateDigit(text).first;
-  return text.section(QLatin1Char('\n'), 1, 1);
-}
+QString CSkinListCtrl::rowName(int row) const { return fittedText(row).section(QLatin1Char('\n'), 0, 0); }
+
+QString CSkinListCtrl::rowDescription(int row) const { return fittedText(row).section(QLatin1Char('\n'), 1, 1); }
 
 void CSkinListCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {

@@ -98,6 +98,7 @@ class CSkinListCtrl : public QTreeWidget {
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  private:
+  QString fittedText(int row) const;
   void setHoverRow(int row);
   void fitColumns();
 

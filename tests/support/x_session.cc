@@ -26,6 +26,20 @@ namespace testutil {
 
 namespace {
 
+// The first line a started program writes to the pipe `fd` (without its
+// end), waiting up to 15 s for each byte; "" when none comes.
+std::string first_line(int fd) {
+  std::string line;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 15000) <= 0) break;
+    char c;
+    if (read(fd, &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
 namespace fs = std::filesystem;
 
 // Variables that would lead a client to another display, desktop, session
@@ -253,14 +267,7 @@ bool XSession::start_server() {
                                 "-nolisten", "tcp", "-noreset"},
                                process_env(), log, log, fds[1]);
   close(fds[1]);
-  std::string number;
-  while (started) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 15000) <= 0) break;
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
+  std::string number = started ? first_line(fds[0]) : "";
   close(fds[0]);
   if (number.empty()) {
     fail("Xvfb did not start");
@@ -328,14 +335,7 @@ bool XSession::start_accessibility() {
                              "--print-address=3"},
                             process_env(), log, log, fds[1]);
   close(fds[1]);
-  std::string address;
-  while (started) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 15000) <= 0) break;
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    address += c;
-  }
+  std::string address = started ? first_line(fds[0]) : "";
   close(fds[0]);
   if (address.empty()) {
     fail("the session bus did not start");
