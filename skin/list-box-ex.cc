@@ -14,7 +14,8 @@ const QColor kText(0x44, 0x50, 0x5C);
 
 class PageDelegate : public QStyledItemDelegate {
  public:
-  PageDelegate(const CListBoxEx& list) : QStyledItemDelegate(nullptr), list_(list) {}
+  // Owned by the list it sizes: it goes with the list.
+  explicit PageDelegate(CListBoxEx& list) : QStyledItemDelegate(&list), list_(list) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     return {QStyledItemDelegate::sizeHint(option, index).width(), list_.itemHeight()};

@@ -29,7 +29,8 @@ constexpr int kScrollWidth = 12;
 // Rows of the list's height; the cells themselves are drawn by the list.
 class RowHeightDelegate : public QStyledItemDelegate {
  public:
-  explicit RowHeightDelegate(const CSkinListCtrl& list) : list_(list) {}
+  // Owned by the list it sizes: it goes with the list.
+  explicit RowHeightDelegate(CSkinListCtrl& list) : QStyledItemDelegate(&list), list_(list) {}
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     return {QStyledItemDelegate::sizeHint(option, index).width(), list_.rowHeight()};
   }

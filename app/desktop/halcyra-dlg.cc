@@ -9,6 +9,10 @@
 #include <QThread>
 #include <QWindowStateChangeEvent>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "about-dialog.h"
 #include "app/desktop/links.h"
 #include "base/update-source.h"
@@ -29,6 +33,18 @@ QString interfaceFontFace() {
   return QApplication::font().family();
 }
 
+namespace {
+
+void keepForTheProcess(const void* object) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_ignore_object(object);
+#else
+  (void)object;
+#endif
+}
+
+}  // namespace
+
 CHalcyraDlg::CHalcyraDlg(const HXDlgOptions& options, QWidget* parent) : CSkinDialog(parent) {
   initialise(options);
 }
@@ -36,8 +52,9 @@ CHalcyraDlg::CHalcyraDlg(const HXDlgOptions& options, QWidget* parent) : CSkinDi
 CHalcyraDlg::~CHalcyraDlg() {
   if (session_) session_->host().systemPrinters().setUserNotice(nullptr);
   if (session_) session_->shutDown();
-  // Connection threads of the server may still hold the session; it stays.
-  (void)session_.release();
+  // Connection threads of the server may still hold the session; it stays
+  // for the rest of the process, which LeakSanitizer is told.
+  keepForTheProcess(session_.release());
 }
 
 // The program comes up in this order; a failing DNS-SD check ends it after
