@@ -67,13 +67,14 @@ void VerticalCSkinListCtrl::drawCell(QPainter& painter, const QRect& cell, int r
   const QRect line = bottom.adjusted(0, 2, 0, 0);
   const QString when = painter.fontMetrics().elidedText(item->text(2), Qt::ElideMiddle, line.width());
   painter.drawText(line, Qt::AlignTop | Qt::AlignLeft, when);
-  // A failed job's reason takes what the line has left; the tooltip holds
-  // it whole.
+  // A failed job's reason takes what the line has left, cut in its middle
+  // so that its end (the cause, "Read-only file system.") stays; the
+  // tooltip holds it whole.
   const QString reason = item->data(1, kReasonRole).toString();
   const int gap = painter.fontMetrics().horizontalAdvance(QStringLiteral("    "));
   const QRect rest = line.adjusted(painter.fontMetrics().horizontalAdvance(when) + gap, 0, 0, 0);
   if (reason.isEmpty() || rest.width() <= gap) return;
   painter.setPen(kReasonText);
   painter.drawText(rest, Qt::AlignTop | Qt::AlignLeft,
-                   painter.fontMetrics().elidedText(reason, Qt::ElideRight, rest.width()));
+                   painter.fontMetrics().elidedText(reason, Qt::ElideMiddle, rest.width()));
 }
